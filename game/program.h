@@ -1,0 +1,71 @@
+// program.h - all program-wide state, in one place, and the screen cycle.
+//
+// A Program is built fresh for every run (and every test) over a Platform; it
+// owns every piece of game state, grouped by subsystem. Nothing is freed
+// before exit, and nothing lives in hidden statics.
+//
+// Program is large (the canvas alone is 600 KiB): allocate it on the heap.
+#pragma once
+
+#include <cstdint>
+
+#include "game/board.h"
+#include "game/incoming.h"
+#include "game/random.h"
+#include "online/protocol.h"
+#include "platform/canvas.h"
+#include "platform/platform.h"
+#include "present/effects.h"
+#include "present/sound.h"
+#include "present/stars.h"
+#include "present/title.h"
+#include "scores/ranking.h"
+#include "scores/score_file.h"
+
+namespace cylindrix {
+
+// The schedule of PacedFlip: the next due time and the remainder of 1000/30.
+struct FlipSchedule {
+  uint32_t due = 0;    // milliseconds, on the platform clock
+  int remainder = 0;   // 0..29, thirtieths of a millisecond owed
+};
+
+struct Program {
+  explicit Program(Platform p) : platform(p) {}
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  Platform platform;
+  Canvas canvas;        // the back buffer
+  Random random;
+  FlipSchedule flip;
+
+  Sounds sounds;         // clips, channels and the drone volume
+  StarField stars;
+  CursorTrail trail;
+  BoardState board;      // Board, VanishGrid, the running score
+  IncomingState incoming;
+  EffectList effects;
+  ScoreTables tables;    // OnlineTable, LocalTable
+  RankState rank;        // LocalRank, OnlineRank, PlayerName
+  TitleCounters title;
+  FetchedTable fetched;
+};
+
+// The banner line: the window title and the splash.
+inline constexpr char kBannerLine[] = "Cylindrix 1.0 - a cylinder puzzle by the Cylindrix team";
+
+// Runs the whole program: start-up, then the screen cycle until the player
+// quits from the title screen. Returns the exit status: 0 when the player
+// quit, 1 when no display could be opened.
+int RunProgram(Program& program);
+
+// Presents the back buffer and holds the program to 30 frames per second.
+// Frame n after the display was opened is due 33n + n/3 ms after it; a late
+// frame is presented at once and the schedule restarts from that moment.
+void PacedFlip(Program& program);
+
+// Starts the PacedFlip schedule at the present moment.
+void StartFlipSchedule(Program& program);
+
+}  // namespace cylindrix

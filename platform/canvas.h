@@ -1,0 +1,94 @@
+// canvas.h - the drawing layer: our own software renderer into a 640 x 480
+// RGB565 framebuffer.
+//
+// Every primitive is given in local coordinates and placed at an anchor (X, Y):
+//   x' = X + lx*sx*cos r - ly*sy*sin r,   y' = Y + lx*sx*sin r + ly*sy*cos r
+// with r the rotation in degrees (positive turns clockwise on the screen), so
+// scale and rotation pivot on the anchor. A pixel is covered when its centre
+// (px + 0.5, py + 0.5) lies inside the placed shape.
+//
+// Drawing state at construction: colour white, alpha 1.0, Blend::None (pixels
+// of alpha below 0.5 are skipped, the others drawn opaque), scale (1, 1),
+// rotation 0, line width 1. Colour components are clamped to 0-255 and alpha
+// to 0.0-1.0, so an alpha at or below 0 draws nothing.
+//
+// Not thread-safe; the game draws from its one thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace cylindrix {
+
+enum class Blend {
+  None,      // initial mode: alpha < 0.5 skips the pixel, otherwise opaque
+  Alpha,     // dst = src * a + dst * (1 - a)
+  Additive,  // dst = dst + src * a, saturating
+};
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+class Canvas {
+ public:
+  static constexpr int kWidth = 640;
+  static constexpr int kHeight = 480;
+  static constexpr int kGlyphWidth = 8;   // pixels, also the advance
+  static constexpr int kGlyphHeight = 16;  // pixels
+
+  Canvas();
+
+  // Drawing state.
+  void SetColour(int r, int g, int b);  // each clamped to 0-255
+  void SetAlpha(double alpha);          // clamped to 0.0-1.0
+  void SetBlend(Blend blend);
+  void SetScale(double sx, double sy);
+  void SetRotation(double degrees);
+  void SetLineWidth(double pixels);
+
+  Rgb Colour() const { return colour_; }
+  double Alpha() const { return alpha_; }
+  Blend BlendMode() const { return blend_; }
+  double ScaleX() const { return sx_; }
+  double ScaleY() const { return sy_; }
+  double Rotation() const { return rotation_; }
+  double LineWidth() const { return line_width_; }
+
+  // Primitives, in the current state.
+  void FillRect(double x, double y, double w, double h);
+  // The ellipse inscribed in the rectangle (x, y, w, h).
+  void FillOval(double x, double y, double w, double h);
+  // From (x1, y1) to (x2, y2) at the current line width.
+  void Line(double x1, double y1, double x2, double y2);
+  // Character i occupies the local cell (8i, 0)-(8i + 8, 16). Codes outside
+  // 32-127 draw nothing and take no room.
+  void Text(std::string_view text, double x, double y);
+  // Unscaled width in pixels: 8 per character with a code 32-127.
+  static int TextWidth(std::string_view text);
+
+  // Fill the whole framebuffer with black. Leaves the drawing state alone.
+  void Clear();
+
+  // The framebuffer, row-major, kWidth * kHeight RGB565 pixels.
+  const uint16_t* Pixels() const { return pixels_.data(); }
+  uint16_t Pixel(int x, int y) const { return pixels_[y * kWidth + x]; }
+  // The pixel widened to 8 bits a channel, the way blending reads it.
+  Rgb PixelRgb(int x, int y) const;
+
+  static uint16_t Pack565(int r, int g, int b);
+  static Rgb Unpack565(uint16_t pixel);
+
+ private:
+  std::array<uint16_t, kWidth * kHeight> pixels_{};
+  Rgb colour_{255, 255, 255};
+  double alpha_ = 1.0;
+  Blend blend_ = Blend::None;
+  double sx_ = 1.0, sy_ = 1.0;
+  double rotation_ = 0.0;
+  double line_width_ = 1.0;
+};
+
+}  // namespace cylindrix

@@ -1,0 +1,23 @@
+// display.h - the full-screen 640 x 480 display that frames are presented on.
+#pragma once
+
+#include <string>
+
+namespace cylindrix {
+
+class Canvas;
+
+class Display {
+ public:
+  virtual ~Display() = default;
+  virtual void SetTitle(const std::string& title) = 0;
+  // Full screen at 640 x 480, 16 bits per pixel, 30 Hz requested (the
+  // display's own rate accepted). False when no display can be opened.
+  virtual bool Open() = 0;
+  virtual void HidePointer() = 0;
+  // Shows the canvas at once, without waiting for the vertical blank. Input
+  // events that arrived since the last present are collected here.
+  virtual void Present(const Canvas& canvas) = 0;
+};
+
+}  // namespace cylindrix

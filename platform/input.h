@@ -1,0 +1,74 @@
+// input.h - polled input: the pointer, mouse buttons, keys, typed characters
+// and window-close requests.
+//
+// The backends feed events in through the On* calls (the SDL backend while it
+// presents a frame or sleeps, the headless one from a test's script); the game
+// reads them only through the queries. Nothing reacts between two queries.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+
+namespace cylindrix {
+
+enum class Button { Left, Right };
+
+// Keys are named by virtual-key code: letters by their upper-case ASCII code.
+using KeyCode = int;
+namespace Key {
+inline constexpr KeyCode Backspace = 8;
+inline constexpr KeyCode Return = 13;
+inline constexpr KeyCode Escape = 27;
+inline constexpr KeyCode Space = 32;
+constexpr KeyCode Letter(char upper) { return upper; }
+}  // namespace Key
+
+class Input {
+ public:
+  static constexpr int kKeyCount = 256;
+  static constexpr int kCharQueueSize = 256;  // typed characters beyond this are dropped
+
+  // --- Queries, for the game ---
+  int PointerX() const { return pointer_x_; }
+  int PointerY() const { return pointer_y_; }
+  // Presses since the button or key was last queried or flushed; resets the
+  // count. Key repeat does not count.
+  int ButtonPresses(Button button);
+  bool ButtonHeld(Button button) const;
+  int KeyPresses(KeyCode key);
+  bool KeyHeld(KeyCode key) const;
+  // Next typed character code, or 0 when the queue is empty.
+  uint16_t NextChar();
+  // Whether the window was asked to close since the last query; resets it.
+  // Flushing does not clear it.
+  bool CloseRequested();
+  // Clears the held state and pending presses of every key, and the typed characters.
+  void FlushKeys();
+  // Clears the held state and pending presses of both buttons.
+  void FlushMouse();
+
+  // --- Events, from a backend ---
+  void OnPointer(int x, int y);
+  void OnButton(Button button, bool down);
+  void OnKey(KeyCode key, bool down, bool repeat = false);
+  void OnChar(uint16_t code);
+  void OnClose();
+  // Losing or regaining the input focus flushes both.
+  void OnFocusChange();
+
+ private:
+  struct State {
+    bool held = false;
+    int presses = 0;
+  };
+  static int ButtonIndex(Button b) { return b == Button::Left ? 0 : 1; }
+
+  int pointer_x_ = 0, pointer_y_ = 0;
+  std::array<State, 2> buttons_{};
+  std::array<State, kKeyCount> keys_{};
+  std::deque<uint16_t> chars_;
+  bool close_requested_ = false;
+};
+
+}  // namespace cylindrix

@@ -1,0 +1,9 @@
+#include "present/effects.h"
+
+#include "game/program.h"
+
+namespace cylindrix {
+
+void RunEffects(Program&) {}
+
+}  // namespace cylindrix

@@ -1,0 +1,9 @@
+#include "scores/ranking.h"
+
+#include "game/program.h"
+
+namespace cylindrix {
+
+void RankFinishedGame(Program&) {}
+
+}  // namespace cylindrix
