@@ -11,5 +11,9 @@ void TitleEndSound(Program&) {}
 void HumControlPlay(Program&) {}
 void HumControlGameOver(Program&) {}
 void ColumnSoundStep(Program&) {}
+void BlockSound(Program&, int, int, int) {}
+void NewBlockSound(Program&, int) {}
+void NewLineSound(Program&) {}
+void MusicRate(Program&, float) {}
 
 }  // namespace cylindrix

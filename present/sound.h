@@ -14,5 +14,10 @@ void TitleEndSound(Program& program);
 void HumControlPlay(Program& program);
 void HumControlGameOver(Program& program);
 void ColumnSoundStep(Program& program);
+// Called by the board and the incoming row.
+void BlockSound(Program& program, int colour, int column, int group_count);
+void NewBlockSound(Program& program, int blocks_in_row);
+void NewLineSound(Program& program);
+void MusicRate(Program& program, float incoming_speed);
 
 }  // namespace cylindrix
