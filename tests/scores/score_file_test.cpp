@@ -1,0 +1,205 @@
+// Loading and saving the score file, on in-memory files and the headless clock.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "game/program.h"
+#include "platform/headless/headless.h"
+#include "scores/score_file.h"
+
+namespace cylindrix {
+namespace {
+
+class ScoreFileTest : public ::testing::Test {
+ public:
+  HeadlessPlatform hp;
+  MemoryFiles& files = static_cast<MemoryFiles&>(*hp.files);
+  std::unique_ptr<Program> program = std::make_unique<Program>(hp.platform());
+
+  std::string& File() { return files.files[kScoreFileName]; }
+  bool HasFile() const { return files.files.count(kScoreFileName) > 0; }
+
+  static std::string Tail(const std::string& bytes) { return bytes.substr(bytes.size() - 8); }
+
+  // Replaces entry `index` of the file (0-99 online, 100-124 local) by one
+  // with the given plain text, scrambled.
+  void PutPlain(int index, const std::string& plain) {
+    File().replace(static_cast<size_t>(index) * kEntryLength, kEntryLength, ScoreCipher(plain));
+  }
+  std::string PlainAt(int index) {
+    return ScoreCipher(File().substr(static_cast<size_t>(index) * kEntryLength, kEntryLength));
+  }
+};
+
+void ExpectTables(const ScoreTables& t, int online_step) {
+  for (int j = 0; j < kOnlineEntries; ++j) {
+    EXPECT_EQ(EntryScore(t.online[j]), online_step * (100 - j)) << j;
+    EXPECT_EQ(EntryName(t.online[j]), "....................");
+    EXPECT_EQ(EntryFlag(t.online[j]), '0');
+  }
+  for (int j = 0; j < kLocalEntries; ++j) {
+    EXPECT_EQ(EntryScore(t.local[j]), 1000 * (25 - j)) << j;
+    EXPECT_EQ(EntryName(t.local[j]), "....................");
+    EXPECT_EQ(EntryFlag(t.local[j]), '0');
+  }
+}
+
+TEST_F(ScoreFileTest, MissingFileIsCreatedWithTheCreationDefaults) {
+  LoadScoreFile(*program);
+  EXPECT_EQ(hp.console.out, std::vector<std::string>{"no score file - let's make one!"});
+  ASSERT_TRUE(HasFile());
+  ASSERT_EQ(File().size(), 3508u);
+  EXPECT_EQ(Tail(File()), std::string("\xD0\x7C\x2B\x00\x00\x00\x00\x00", 8));
+  EXPECT_EQ(PlainAt(0), "....................00500000");
+  EXPECT_EQ(PlainAt(99), "....................00005000");
+  EXPECT_EQ(PlainAt(100), "....................00250000");
+  EXPECT_EQ(PlainAt(124), "....................00010000");
+  ExpectTables(program->tables, 500);
+  EXPECT_EQ(ScoreFileBytes(program->tables), File());
+  EXPECT_EQ(hp.display.frames, 0);
+
+  // The next start reads it back unchanged and says nothing.
+  auto again = std::make_unique<Program>(hp.platform());
+  hp.console.out.clear();
+  LoadScoreFile(*again);
+  EXPECT_TRUE(hp.console.out.empty());
+  EXPECT_EQ(ScoreFileBytes(again->tables), File());
+}
+
+TEST_F(ScoreFileTest, ChangedScoreResetsTablesWithANotice) {
+  File() = ScoreFileBytes(CreationDefaults());
+  PutPlain(5, "....................00485000");  // was 47500
+
+  std::vector<uint32_t> presented_at;
+  int lit_line1 = 0, lit_line2 = 0, lit_elsewhere = 0;
+  hp.display.on_present = [&](int, const Canvas& c) {
+    presented_at.push_back(hp.clock.Millis());
+    for (int y = 0; y < Canvas::kHeight; ++y)
+      for (int x = 0; x < Canvas::kWidth; ++x) {
+        if (c.Pixel(x, y) == 0) continue;
+        bool in_x = x >= 160 && x < 480;
+        if (in_x && y >= 250 && y < 266) ++lit_line1;
+        else if (in_x && y >= 300 && y < 316) ++lit_line2;
+        else ++lit_elsewhere;
+      }
+  };
+  LoadScoreFile(*program);
+
+  EXPECT_EQ(hp.console.out, std::vector<std::string>{"2851000 <> 2850000"});
+  ASSERT_EQ(presented_at.size(), 1u);
+  EXPECT_GT(lit_line1, 0);
+  EXPECT_GT(lit_line2, 0);
+  EXPECT_EQ(lit_elsewhere, 0);
+  EXPECT_EQ(hp.clock.Millis() - presented_at[0], 3000u);
+  ExpectTables(program->tables, 1000);
+  ASSERT_EQ(File().size(), 3508u);
+  EXPECT_EQ(Tail(File()), std::string("\x18\x04\x52\x00\x00\x00\x00\x00", 8));
+  EXPECT_EQ(ScoreFileBytes(program->tables), File());
+}
+
+TEST_F(ScoreFileTest, ChangesTheChecksumDoesNotCoverAreAccepted) {
+  const std::string original = ScoreFileBytes(CreationDefaults());
+  struct Case {
+    const char* what;
+    void (*change)(ScoreFileTest&);
+  };
+  const Case cases[] = {
+      {"name bytes", [](ScoreFileTest& t) { t.PutPlain(3, "CHEATER.............00485000"); }},
+      {"flag", [](ScoreFileTest& t) { t.PutPlain(110, "....................00150001"); }},
+      {"two scores exchanged",
+       [](ScoreFileTest& t) {
+         t.PutPlain(0, "....................00005000");
+         t.PutPlain(99, "....................00500000");
+       }},
+      {"raw byte in a name", [](ScoreFileTest& t) { t.File()[100 * 28 + 4] ^= 0x5A; }},
+      {"high half of the checksum", [](ScoreFileTest& t) { t.File()[3506] = '\x7F'; }},
+  };
+  for (const Case& c : cases) {
+    File() = original;
+    c.change(*this);
+    const std::string changed = File();
+    auto fresh = std::make_unique<Program>(hp.platform());
+    hp.console.out.clear();
+    LoadScoreFile(*fresh);
+    EXPECT_TRUE(hp.console.out.empty()) << c.what;
+    EXPECT_EQ(File(), changed) << c.what;
+    EXPECT_EQ(ScoreFileBytes(fresh->tables).substr(0, 3500), changed.substr(0, 3500)) << c.what;
+  }
+  EXPECT_EQ(hp.display.frames, 0);
+}
+
+TEST_F(ScoreFileTest, ShortAndOverlongFilesReadAsZerosAndAreCut) {
+  // Every missing byte reads as 0, and then the checksum decides as usual.
+  const std::string valid = ScoreFileBytes(CreationDefaults());
+  const std::string cases[] = {std::string(), valid.substr(0, 1000), valid.substr(0, 3500)};
+  for (const std::string& content : cases) {
+    File() = content;
+    std::string padded = content + std::string(3508 - content.size(), '\0');
+    ScoreTables zeros;
+    for (int j = 0; j < 125; ++j) {
+      ScoreEntry& e = j < 100 ? zeros.online[j] : zeros.local[j - 100];
+      std::copy_n(padded.begin() + j * 28, 28, e.scrambled.begin());
+    }
+    const bool accepted = ScoreChecksum(zeros) == 0;
+    auto fresh = std::make_unique<Program>(hp.platform());
+    hp.console.out.clear();
+    LoadScoreFile(*fresh);
+    if (accepted) {
+      EXPECT_TRUE(hp.console.out.empty());
+      EXPECT_EQ(fresh->tables.online, zeros.online);
+      EXPECT_EQ(fresh->tables.local, zeros.local);
+    } else {
+      EXPECT_EQ(hp.console.out, std::vector<std::string>{std::to_string(ScoreChecksum(zeros)) + " <> 0"});
+      ExpectTables(fresh->tables, 1000);
+    }
+    EXPECT_EQ(File().size(), accepted ? content.size() : 3508u);
+  }
+
+  // Bytes after the first 3,508 are ignored, and the next save drops them.
+  File() = valid + "trailing junk";
+  auto fresh = std::make_unique<Program>(hp.platform());
+  hp.console.out.clear();
+  LoadScoreFile(*fresh);
+  EXPECT_TRUE(hp.console.out.empty());
+  EXPECT_TRUE(SaveScoreFile(*fresh));
+  EXPECT_EQ(File(), valid);
+}
+
+TEST_F(ScoreFileTest, FailedWritesKeepTheOldFileAndTheTablesInMemory) {
+  const std::string cannot = "cannot write the score file cylindrix.hsf - the high scores are kept in memory only";
+  files.fail_writes = true;
+
+  // Creation: the game starts with the defaults all the same.
+  LoadScoreFile(*program);
+  EXPECT_EQ(hp.console.out, (std::vector<std::string>{"no score file - let's make one!", cannot}));
+  EXPECT_FALSE(HasFile());
+  ExpectTables(program->tables, 500);
+
+  // A save over an existing file leaves it as it was.
+  files.fail_writes = false;
+  ASSERT_TRUE(SaveScoreFile(*program));
+  const std::string saved = File();
+  program->tables.online[0] = MakeScoreEntry("NEW", 99999, '1');
+  files.fail_writes = true;
+  hp.console.out.clear();
+  EXPECT_FALSE(SaveScoreFile(*program));
+  EXPECT_EQ(hp.console.out, std::vector<std::string>{cannot});
+  EXPECT_EQ(File(), saved);
+  EXPECT_EQ(EntryName(program->tables.online[0]), "NEW.................");
+
+  // Reset: the rejected file cannot be replaced, but the tables are reset
+  // once and loading finishes.
+  PutPlain(7, "....................00000010");
+  const std::string tampered = File();
+  auto fresh = std::make_unique<Program>(hp.platform());
+  hp.console.out.clear();
+  LoadScoreFile(*fresh);
+  ASSERT_EQ(hp.console.out.size(), 2u);
+  EXPECT_EQ(hp.console.out[1], cannot);
+  EXPECT_EQ(File(), tampered);
+  ExpectTables(fresh->tables, 1000);
+}
+
+}  // namespace
+}  // namespace cylindrix
