@@ -1,9 +1,166 @@
 #include "scores/ranking.h"
 
+#include "game/board.h"
 #include "game/program.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/input.h"
+#include "present/board_draw.h"
+#include "present/effects.h"
+#include "present/sound.h"
+#include "present/stars.h"
+#include "scores/score_file.h"
 
 namespace cylindrix {
 
-void RankFinishedGame(Program&) {}
+namespace {
+
+constexpr uint16_t kEnter = 13;
+constexpr uint16_t kBackspace = 8;
+
+bool NameCharacter(uint16_t code) {
+  return (code >= 'A' && code <= 'Z') || code == ' ' || (code >= '-' && code <= ';');
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// One typed character; true when it was Enter.
+bool TakeNameCharacter(std::string& name, uint16_t code) {
+  if (code == kEnter) {
+    if (name.empty()) name = "ANONYMOUS";
+    return true;
+  }
+  if (code == kBackspace) {
+    if (!name.empty()) name.pop_back();
+    return false;
+  }
+  if (code >= 'a' && code <= 'z') code = static_cast<uint16_t>(code - 'a' + 'A');
+  if (NameCharacter(code) && name.size() < kMaxPlayerName) name += static_cast<char>(code);
+  return false;
+}
+
+// A text drawn at scale 2 across: x = 320 - w centres it.
+void CentredWide(Canvas& c, std::string_view text, double y) {
+  c.Text(text, 320 - Canvas::TextWidth(text), y);
+}
+
+// One frame of the name entry over the board, which keeps running without
+// input: vanishing blocks finish and empty columns keep earning.
+void NameEntryFrame(Program& p, const std::string& rank_line) {
+  Canvas& c = p.canvas;
+  DrawStarField(p);
+  HumControlGameOver(p);
+  c.SetScale(1, 1);
+  BoardPass(p);
+
+  c.SetColour(60, 50, 50);
+  c.SetAlpha(0.25);
+  c.SetLineWidth(3);
+  for (int i = 1; i <= 19; ++i) {
+    c.Line(0, 32 * i, 640, 32 * i);
+    c.Line(32 * i, 32, 32 * i, 480);
+  }
+  c.SetAlpha(0.5);
+  c.SetColour(60, 60, 60);
+  c.FillRect(0, 448, 640, 32);
+  c.SetAlpha(1.0);
+
+  RunEffects(p);
+  TrailStep(p, 0.1f);  // crosses at the line width 3 left by the grid
+
+  c.SetAlpha(1.0);
+  c.SetBlend(Blend::Alpha);
+  DrawScoreLine(p);
+
+  c.SetColour(255, 255, 255);
+  c.SetScale(2, 4);
+  CentredWide(c, "* congratulations *", 100);
+  CentredWide(c, "you have a high score", 150);
+  CentredWide(c, rank_line, 200);
+
+  c.SetScale(1, 1);
+  c.SetAlpha(0.75);
+  c.SetColour(128, 0, 128);
+  c.FillRect(0, 325, 640, 42);
+  c.SetAlpha(1.0);
+
+  const std::string& name = p.rank.player_name;
+  c.SetColour(255, 255, 255);
+  c.SetScale(2, 2);
+  if (!name.empty()) CentredWide(c, name, 332);
+
+  c.SetScale(1, 1);
+  if (p.platform.clock.Millis() % 1000 > 500) c.SetColour(0, 0, 255);
+  else c.SetColour(255, 255, 255);
+  c.FillRect(320 + Canvas::TextWidth(name), 330, 32, 32);
+
+  PacedFlip(p);
+  c.Clear();
+}
+
+// Writes the result into a table at its rank and prints it.
+void Record(Program& p, ScoreEntry& slot, const std::string& name, int score, char flag) {
+  slot = MakeScoreEntry(name, score, flag);
+  p.platform.console.Print(" ");
+  p.platform.console.Print(EntryPlain(slot));
+}
+
+}  // namespace
+
+int RankIn(std::span<const ScoreEntry> table, int score) {
+  int rank = static_cast<int>(table.size());
+  for (int j = rank - 1; j >= 0; --j) {
+    if (EntryScore(table[j]) < score) rank = j;
+  }
+  return rank;
+}
+
+void MakeRoom(std::span<ScoreEntry> table, int rank) {
+  // From the second-last entry up, so nothing is written past the end.
+  for (int j = static_cast<int>(table.size()) - 2; j >= rank; --j) table[j + 1] = table[j];
+}
+
+std::string RankLine(const RankState& rank) {
+  std::string line;
+  bool local = rank.local_rank < kLocalEntries;
+  bool online = rank.online_rank < kOnlineEntries;
+  if (local) line += "Local#" + std::to_string(rank.local_rank + 1);
+  if (local && online) line += " - ";
+  if (online) line += "online#" + std::to_string(rank.online_rank + 1);
+  return line;
+}
+
+void EnterName(Program& p) {
+  Input& in = p.platform.input;
+  in.FlushKeys();
+  bool done = false;
+  while (!done) {
+    done = TakeNameCharacter(p.rank.player_name, in.NextChar());
+    NameEntryFrame(p, RankLine(p.rank));
+  }
+  for (char& ch : p.rank.player_name) ch = Upper(ch);
+}
+
+void RankFinishedGame(Program& p) {
+  RankState& rank = p.rank;
+  ScoreTables& tables = p.tables;
+  const int score = CurrentScore(p);
+  rank.online_rank = RankIn(tables.online, score);
+  rank.local_rank = RankIn(tables.local, score);
+  MakeRoom(tables.online, rank.online_rank);
+  MakeRoom(tables.local, rank.local_rank);
+  if (rank.online_rank == kOnlineEntries && rank.local_rank == kLocalEntries) return;
+
+  EnterName(p);
+
+  // The board kept earning during the name entry: the entries get the score
+  // as it is now, at the places found with the final score.
+  std::string name = rank.player_name;
+  for (char& ch : name) ch = Upper(ch);
+  const int now = CurrentScore(p);
+  if (rank.local_rank < kLocalEntries) Record(p, tables.local[rank.local_rank], name, now, '0');
+  if (rank.online_rank < kOnlineEntries) Record(p, tables.online[rank.online_rank], name, now, '1');
+  SaveScoreFile(p);
+}
 
 }  // namespace cylindrix
