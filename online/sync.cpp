@@ -1,9 +1,110 @@
 #include "online/sync.h"
 
+#include <string>
+
 #include "game/program.h"
+#include "online/protocol.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "scores/score_entry.h"
+#include "scores/score_file.h"
+#include "scores/text_number.h"
 
 namespace cylindrix {
 
-void SynchroniseScores(Program&) {}
+namespace {
+
+constexpr uint32_t kFailureMillis = 2000;
+
+void FailureScreen(Program& p) {
+  p.canvas.Clear();
+  DrawCentredText(p, "online scoreboard", 100);
+  DrawCentredText(p, "synchronisation", 150);
+  DrawCentredText(p, "please wait a moment...", 250);
+  DrawCentredText(p, "----- failed -----", 400);
+  ShowFrame(p);
+  p.platform.clock.Sleep(kFailureMillis);
+}
+
+// Whether some row of the fetched list holds exactly this name and score;
+// every matching row is reported, all 100 rows always examined.
+bool OnServer(Program& p, int j, const std::string& name, int32_t score) {
+  const std::string score_text = std::to_string(score);
+  bool found = false;
+  for (const FetchedRow& row : p.fetched.rows) {
+    if (row.name == name && row.score == score_text) {
+      p.platform.console.Debug(std::to_string(j) + " EXISTS - " + name + " " + score_text);
+      found = true;
+    }
+  }
+  return found;
+}
+
+// Posts every pending entry that beats the list's last score and is not on
+// it yet, weakest first. The tables are not changed.
+void PostPending(Program& p) {
+  Console& console = p.platform.console;
+  const FetchedRow& last = p.fetched.rows[kFetchedRows - 1];
+  const int32_t threshold = TextToInteger(last.score);
+  for (int j = kOnlineEntries - 1; j >= 0; --j) {
+    const ScoreEntry& entry = p.tables.online[j];
+    const std::string name = EntryName(entry);
+    const int32_t score = EntryScore(entry);
+    const std::string shown = name + " " + std::to_string(score);
+    if (score <= threshold || EntryFlag(entry) != '1') {
+      console.Debug(std::to_string(j) + " not high enough - " + shown);
+      continue;
+    }
+    if (OnServer(p, j, name, score)) continue;
+    console.Debug("POSTING!");
+    console.Debug(name + "," + std::to_string(score));
+    console.Debug(last.name + "," + last.score);
+    while (PostEntry(p, j) == kRetry) {
+    }
+  }
+}
+
+// SaveScoreFile, with each entry's plain form on standard output in file
+// order and the checksum after it.
+void SaveWithListing(Program& p) {
+  Console& console = p.platform.console;
+  for (const ScoreEntry& entry : p.tables.online) console.Print(EntryPlain(entry));
+  for (const ScoreEntry& entry : p.tables.local) console.Print(EntryPlain(entry));
+  if (SaveScoreFile(p)) {
+    console.Print("Running Total = " + std::to_string(ScoreChecksum(p.tables)));
+  }
+}
+
+}  // namespace
+
+void SynchroniseScores(Program& p) {
+  Console& console = p.platform.console;
+  int result;
+  do {
+    WaitScreen(p);
+    result = FetchScores(p, 1);
+    console.Debug(std::to_string(result));
+  } while (result == kRetry);
+  if (result == kGivenUp) {
+    FailureScreen(p);
+    return;
+  }
+
+  PostPending(p);
+
+  // The screen keeps the last frame shown: no wait screen for this fetch.
+  do {
+    result = FetchScores(p, 2);
+    console.Print("SUCCESS = " + std::to_string(result));
+  } while (result == kRetry);
+  if (result == kGivenUp) {
+    FailureScreen(p);
+    return;
+  }
+
+  console.Print("SAVING SCORES TO DISK!!!");
+  p.rank.online_rank = 100;
+  SaveWithListing(p);
+}
 
 }  // namespace cylindrix

@@ -18,6 +18,9 @@ class Connection {
   // Does not wait: true once the peer has closed and every byte was read
   // (the connection is then closed on this side too).
   virtual bool AtEnd() = 0;
+  // Whether the last ReadLine met the end of the connection before a single
+  // byte of its line arrived: the empty text it gave was never sent.
+  virtual bool LastReadFoundEnd() const { return false; }
   // Closing a closed connection does nothing.
   virtual void Close() = 0;
 };

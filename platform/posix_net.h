@@ -1,0 +1,60 @@
+// posix_net.h - TCP connections over POSIX sockets, for the real machine.
+//
+// Opening looks the host name up (the first IPv4 address), then connects;
+// both together take at most open_millis, after which the open fails. A read
+// that hears nothing for read_millis counts as the connection breaking: the
+// line read so far is returned and AtEnd becomes true. Writes never raise
+// SIGPIPE.
+//
+// getaddrinfo has no time-out of its own, so the look-up runs on a helper
+// thread and Open stops waiting for it at the deadline. A look-up given up on
+// this way finishes in the background within the resolver's own limits and
+// is then dropped; it holds nothing but its own copy of the host name.
+//
+// A line keeps at most kMaxLineBytes bytes; the rest of it is read and
+// dropped, so a hostile server cannot grow memory one line at a time.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/net.h"
+
+namespace cylindrix {
+
+// The byte rules of a received line: CR is dropped wherever it stands, LF or
+// NUL ends the line (and is not part of it), and bytes past kMaxLineBytes
+// are dropped. Shared by the socket reader and anything that splits a byte
+// stream the same way.
+class LineAssembler {
+ public:
+  static constexpr size_t kMaxLineBytes = 4096;
+
+  // Takes one byte; true when it ended the line, which is then in line().
+  bool Feed(char byte);
+  const std::string& line() const { return line_; }
+  // Whether any byte (CR included) was fed since the last Reset.
+  bool started() const { return started_; }
+  void Reset();
+
+ private:
+  std::string line_;
+  bool started_ = false;
+};
+
+struct NetTimeouts {
+  int open_millis = 10000;  // look-up and connect together
+  int read_millis = 15000;  // silence allowed while waiting for a byte or to send
+};
+
+class PosixNet : public Net {
+ public:
+  explicit PosixNet(NetTimeouts timeouts = {}) : timeouts_(timeouts) {}
+  std::unique_ptr<Connection> Open(const std::string& host, int port) override;
+
+ private:
+  NetTimeouts timeouts_;
+};
+
+}  // namespace cylindrix
