@@ -1,0 +1,90 @@
+#include "platform/posix_net.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scripted_server.h"
+
+namespace cylindrix {
+namespace {
+
+using namespace std::string_literals;
+using testing::Answer;
+using testing::ClosedPort;
+using testing::Reply;
+using testing::ScriptedServer;
+
+constexpr NetTimeouts kShort{2000, 300};
+
+// Every line up to the end of the connection, as the game reads them.
+std::vector<std::string> ReadAll(Connection& c) {
+  std::vector<std::string> lines;
+  while (!c.AtEnd()) {
+    std::string line = c.ReadLine();
+    if (!c.LastReadFoundEnd()) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(PosixNet, WritesLinesAndReadsByTheByteRules) {
+  const std::string long_line(5000, 'x');
+  ScriptedServer server({Answer("HTTP/1.0 200 OK\r\n1\r2\r3\nA\0B\n"s + long_line +
+                                "\n\r\nlast")});
+  PosixNet net(kShort);
+  auto c = net.Open("localhost", server.port());
+  ASSERT_TRUE(c);
+  c->WriteLine("GET x");
+  c->WriteLine("\n");
+
+  EXPECT_EQ(ReadAll(*c), (std::vector<std::string>{"HTTP/1.0 200 OK", "123", "A", "B",
+                                                   std::string(4096, 'x'), "", "last"}));
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{"GET x\r\n\n\r\n"});
+
+  // Past the end: an empty text that no one sent, and AtEnd stays true.
+  EXPECT_EQ(c->ReadLine(), "");
+  EXPECT_TRUE(c->LastReadFoundEnd());
+  EXPECT_TRUE(c->AtEnd());
+  c->Close();
+  c->Close();
+  EXPECT_TRUE(c->AtEnd());
+}
+
+TEST(PosixNet, OpenFailsWithoutLeavingAConnection) {
+  PosixNet net(kShort);
+  EXPECT_FALSE(net.Open("localhost", ClosedPort()));
+  EXPECT_FALSE(net.Open("127.0.0.1", ClosedPort()));
+  EXPECT_FALSE(net.Open("no-such-host.invalid", 80));
+  EXPECT_FALSE(net.Open("localhost", 0));
+  EXPECT_FALSE(net.Open("localhost", 65536));
+}
+
+TEST(PosixNet, SilentServerBreaksTheConnectionAfterTheReadTimeOut) {
+  ScriptedServer server({Reply{"bof\npartial", Reply::How::Stall}});
+  PosixNet net(kShort);
+  auto c = net.Open("127.0.0.1", server.port());
+  ASSERT_TRUE(c);
+  c->WriteLine("GET");
+  c->WriteLine("\n");
+  // Open and silent: the test does not wait and says "not at the end".
+  EXPECT_FALSE(c->AtEnd());
+  EXPECT_EQ(c->ReadLine(), "bof");
+  EXPECT_EQ(c->ReadLine(), "partial");  // cut short by the time-out
+  EXPECT_FALSE(c->LastReadFoundEnd());
+  EXPECT_TRUE(c->AtEnd());
+}
+
+TEST(PosixNet, ServerThatClosesAtOnceEndsTheStream) {
+  ScriptedServer server({Reply{"", Reply::How::CloseAtOnce}});
+  PosixNet net(kShort);
+  auto c = net.Open("localhost", server.port());
+  ASSERT_TRUE(c);
+  c->WriteLine("GET");  // must not raise SIGPIPE, whenever the close arrives
+  c->WriteLine("\n");
+  EXPECT_TRUE(ReadAll(*c).empty());
+  EXPECT_TRUE(c->AtEnd());
+}
+
+}  // namespace
+}  // namespace cylindrix

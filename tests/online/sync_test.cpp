@@ -1,0 +1,182 @@
+#include "online/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "online/protocol.h"
+#include "rig.h"
+#include "scores/score_entry.h"
+#include "scripted_server.h"
+
+namespace cylindrix {
+namespace {
+
+using testing::Answer;
+using testing::ClosedPort;
+using testing::Reply;
+using testing::Response;
+using testing::Rig;
+using testing::ScriptedServer;
+
+// A server list of n entries "S<k>" scoring low + (n - 1 - k) * 10, best first.
+std::vector<std::string> ServerList(int n, int low) {
+  std::vector<std::string> body = {"<!-- bof -->"};
+  for (int k = 0; k < n; ++k) body.push_back("S" + std::to_string(k) + "," + std::to_string(low + (n - 1 - k) * 10));
+  return body;
+}
+
+// The name as an entry holds it: padded with dots to 20 characters.
+std::string Padded(std::string name) {
+  name.resize(20, '.');
+  return name;
+}
+
+std::vector<Reply> PostReplies() {
+  return {Answer(Response({"bof", "R", "3"})), Answer(Response({"bof", "0"}))};
+}
+
+// The names posted, in order, read from the update requests' bodies.
+std::vector<std::string> PostedNames(const std::vector<std::string>& requests) {
+  std::vector<std::string> names;
+  for (const std::string& r : requests) {
+    size_t at = r.find("&name=");
+    if (at != std::string::npos) names.push_back(r.substr(at + 6, 20));
+  }
+  return names;
+}
+
+TEST(SynchroniseScores, ShortListPostsEveryPendingScoreAndSaves) {
+  std::vector<Reply> script = {Answer(Response(ServerList(40, 1000)))};
+  for (const Reply& r : PostReplies()) script.push_back(r);
+  script.push_back(Answer(Response(ServerList(40, 1000))));
+  ScriptedServer server(script);
+  Rig rig(server.port());
+  Program& p = *rig.program;
+  p.rank.online_rank = 3;
+  p.tables.online[45] = MakeScoreEntry("AMY", 300, '1');
+  p.tables.online[60] = MakeScoreEntry("ZERO", 0, '1');  // not above the threshold 0
+  const auto before = p.tables;
+
+  SynchroniseScores(p);
+
+  EXPECT_EQ(PostedNames(server.Requests()), std::vector<std::string>{Padded("AMY")});
+  for (int k = 0; k < 40; ++k) {
+    EXPECT_EQ(EntryName(p.tables.online[k]), Padded("S" + std::to_string(k)));
+    EXPECT_EQ(EntryFlag(p.tables.online[k]), '0');
+  }
+  for (int k = 40; k < 100; ++k) EXPECT_EQ(p.tables.online[k], before.online[k]) << k;
+  EXPECT_EQ(p.tables.local, before.local);
+  EXPECT_EQ(p.rank.online_rank, 100);
+
+  // Standard output ends with the save listing, and it matches the file.
+  const std::string& file = rig.files().files.at("cylindrix.hsf");
+  ASSERT_EQ(file.size(), kScoreFileSize);
+  const std::vector<std::string>& out = rig.out();
+  ASSERT_GE(out.size(), 127u);
+  const size_t first = out.size() - 127;
+  EXPECT_EQ(out[first - 1], "SUCCESS = 1");
+  EXPECT_EQ(out[first], "SAVING SCORES TO DISK!!!");
+  for (int e = 0; e < 125; ++e) {
+    ScoreEntry written;
+    std::memcpy(written.scrambled.data(), file.data() + e * kEntryLength, kEntryLength);
+    EXPECT_EQ(out[first + 1 + e], EntryPlain(written)) << e;
+  }
+  int64_t checksum = 0;
+  for (int b = 7; b >= 0; --b) checksum = checksum * 256 + static_cast<unsigned char>(file[3500 + b]);
+  EXPECT_EQ(out.back(), "Running Total = " + std::to_string(static_cast<int32_t>(checksum)));
+}
+
+TEST(SynchroniseScores, FullListPostsOnlyWhatBeatsItsLastScoreWeakestFirst) {
+  // The list's last score is 5000: 5001 goes up, 5000 does not. Two
+  // candidates are posted weakest (highest index) first.
+  std::vector<Reply> script = {Answer(Response(ServerList(100, 5000)))};
+  for (int i = 0; i < 3; ++i) {
+    for (const Reply& r : PostReplies()) script.push_back(r);
+  }
+  script.push_back(Answer(Response(ServerList(100, 5000))));
+  ScriptedServer server(script);
+  Rig rig(server.port());
+  Program& p = *rig.program;
+  p.tables.online[3] = MakeScoreEntry("THREE", 9000, '1');
+  p.tables.online[10] = MakeScoreEntry("TEN", 5001, '1');
+  p.tables.online[20] = MakeScoreEntry("EQUAL", 5000, '1');
+  p.tables.online[30] = MakeScoreEntry("SETTLED", 8000, '0');
+  p.tables.online[40] = MakeScoreEntry("LOW", 10, '1');
+  p.tables.online[50] = MakeScoreEntry("ALSO", 6000, '1');
+
+  SynchroniseScores(p);
+
+  EXPECT_EQ(PostedNames(server.Requests()),
+            (std::vector<std::string>{Padded("ALSO"), Padded("TEN"),
+                                      Padded("THREE")}));
+  for (int k = 0; k < 100; ++k) EXPECT_EQ(EntryName(p.tables.online[k]).substr(0, 1), "S") << k;
+  EXPECT_TRUE(std::find(rig.hp.console.debug.begin(), rig.hp.console.debug.end(),
+                        "20 not high enough - " + Padded("EQUAL") + " 5000") != rig.hp.console.debug.end());
+}
+
+TEST(SynchroniseScores, EntryAlreadyOnTheListIsNotPostedAgain) {
+  struct Case {
+    std::string row;
+    bool posted;
+  } cases[] = {
+      {Padded("JOHN") + ",12000", false},
+      {Padded("JOHN") + ",012000", true},
+      {"JOHN,12000", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Reply> script = {Answer(Response({"bof", "A,20000", c.row}))};
+    if (c.posted) script.insert(script.end(), {PostReplies()[0], PostReplies()[1]});
+    script.push_back(Answer(Response({"bof"})));
+    ScriptedServer server(script);
+    Rig rig(server.port());
+    rig.program->tables.online[0] = MakeScoreEntry("JOHN", 12000, '1');
+
+    SynchroniseScores(*rig.program);
+
+    EXPECT_EQ(PostedNames(server.Requests()).size(), c.posted ? 1u : 0u) << c.row;
+    const bool reported = std::find(rig.hp.console.debug.begin(), rig.hp.console.debug.end(),
+                                    "0 EXISTS - " + Padded("JOHN") + " 12000") !=
+                          rig.hp.console.debug.end();
+    EXPECT_EQ(reported, !c.posted) << c.row;
+  }
+}
+
+TEST(SynchroniseScores, GivingUpAtEitherFetchSavesNothing) {
+  {  // first fetch: nothing changes
+    Rig rig(ClosedPort());
+    rig.PressOnEveryFrame(Key::Letter('N'));
+    Program& p = *rig.program;
+    p.rank.online_rank = 3;
+    p.tables.online[10] = MakeScoreEntry("PENDING", 99999, '1');
+    const auto before = p.tables;
+    SynchroniseScores(p);
+    EXPECT_TRUE(rig.files().files.empty());
+    EXPECT_EQ(p.tables.online, before.online);
+    EXPECT_EQ(p.rank.online_rank, 3);
+    ASSERT_TRUE(rig.hp.display.last);
+    EXPECT_TRUE(testing::TextBandLit(*rig.hp.display.last, 400));  // "----- failed -----"
+    EXPECT_GE(rig.hp.clock.TotalSlept(), 2000u);
+  }
+  {  // second fetch: the post was made, the flag stays pending
+    std::vector<Reply> script = {Answer(Response(ServerList(10, 100)))};
+    for (const Reply& r : PostReplies()) script.push_back(r);
+    ScriptedServer server(script);
+    Rig rig(server.port());
+    rig.PressOnEveryFrame(Key::Letter('N'));
+    Program& p = *rig.program;
+    p.tables.online[10] = MakeScoreEntry("PENDING", 99999, '1');
+    const auto before = p.tables;
+    SynchroniseScores(p);
+    EXPECT_EQ(PostedNames(server.Requests()).size(), 1u);
+    EXPECT_TRUE(rig.files().files.empty());
+    EXPECT_EQ(p.tables.online, before.online);
+    EXPECT_EQ(rig.out().back(), "SUCCESS = 0");
+  }
+}
+
+}  // namespace
+}  // namespace cylindrix
