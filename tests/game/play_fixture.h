@@ -1,0 +1,82 @@
+// play_fixture.h - a fresh program on the headless platform, a game set up,
+// and one play frame run through the same steps, in the same order, as the
+// play loop.
+#pragma once
+
+#include <memory>
+
+#include "game/board.h"
+#include "game/incoming.h"
+#include "game/program.h"
+#include "platform/headless/headless.h"
+#include "present/board_draw.h"
+#include "present/effects.h"
+#include "present/sound.h"
+#include "present/stars.h"
+
+namespace cylindrix::testing {
+
+struct Play {
+  HeadlessPlatform hp;
+  std::unique_ptr<Program> owned = std::make_unique<Program>(hp.platform());
+  Program& p = *owned;
+  BoardState& b = p.board;
+
+  Play() {
+    p.canvas.SetBlend(Blend::Alpha);
+    p.random.Seed(12345);
+    StartFlipSchedule(p);
+    TrailSetUp(p);
+    PlayStarSetUp(p);
+    NewGame(p);
+  }
+
+  // Rows first..last filled in two alternating colours (1 and 2) so that no
+  // two neighbours match, across the seam too; every other cell empty.
+  void Checkerboard(int first, int last) {
+    for (int c = 0; c < kColumns; ++c) {
+      for (int r = 0; r < kRows; ++r) {
+        b.board[c][r] = r >= first && r <= last ? 1 + (c + r) % 2 : 0;
+        b.vanish[c][r] = 0;
+      }
+    }
+  }
+
+  void Point(int column, int row) { hp.input.OnPointer(32 * column + 16, 32 * row + 16); }
+  void Press() {
+    hp.input.OnButton(Button::Left, true);
+    hp.input.OnButton(Button::Left, false);
+  }
+  void Click(int column, int row) {
+    Point(column, row);
+    Press();
+  }
+  void Tap(KeyCode key) {
+    hp.input.OnKey(key, true);
+    hp.input.OnKey(key, false);
+  }
+
+  // One pass of the play loop; returns whether it would run another.
+  bool Frame() {
+    DrawStarField(p);
+    HumControlPlay(p);
+    p.canvas.SetScale(1, 1);
+    BoardInput(p);
+    BoardPass(p);
+    ColumnSoundStep(p);
+    if (p.incoming.scroll_offset == 0) DrawIncomingBlock(p);
+    DrawGridAndBottomBand(p);
+    RunEffects(p);
+    TrailStep(p, 0.05f);
+    IncomingStep(p);
+    DrawScoreLine(p);
+    PacedFlip(p);
+    p.canvas.Clear();
+    PauseAndQuitTest(p);
+    return EndTest(p);
+  }
+
+  int Score() const { return CurrentScore(p); }
+};
+
+}  // namespace cylindrix::testing
