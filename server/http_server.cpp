@@ -1,0 +1,259 @@
+// http_server.cpp - connections, on Asio coroutines.
+//
+// Every connection runs as one coroutine on a strand of its own, so a slow
+// client only ever holds its own coroutine. One deadline covers a whole
+// request, from its first byte to the last byte of the reply. Replies to
+// HTTP/1.0 (the game) close the connection; HTTP/1.1 clients may keep it.
+#include "server/http_server.h"
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without it
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <atomic>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+namespace cylindrix::server {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// After the reply, what the client still sends is read and dropped for up to
+// this long, so closing never resets a connection whose reply is unread.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 64 * 1024;
+// On shutdown, open requests get this long to finish.
+constexpr auto kDrainTime = std::chrono::seconds(3);
+
+struct Shared {
+  const Settings& settings;
+  Scoreboard& scoreboard;
+  ConnectionCaps caps;
+  std::atomic<bool> stopping{false};
+};
+
+// Counts a connection against the caps for as long as it lives.
+class CapTicket {
+ public:
+  CapTicket(ConnectionCaps& caps, std::string address) : caps_(caps), address_(std::move(address)) {}
+  ~CapTicket() { caps_.Leave(address_); }
+  CapTicket(const CapTicket&) = delete;
+  CapTicket& operator=(const CapTicket&) = delete;
+
+ private:
+  ConnectionCaps& caps_;
+  std::string address_;
+};
+
+// A deadline that cancels the socket's operations when it passes. Its timer
+// runs on the connection's strand, like the coroutine, so the flags need no
+// lock; a wait that completed just before a restart finds its flag disarmed.
+class Deadline {
+ public:
+  explicit Deadline(tcp::socket& socket) : socket_(socket), timer_(socket.get_executor()) {}
+  ~Deadline() {
+    if (flag_) flag_->armed = false;
+    timer_.cancel();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  void Start(std::chrono::steady_clock::duration after) {
+    if (flag_) flag_->armed = false;
+    flag_ = std::make_shared<Flag>();
+    timer_.expires_after(after);
+    timer_.async_wait([socket = &socket_, flag = flag_](error_code ec) {
+      if (ec || !flag->armed) return;  // the socket may be gone: do not touch it
+      flag->passed = true;
+      error_code ignored;
+      socket->cancel(ignored);
+    });
+  }
+  bool passed() const { return flag_ && flag_->passed; }
+
+ private:
+  struct Flag {
+    bool armed = true;
+    bool passed = false;
+  };
+  tcp::socket& socket_;
+  asio::steady_timer timer_;
+  std::shared_ptr<Flag> flag_;
+};
+
+asio::awaitable<void> WriteReply(tcp::socket& socket, const Reply& reply, int version, bool keep_alive,
+                                 error_code& ec) {
+  std::string head = ResponseHead(reply, version, keep_alive);
+  std::array<asio::const_buffer, 2> buffers = {asio::buffer(head),
+                                               reply.body ? asio::buffer(*reply.body) : asio::const_buffer()};
+  co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Half-closes, then drops what the client still sends until it closes too.
+asio::awaitable<void> CloseGracefully(tcp::socket& socket, Deadline& deadline) {
+  error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  deadline.Start(kLingerTime);
+  std::array<char, 4096> sink;
+  std::size_t dropped = 0;
+  while (!ec && dropped < kLingerBytes) {
+    dropped += co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  socket.close(ec);
+}
+
+asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& shared) {
+  CapTicket ticket(shared.caps, address);
+  Deadline deadline(socket);
+  const auto timeout = std::chrono::seconds(shared.settings.request_timeout_s);
+  std::array<char, 4096> chunk;
+  std::string carried;  // bytes of the next request, read with the last one
+  for (;;) {
+    deadline.Start(timeout);
+    RequestReader reader;
+    reader.Feed(carried);
+    error_code ec;
+    bool received_any = !carried.empty();
+    while (reader.state() == RequestReader::kNeedMore) {
+      std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      received_any = true;
+      reader.Feed(std::string_view(chunk.data(), n));
+    }
+    if (reader.state() == RequestReader::kNeedMore) {
+      // The client closed, broke off or ran out of time mid-request.
+      if (deadline.passed() && received_any) {
+        deadline.Start(std::chrono::seconds(1));
+        co_await WriteReply(socket, PlainReply(408, "Request took too long."), 11, false, ec);
+      }
+      break;
+    }
+    if (reader.state() == RequestReader::kError) {
+      Reply reply = PlainReply(reader.error_status(), "Bad request.");
+      co_await WriteReply(socket, reply, 11, false, ec);
+      if (!ec) co_await CloseGracefully(socket, deadline);
+      break;
+    }
+    const Request& request = reader.request();
+    bool keep_alive = request.keep_alive && request.version >= 11 && !shared.stopping;
+    Reply reply = shared.scoreboard.Handle(request, address, std::chrono::steady_clock::now());
+    co_await WriteReply(socket, reply, request.version, keep_alive, ec);
+    if (ec) break;
+    if (!keep_alive) {
+      co_await CloseGracefully(socket, deadline);
+      break;
+    }
+    carried = reader.leftover();
+  }
+  error_code ignored;
+  socket.close(ignored);
+}
+
+// Over a cap: a one-shot answer that never waits, then the connection goes.
+void Refuse(tcp::socket& socket) {
+  static constexpr char kBusy[] =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
+      "Connection: close\r\n\r\nToo many clients.";
+  error_code ec;
+  socket.non_blocking(true, ec);
+  socket.write_some(asio::buffer(kBusy, sizeof kBusy - 1), ec);
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  socket.close(ec);
+}
+
+asio::awaitable<void> Accept(tcp::acceptor& acceptor, Shared& shared) {
+  for (;;) {
+    error_code ec;
+    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
+                                                        asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (!acceptor.is_open() || shared.stopping) co_return;
+      // Out of descriptors or similar: wait a little instead of spinning.
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    auto peer = socket.remote_endpoint(ec);
+    if (ec) continue;
+    std::string address = peer.address().to_string();
+    if (!shared.caps.Enter(address)) {
+      Refuse(socket);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, Serve(std::move(socket), std::move(address), shared), asio::detached);
+  }
+}
+
+asio::awaitable<void> StopOnSignal(asio::io_context& io, asio::signal_set& signals, tcp::acceptor& acceptor,
+                                   Shared& shared) {
+  error_code ec;
+  co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  shared.stopping = true;
+  acceptor.close(ec);
+  auto give_up = std::chrono::steady_clock::now() + kDrainTime;
+  asio::steady_timer tick(acceptor.get_executor());
+  while (shared.caps.open() > 0 && std::chrono::steady_clock::now() < give_up) {
+    tick.expires_after(std::chrono::milliseconds(20));
+    co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  io.stop();
+}
+
+}  // namespace
+
+int RunHttpServer(const Settings& settings, Scoreboard& scoreboard,
+                  const std::function<void(unsigned short port)>& on_listening) {
+  // Declared before the io_context: coroutines still suspended at the end
+  // are destroyed with it and refer to the shared state.
+  Shared shared{settings, scoreboard,
+                ConnectionCaps(static_cast<std::size_t>(settings.max_connections),
+                               static_cast<std::size_t>(settings.max_connections_per_address))};
+  asio::io_context io(settings.threads);
+  // Signals are caught from here on; before this they end the process.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  tcp::acceptor acceptor(io);
+  error_code ec;
+  auto address = asio::ip::make_address(settings.address, ec);
+  if (ec) {
+    std::cerr << "cylindrix-server: not an address: " << settings.address << "\n";
+    return 1;
+  }
+  tcp::endpoint endpoint(address, static_cast<unsigned short>(settings.port));
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::cerr << "cylindrix-server: cannot listen on " << settings.address << ":" << settings.port << ": "
+              << ec.message() << "\n";
+    return 1;
+  }
+  asio::co_spawn(io, StopOnSignal(io, signals, acceptor, shared), asio::detached);
+  on_listening(acceptor.local_endpoint().port());
+  asio::co_spawn(io, Accept(acceptor, shared), asio::detached);
+
+  std::vector<std::thread> threads;
+  for (int i = 1; i < settings.threads; ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (std::thread& thread : threads) thread.join();
+  return 0;
+}
+
+}  // namespace cylindrix::server

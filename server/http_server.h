@@ -1,0 +1,20 @@
+// http_server.h - the network side: accepting connections, reading requests
+// with deadlines, writing replies, closing gracefully.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "server/scoreboard.h"
+#include "server/settings.h"
+
+namespace cylindrix::server {
+
+// Listens as the settings say and serves until SIGTERM or SIGINT, then stops
+// accepting, lets open requests finish (a few seconds at most) and returns 0.
+// `on_listening` gets the port actually bound (useful with Port = 0).
+// Returns 1 with a message on stderr when the address cannot be bound.
+int RunHttpServer(const Settings& settings, Scoreboard& scoreboard,
+                  const std::function<void(unsigned short port)>& on_listening);
+
+}  // namespace cylindrix::server

@@ -1,0 +1,64 @@
+// limits.cpp - token buckets and connection caps.
+#include "server/limits.h"
+
+#include <algorithm>
+
+namespace cylindrix::server {
+
+namespace {
+// Buckets of addresses gone quiet are dropped once the table holds this many.
+constexpr std::size_t kBucketsBeforeSweep = 4096;
+}  // namespace
+
+RateLimiter::RateLimiter(double per_minute, double burst) : per_second_(per_minute / 60.0), burst_(burst) {}
+
+bool RateLimiter::Take(const std::string& address, SteadyTime now) {
+  std::lock_guard lock(mutex_);
+  if (buckets_.size() >= kBucketsBeforeSweep) ForgetFullLocked(now);
+  auto [it, fresh] = buckets_.try_emplace(address, Bucket{burst_, now});
+  Bucket& bucket = it->second;
+  if (!fresh) {
+    std::chrono::duration<double> elapsed = now - bucket.last;
+    bucket.tokens = std::min(burst_, bucket.tokens + std::max(0.0, elapsed.count()) * per_second_);
+    bucket.last = std::max(bucket.last, now);
+  }
+  if (bucket.tokens < 1.0) return false;
+  bucket.tokens -= 1.0;
+  return true;
+}
+
+void RateLimiter::ForgetFullLocked(SteadyTime now) {
+  // A bucket that has refilled completely is the same as no bucket.
+  std::erase_if(buckets_, [&](const auto& item) {
+    std::chrono::duration<double> elapsed = now - item.second.last;
+    return item.second.tokens + elapsed.count() * per_second_ >= burst_;
+  });
+}
+
+ConnectionCaps::ConnectionCaps(std::size_t total, std::size_t per_address)
+    : total_(total), per_address_(per_address) {}
+
+bool ConnectionCaps::Enter(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  if (open_ >= total_) return false;
+  std::size_t& held = by_address_[address];
+  if (held >= per_address_) return false;
+  ++held;
+  ++open_;
+  return true;
+}
+
+void ConnectionCaps::Leave(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  auto it = by_address_.find(address);
+  if (it == by_address_.end()) return;
+  --open_;
+  if (--it->second == 0) by_address_.erase(it);
+}
+
+std::size_t ConnectionCaps::open() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+}  // namespace cylindrix::server

@@ -1,0 +1,77 @@
+// main.cpp - cylindrix-server: the game's online score list.
+//
+//   cylindrix-server [--config FILE]
+//
+// Settings come from FILE (if given) and then from CYLINDRIX_SERVER_*
+// environment variables; see README.md.
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "server/http_server.h"
+#include "server/scoreboard.h"
+#include "server/settings.h"
+#include "server/store.h"
+
+extern char** environ;
+
+namespace {
+
+bool WritePortFile(const std::string& path, unsigned short port) {
+  // Written aside and renamed, so a reader never sees half a number.
+  std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << port << "\n";
+    if (!out.flush()) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace cylindrix::server;
+  Settings settings = DefaultSettings();
+  std::string error;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
+      std::ifstream file(argv[++i]);
+      std::stringstream text;
+      text << file.rdbuf();
+      if (!file || !ApplyConfigText(text.str(), settings, &error)) {
+        std::cerr << "cylindrix-server: " << argv[i] << ": " << (error.empty() ? "cannot read" : error) << "\n";
+        return 2;
+      }
+    } else {
+      std::cerr << "usage: cylindrix-server [--config FILE]\n";
+      return 2;
+    }
+  }
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+  if (!ApplyEnvironment(environment, settings, &error)) {
+    std::cerr << "cylindrix-server: " << error << "\n";
+    return 2;
+  }
+  // A client that goes away mid-reply must not end the server.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto store = OpenSqliteStore({settings.database, settings.busy_timeout_ms}, &error);
+  if (!store) {
+    std::cerr << "cylindrix-server: " << settings.database << ": " << error << "\n";
+    return 1;
+  }
+  Scoreboard scoreboard(*store, settings);
+  int status = RunHttpServer(settings, scoreboard, [&](unsigned short port) {
+    std::cout << "cylindrix-server: listening on " << settings.address << ":" << port << ", scores in "
+              << settings.database << std::endl;
+    if (!settings.port_file.empty() && !WritePortFile(settings.port_file, port)) {
+      std::cerr << "cylindrix-server: cannot write " << settings.port_file << "\n";
+    }
+  });
+  if (status == 0) std::cout << "cylindrix-server: stopped" << std::endl;
+  return status;
+}

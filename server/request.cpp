@@ -1,0 +1,172 @@
+// request.cpp - the lenient front of the request reader and Beast's parser
+// behind it. This is the only file that includes Beast: keep it that way, it
+// is the slowest file of the server to compile.
+#include "server/request.h"
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <vector>
+
+namespace cylindrix::server {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// The header block may grow when CRs are added to bare LFs and a Host line is
+// added; the received block was already held to kHeaderLimit.
+constexpr std::uint32_t kCanonicalHeaderLimit = 3 * kHeaderLimit;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view StripCRs(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool IsBlankLine(std::string_view line) { return StripCRs(line).empty(); }
+
+std::vector<std::string_view> SplitWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+}  // namespace
+
+std::size_t HeadEnd(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size() && (bytes[pos] == '\r' || bytes[pos] == '\n')) ++pos;
+  bool request_line = true;
+  while (pos < bytes.size()) {
+    std::size_t lf = bytes.find('\n', pos);
+    if (lf == std::string_view::npos) return 0;
+    if (!request_line && IsBlankLine(bytes.substr(pos, lf - pos))) return lf + 1;
+    request_line = false;
+    pos = lf + 1;
+  }
+  return 0;
+}
+
+bool CanonicalHead(std::string_view block, std::string& out) {
+  out.clear();
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < block.size()) {
+    std::size_t lf = block.find('\n', pos);
+    std::size_t end = lf == std::string_view::npos ? block.size() : lf;
+    std::string_view line = StripCRs(block.substr(pos, end - pos));
+    if (!(lines.empty() && line.empty())) {
+      if (line.empty()) break;  // the end of the block
+      lines.push_back(line);
+    }
+    pos = end + 1;
+  }
+  if (lines.empty()) return false;
+  std::vector<std::string_view> words = SplitWords(lines[0]);
+  if (words.size() != 3) return false;
+
+  std::string_view target = words[1];
+  std::string_view authority;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (StartsWithNoCase(target, scheme)) {
+      target.remove_prefix(scheme.size());
+      std::size_t slash = target.find_first_of("/?");
+      authority = target.substr(0, slash);
+      target = slash == std::string_view::npos ? std::string_view() : target.substr(slash);
+      break;
+    }
+  }
+  bool has_host = false;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (StartsWithNoCase(lines[i], "host:")) has_host = true;
+  }
+
+  out.append(words[0]).append(" ");
+  if (target.empty() || target[0] == '?') out.append("/");
+  out.append(target).append(" ").append(words[2]).append("\r\n");
+  if (!has_host && !authority.empty()) out.append("Host: ").append(authority).append("\r\n");
+  for (std::size_t i = 1; i < lines.size(); ++i) out.append(lines[i]).append("\r\n");
+  out.append("\r\n");
+  return true;
+}
+
+struct RequestReader::Parser {
+  http::request_parser<http::string_body> beast;
+};
+
+RequestReader::RequestReader() : parser_(std::make_unique<Parser>()) {
+  parser_->beast.header_limit(kCanonicalHeaderLimit);
+  parser_->beast.body_limit(kBodyLimit);
+  parser_->beast.eager(true);
+}
+
+RequestReader::~RequestReader() = default;
+
+RequestReader::State RequestReader::Fail(int status) {
+  state_ = kError;
+  error_status_ = status;
+  return state_;
+}
+
+RequestReader::State RequestReader::Feed(std::string_view bytes) {
+  pending_.append(bytes);
+  if (state_ != kNeedMore) return state_;
+  if (!head_seen_) {
+    std::size_t end = HeadEnd(pending_);
+    if (end == 0) {
+      if (pending_.size() > kHeaderLimit) return Fail(431);
+      return kNeedMore;
+    }
+    if (end > kHeaderLimit) return Fail(431);
+    std::string head;
+    if (!CanonicalHead(std::string_view(pending_).substr(0, end), head)) return Fail(400);
+    pending_.replace(0, end, head);
+    head_seen_ = true;
+  }
+  return PushToParser();
+}
+
+RequestReader::State RequestReader::PushToParser() {
+  auto& beast = parser_->beast;
+  while (!beast.is_done()) {
+    boost::beast::error_code ec;
+    std::size_t used = beast.put(boost::asio::const_buffer(pending_.data(), pending_.size()), ec);
+    pending_.erase(0, used);
+    if (ec == http::error::need_more) return kNeedMore;
+    if (ec == http::error::body_limit) return Fail(413);
+    if (ec == http::error::header_limit) return Fail(431);
+    if (ec) return Fail(400);
+    if (used == 0 && !beast.is_done()) return kNeedMore;
+  }
+  const auto& message = beast.get();
+  std::string_view target(message.target().data(), message.target().size());
+  std::size_t question = target.find('?');
+  request_.method = std::string(message.method_string());
+  request_.path = std::string(target.substr(0, question));
+  request_.query = question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));
+  request_.version = static_cast<int>(message.version());
+  request_.keep_alive = message.keep_alive();
+  request_.body = message.body();
+  state_ = kDone;
+  return state_;
+}
+
+}  // namespace cylindrix::server

@@ -1,0 +1,84 @@
+// request.h - reading one HTTP request from the bytes of a connection.
+//
+// The game writes its requests by hand: an absolute-form target
+// ("GET http://HOST/cylindrix/getScores.php HTTP/1.0"), a bare LF where the
+// empty line belongs, and a body whose Content-Length counts the trailing
+// CR LF LF CR LF. RequestReader accepts exactly that, on top of the strict
+// parser of Boost.Beast: it turns the header block into the ordinary form
+// (CR LF line ends, origin-form target) and hands it to Beast, which checks
+// the syntax, the Content-Length and the size limits. Ordinary requests of
+// browsers and tools pass through unchanged.
+//
+//   RequestReader reader;
+//   while (reader.Feed(bytes_received) == RequestReader::kNeedMore) ...
+//   if (reader.state() == RequestReader::kDone) Use(reader.request());
+//   else Answer(reader.error_status());
+//
+// Limits: the header block may hold at most kHeaderLimit bytes as received,
+// the body at most kBodyLimit bytes. Whatever follows a complete request
+// stays in leftover() for the next request of a kept-alive connection.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace cylindrix::server {
+
+inline constexpr std::size_t kHeaderLimit = 8 * 1024;  // bytes
+inline constexpr std::size_t kBodyLimit = 2 * 1024;    // bytes
+
+struct Request {
+  std::string method;   // "GET", "POST", ...
+  std::string path;     // origin-form path without the query, e.g. "/cylindrix/challenge.php"
+  std::string query;    // after "?", empty when there is none
+  int version = 10;     // 10 for HTTP/1.0, 11 for HTTP/1.1
+  bool keep_alive = false;
+  std::string body;
+};
+
+// Turns a received header block (request line and header lines, each ended by
+// LF with optional CRs, up to and including the empty line) into the strict
+// form: CR LF line ends and an origin-form target, with a Host header taken
+// from an absolute target when the request has none. Leading empty lines are
+// dropped. Returns false when the block has no request line of three parts.
+bool CanonicalHead(std::string_view block, std::string& out);
+
+// Finds the end of the header block in raw bytes: the offset just after the
+// first empty line (LF, CR LF or CRs then LF) that follows the request line.
+// Returns 0 when the block is not complete yet.
+std::size_t HeadEnd(std::string_view bytes);
+
+class RequestReader {
+ public:
+  enum State { kNeedMore, kDone, kError };
+
+  RequestReader();
+  ~RequestReader();
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
+
+  // Takes the next bytes from the connection; returns the state after them.
+  // Bytes fed after kDone or kError are kept in leftover().
+  State Feed(std::string_view bytes);
+  State state() const { return state_; }
+  // The HTTP status for a refused request: 400 malformed, 413 body too
+  // large, 431 header block too large.
+  int error_status() const { return error_status_; }
+  const Request& request() const { return request_; }
+  const std::string& leftover() const { return pending_; }
+
+ private:
+  struct Parser;
+  State Fail(int status);
+  State PushToParser();
+
+  State state_ = kNeedMore;
+  int error_status_ = 0;
+  bool head_seen_ = false;
+  std::string pending_;  // bytes received and not yet parsed
+  std::unique_ptr<Parser> parser_;
+  Request request_;
+};
+
+}  // namespace cylindrix::server

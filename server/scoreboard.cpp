@@ -1,0 +1,181 @@
+// scoreboard.cpp - the endpoints and the leaderboard page.
+#include "server/scoreboard.h"
+
+#include "server/form.h"
+
+namespace cylindrix::server {
+
+namespace {
+
+const char* StatusText(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+std::shared_ptr<const std::string> Text(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+}  // namespace
+
+std::string ResponseHead(const Reply& reply, int version, bool keep_alive) {
+  std::string head = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  head += std::to_string(reply.status);
+  head += ' ';
+  head += StatusText(reply.status);
+  head += "\r\nContent-Type: ";
+  head += reply.content_type;
+  head += "\r\nContent-Length: ";
+  head += std::to_string(reply.body ? reply.body->size() : 0);
+  head += "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+  head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  return head;
+}
+
+Reply PlainReply(int status, std::string text) {
+  Reply reply;
+  reply.status = status;
+  reply.body = Text(std::move(text) + "\n");
+  return reply;
+}
+
+Scoreboard::Scoreboard(ScoreStore& store, const Settings& settings)
+    : store_(store),
+      multiplier_(static_cast<uint32_t>(settings.solution_multiplier)),
+      addend_(static_cast<uint32_t>(settings.solution_addend)),
+      challenges_(std::chrono::seconds(settings.challenge_lifetime_s), settings.open_challenges_per_address,
+                  static_cast<std::size_t>(settings.open_challenges_total)),
+      challenge_rate_(settings.challenges_per_minute, settings.challenge_burst),
+      post_rate_(settings.posts_per_minute, settings.post_burst) {}
+
+Reply Scoreboard::Handle(const Request& request, const std::string& address, SteadyTime now) {
+  const std::string& path = request.path;
+  bool get = request.method == "GET";
+  if (path == "/cylindrix/getScores.php" || path == "/cylindrix/challenge.php" || path == "/") {
+    if (!get) return PlainReply(405, "Use GET.");
+    if (path == "/cylindrix/challenge.php") return IssueChallenge(address, now);
+    Reply reply;
+    if (path == "/") {
+      reply.content_type = "text/html; charset=utf-8";
+      reply.body = Current().page;
+    } else {
+      reply.body = Current().list;
+    }
+    return reply;
+  }
+  if (path == "/cylindrix/updateScores.php") {
+    if (request.method != "POST") return PlainReply(405, "Use POST.");
+    Reply reply;
+    reply.body = Text("bof\n" + std::to_string(static_cast<int>(Post(request.body, address, now))) + "\n");
+    return reply;
+  }
+  return PlainReply(404, "Not found.");
+}
+
+Reply Scoreboard::IssueChallenge(const std::string& address, SteadyTime now) {
+  if (!challenge_rate_.Take(address, now)) return PlainReply(429, "Too many challenges; wait a minute.");
+  auto challenge = challenges_.Issue(address, now);
+  if (!challenge) return PlainReply(429, "Too many open challenges; wait a minute.");
+  Reply reply;
+  reply.body = Text("bof\n" + challenge->record_id + "\n" + std::to_string(challenge->value) + "\n");
+  return reply;
+}
+
+PostResult Scoreboard::Post(const std::string& body, const std::string& address, SteadyTime now) {
+  auto form = ParseForm(body);
+  if (!form) return PostResult::kImpossible;
+  auto field = [&](const char* name) -> const std::string* {
+    auto it = form->find(name);
+    return it == form->end() ? nullptr : &it->second;
+  };
+  // The record id is used up first, so a post that fails for any reason
+  // cannot be tried again with it.
+  uint32_t challenge = 0;
+  auto outcome = ChallengeBook::Outcome::kUnknown;
+  if (const std::string* id = field("recID")) outcome = challenges_.Redeem(*id, now, &challenge);
+
+  if (!post_rate_.Take(address, now)) return PostResult::kTooMany;
+  const std::string* name = field("name");
+  const std::string* score_text = field("score");
+  const std::string* solution_text = field("solution");
+  if (!name || !score_text || !solution_text || !field("recID")) return PostResult::kImpossible;
+  auto score = ParseScore(*score_text);
+  auto solution = ParseSolution(*solution_text);
+  if (!ValidName(*name) || !score || !solution) return PostResult::kImpossible;
+  if (outcome != ChallengeBook::Outcome::kOpen) return PostResult::kStale;
+  if (*solution != ExpectedSolution(challenge, multiplier_, addend_)) return PostResult::kNotMet;
+  if (!store_.Add(PaddedName(*name), *score)) return PostResult::kNotStored;
+  std::lock_guard lock(rendered_mutex_);
+  stale_ = true;
+  return PostResult::kStored;
+}
+
+Scoreboard::Rendered Scoreboard::Current() {
+  std::lock_guard lock(rendered_mutex_);
+  if (stale_) {
+    // Cleared before reading, under the lock, so a post stored meanwhile
+    // marks the rendering stale again.
+    stale_ = false;
+    std::vector<ScoreRow> rows = store_.Top(kListLength);
+    std::string list = "bof\n";
+    for (const ScoreRow& row : rows) list += row.name + "," + std::to_string(row.score) + "\n";
+    rendered_.list = Text(std::move(list));
+    rendered_.page = Text(LeaderboardPage(rows));
+  }
+  return rendered_;
+}
+
+std::string LeaderboardPage(const std::vector<ScoreRow>& rows) {
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>Cylindrix high scores</title>\n<style>\n"
+      "body{margin:0;padding:1rem;background:#0b0d1a;color:#e6e6f0;font-family:system-ui,sans-serif}\n"
+      "main{max-width:34rem;margin:0 auto}\nh1{font-size:1.5rem;text-align:center}\n"
+      "table{width:100%;border-collapse:collapse;font-variant-numeric:tabular-nums}\n"
+      "th,td{padding:.4rem .6rem;border-bottom:1px solid #2a2d45}\n"
+      "th{text-align:left;color:#9ba0c8}\ntd.rank,td.score,th.score{text-align:right}\n"
+      "td.name{font-family:ui-monospace,monospace;word-break:break-all}\n"
+      "tbody tr:nth-child(odd){background:#13162a}\n</style>\n</head>\n<body>\n<main>\n"
+      "<h1>Cylindrix high scores</h1>\n";
+  if (rows.empty()) {
+    page += "<p>No scores yet.</p>\n";
+  } else {
+    page += "<table>\n<thead><tr><th>#</th><th>Name</th><th class=\"score\">Score</th></tr></thead>\n<tbody>\n";
+    int rank = 0;
+    for (const ScoreRow& row : rows) {
+      page += "<tr><td class=\"rank\">" + std::to_string(++rank) + "</td><td class=\"name\">";
+      AppendEscaped(page, ShownName(row.name));
+      page += "</td><td class=\"score\">" + std::to_string(row.score) + "</td></tr>\n";
+    }
+    page += "</tbody>\n</table>\n";
+  }
+  page += "</main>\n</body>\n</html>\n";
+  return page;
+}
+
+}  // namespace cylindrix::server

@@ -1,0 +1,80 @@
+// scoreboard.h - what the server answers: the three game endpoints and the
+// leaderboard page. No sockets here; http_server.cpp carries the bytes.
+//
+//   GET  /cylindrix/getScores.php     "bof" line, then NAME,SCORE lines, best first
+//   GET  /cylindrix/challenge.php     "bof" line, record id line, challenge line
+//   POST /cylindrix/updateScores.php  "bof" line, result code line (table below)
+//   GET  /                            the top 100 as an HTML page
+//
+// The game finds its lines after the first line holding "bof", so no header
+// line may hold those letters (see ResponseHead).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/challenges.h"
+#include "server/limits.h"
+#include "server/request.h"
+#include "server/settings.h"
+#include "server/store.h"
+
+namespace cylindrix::server {
+
+// Result codes of a post. The game retries (with a new challenge) on codes
+// above "5" and stops on "5" and below.
+enum class PostResult {
+  kStored = 0,       // on disk
+  kTooMany = 1,      // too many posts from this address: refused, nothing more to try
+  kNotMet = 6,       // wrong solution: the game retries with a new challenge
+  kStale = 7,        // record id unknown, used or expired: retry with a new challenge
+  kNotStored = 8,    // the database failed: retry
+  kImpossible = 9,   // no genuine game sends this (missing field, bad name or score)
+};
+
+inline constexpr int kListLength = 100;  // entries served and shown
+
+struct Reply {
+  int status = 200;
+  const char* content_type = "text/plain; charset=iso-8859-1";
+  std::shared_ptr<const std::string> body;
+};
+
+// The status line and headers of a reply, ending with the empty line.
+std::string ResponseHead(const Reply& reply, int version, bool keep_alive);
+
+// A reply with a short plain-text body, for errors.
+Reply PlainReply(int status, std::string text);
+
+class Scoreboard {
+ public:
+  Scoreboard(ScoreStore& store, const Settings& settings);
+
+  Reply Handle(const Request& request, const std::string& address, SteadyTime now);
+  PostResult Post(const std::string& body, const std::string& address, SteadyTime now);
+
+ private:
+  struct Rendered {
+    std::shared_ptr<const std::string> list;  // getScores.php body
+    std::shared_ptr<const std::string> page;  // the leaderboard page
+  };
+  Rendered Current();
+  Reply IssueChallenge(const std::string& address, SteadyTime now);
+
+  ScoreStore& store_;
+  const uint32_t multiplier_;
+  const uint32_t addend_;
+  ChallengeBook challenges_;
+  RateLimiter challenge_rate_;
+  RateLimiter post_rate_;
+
+  std::mutex rendered_mutex_;
+  bool stale_ = true;  // a post was stored since the last rendering
+  Rendered rendered_;
+};
+
+// The leaderboard page for these rows (names shown without padding dots).
+std::string LeaderboardPage(const std::vector<ScoreRow>& rows);
+
+}  // namespace cylindrix::server

@@ -1,0 +1,50 @@
+// settings.h - the server's settings, from a config file and the environment.
+//
+// Config file lines read "Key = value" ("#" starts a comment). Each key can
+// also come from the environment as CYLINDRIX_SERVER_ followed by the key in
+// upper case with "_" between words (SolutionMultiplier ->
+// CYLINDRIX_SERVER_SOLUTION_MULTIPLIER); the environment wins over the file.
+//
+// SolutionMultiplier and SolutionAddend are secrets of a deployment: they
+// are never printed, not even in an error message about their own value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cylindrix::server {
+
+struct Settings {
+  std::string address = "0.0.0.0";  // Address: where to listen
+  int port = 80;                     // Port: 0 picks a free port (see PortFile)
+  std::string port_file;             // PortFile: the port listened on is written here
+  std::string database = "cylindrix-scores.sqlite";  // Database: the SQLite file
+  int busy_timeout_ms = 5000;        // BusyTimeout: milliseconds to wait for a locked database
+  int32_t solution_multiplier = 0;   // SolutionMultiplier: the game's build default
+  int32_t solution_addend = 0;       // SolutionAddend: the game's build default
+  int challenge_lifetime_s = 180;    // ChallengeLifetime: seconds a record id stays valid
+  int open_challenges_per_address = 8;    // OpenChallengesPerAddress
+  int open_challenges_total = 100000;     // OpenChallengesTotal
+  double challenges_per_minute = 30;      // ChallengesPerMinute: token refill, per address
+  double challenge_burst = 10;            // ChallengeBurst: bucket size, per address
+  double posts_per_minute = 30;           // PostsPerMinute
+  double post_burst = 10;                 // PostBurst
+  int max_connections = 1024;             // MaxConnections: open connections in all
+  int max_connections_per_address = 16;   // MaxConnectionsPerAddress
+  int request_timeout_s = 10;             // RequestTimeout: seconds for a whole request
+  int threads = 2;                        // Threads: network threads
+};
+
+// The defaults, the solution constants being the game's build defaults.
+Settings DefaultSettings();
+
+// Applies a config file's text. False with a message naming the line when a
+// line is malformed, a key unknown or a value out of range.
+bool ApplyConfigText(const std::string& text, Settings& settings, std::string* error);
+
+// Applies every CYLINDRIX_SERVER_* variable of `environment` (entries
+// "NAME=value"). False with a message when a value is bad.
+bool ApplyEnvironment(const std::vector<std::string>& environment, Settings& settings, std::string* error);
+
+}  // namespace cylindrix::server
