@@ -1,0 +1,100 @@
+// Reading requests: the game's own bytes, ordinary clients, and what is refused.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/request.h"
+
+namespace cylindrix::server {
+namespace {
+
+const std::string kGameGet = "GET http://scores.example/cylindrix/getScores.php HTTP/1.0\r\n\n\r\n";
+const std::string kGameBody = "recID=ab12&solution=-5&name=JOHN................&level=0&score=12000";
+const std::string kGamePost =
+    "POST http://scores.example/cylindrix/updateScores.php HTTP/1.0\r\nHost: Varnook\r\n"
+    "Content-Length: " + std::to_string(kGameBody.size() + 5) +
+    "\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n" + kGameBody + "\r\n\n\r\n";
+
+struct Case {
+  const char* what;
+  std::string bytes;
+  RequestReader::State state;
+  int status;             // for kError
+  std::string method, path, query, body;
+  bool keep_alive = false;
+};
+
+TEST(RequestReader, AcceptsTheGameAndOrdinaryClientsAndRefusesTheRest) {
+  const Case cases[] = {
+      {"game score list", kGameGet, RequestReader::kDone, 0, "GET", "/cylindrix/getScores.php", "", ""},
+      {"game post, body with its trailing bytes", kGamePost, RequestReader::kDone, 0, "POST",
+       "/cylindrix/updateScores.php", "", kGameBody + "\r\n\n\r\n"},
+      {"curl-like HTTP/1.1", "GET /cylindrix/challenge.php?x=1 HTTP/1.1\r\nHost: a\r\nUser-Agent: t\r\n\r\n",
+       RequestReader::kDone, 0, "GET", "/cylindrix/challenge.php", "x=1", "", true},
+      {"absolute target without a path", "GET http://host HTTP/1.0\r\n\r\n", RequestReader::kDone, 0, "GET", "/", "",
+       ""},
+      {"leading empty lines are skipped", "\r\n\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", RequestReader::kDone, 0, "GET",
+       "/", "", "", true},
+      {"incomplete header", "GET / HTTP/1.1\r\nHost: a\r\n", RequestReader::kNeedMore, 0, "", "", "", ""},
+      {"incomplete body", "POST /p HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc", RequestReader::kNeedMore, 0, "", "",
+       "", ""},
+      {"request line of two words", "GET /\r\n\r\n", RequestReader::kError, 400, "", "", "", ""},
+      {"not HTTP at all", "\x01\x02\x03 \xff\xfe junk\r\n\r\n", RequestReader::kError, 400, "", "", "", ""},
+      {"bad Content-Length", "POST /p HTTP/1.0\r\nContent-Length: 1x\r\n\r\n", RequestReader::kError, 400, "", "",
+       "", ""},
+      {"negative Content-Length", "POST /p HTTP/1.0\r\nContent-Length: -1\r\n\r\n", RequestReader::kError, 400, "",
+       "", "", ""},
+      {"two different Content-Lengths", "POST /p HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       RequestReader::kError, 400, "", "", "", ""},
+      {"body over 2 KiB", "POST /p HTTP/1.0\r\nContent-Length: 2049\r\n\r\n", RequestReader::kError, 413, "", "",
+       "", ""},
+      {"header over 8 KiB", "GET / HTTP/1.0\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", RequestReader::kError,
+       431, "", "", "", ""},
+      {"header over 8 KiB, never ended", "GET / HTTP/1.0\r\nX: " + std::string(9000, 'a'), RequestReader::kError,
+       431, "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Whole, and one byte at a time: the outcome must not depend on how the
+    // bytes arrive.
+    for (bool bytewise : {false, true}) {
+      RequestReader reader;
+      if (bytewise) {
+        for (char byte : c.bytes) reader.Feed(std::string_view(&byte, 1));
+      } else {
+        reader.Feed(c.bytes);
+      }
+      ASSERT_EQ(reader.state(), c.state);
+      if (c.state == RequestReader::kError) {
+        EXPECT_EQ(reader.error_status(), c.status);
+      }
+      if (c.state != RequestReader::kDone) continue;
+      EXPECT_EQ(reader.request().method, c.method);
+      EXPECT_EQ(reader.request().path, c.path);
+      EXPECT_EQ(reader.request().query, c.query);
+      EXPECT_EQ(reader.request().body, c.body);
+      EXPECT_EQ(reader.request().keep_alive, c.keep_alive);
+    }
+  }
+}
+
+TEST(RequestReader, KeepsTheNextRequestOfAKeptAliveConnection) {
+  RequestReader reader;
+  reader.Feed("GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\n");
+  ASSERT_EQ(reader.state(), RequestReader::kDone);
+  EXPECT_EQ(reader.request().path, "/a");
+  EXPECT_EQ(reader.leftover(), "GET /b HTTP/1.1\r\n");
+}
+
+TEST(CanonicalHead, RewritesTheGameHeadIntoTheStrictForm) {
+  std::string out;
+  ASSERT_TRUE(CanonicalHead("GET http://h.example:80/x?q HTTP/1.0\r\n\n", out));
+  EXPECT_EQ(out, "GET /x?q HTTP/1.0\r\nHost: h.example:80\r\n\r\n");
+  ASSERT_TRUE(CanonicalHead("POST http://h/x HTTP/1.0\r\nHost: Varnook\r\n\r\n", out));
+  EXPECT_EQ(out, "POST /x HTTP/1.0\r\nHost: Varnook\r\n\r\n");
+  EXPECT_EQ(HeadEnd("GET / HTTP/1.0\r\n"), 0u);
+  EXPECT_EQ(HeadEnd("GET / HTTP/1.0\r\n\n\r\n"), 17u);
+}
+
+}  // namespace
+}  // namespace cylindrix::server

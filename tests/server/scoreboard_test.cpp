@@ -1,0 +1,262 @@
+// Challenges, limits, the store and the post checks, without a network.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "server/challenges.h"
+#include "server/form.h"
+#include "server/limits.h"
+#include "server/scoreboard.h"
+#include "server/settings.h"
+#include "server/store.h"
+
+namespace cylindrix::server {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const SteadyTime kStart{seconds(1000)};
+
+// A scratch folder removed at the end of the test.
+struct ScratchDir {
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cylindrix-test-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+TEST(ChallengeBook, RecordIdsAreSingleUseExpireAndAreCappedPerAddress) {
+  ChallengeBook book(seconds(60), 2, 1000);
+  auto a = book.Issue("1.1.1.1", kStart);
+  auto b = book.Issue("1.1.1.1", kStart);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->record_id.size(), 32u);
+  EXPECT_NE(a->record_id, b->record_id);
+  EXPECT_LT(a->value, 0x80000000u);
+  EXPECT_FALSE(book.Issue("1.1.1.1", kStart)) << "third open challenge of one address";
+  EXPECT_TRUE(book.Issue("2.2.2.2", kStart)) << "another address is not held back";
+
+  uint32_t value = 0;
+  EXPECT_EQ(book.Redeem(a->record_id, kStart + seconds(59), &value), ChallengeBook::Outcome::kOpen);
+  EXPECT_EQ(value, a->value);
+  EXPECT_EQ(book.Redeem(a->record_id, kStart + seconds(59), &value), ChallengeBook::Outcome::kUnknown) << "replay";
+  EXPECT_EQ(book.Redeem("nonsense", kStart, &value), ChallengeBook::Outcome::kUnknown);
+  EXPECT_EQ(book.Redeem(b->record_id, kStart + seconds(60), &value), ChallengeBook::Outcome::kExpired);
+  EXPECT_TRUE(book.Issue("1.1.1.1", kStart + seconds(60))) << "redeemed ones free their place";
+
+  // Expired challenges are purged when new ones are issued, freeing places.
+  ChallengeBook small(seconds(10), 1, 1);
+  ASSERT_TRUE(small.Issue("x", kStart));
+  EXPECT_FALSE(small.Issue("y", kStart + seconds(9))) << "book full";
+  EXPECT_TRUE(small.Issue("y", kStart + seconds(10)));
+  EXPECT_EQ(small.open(), 1u);
+}
+
+TEST(Limits, TokenBucketsRefillAndConnectionCapsCount) {
+  RateLimiter limiter(60, 3);  // one token a second, three at most
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(limiter.Take("a", kStart));
+  EXPECT_FALSE(limiter.Take("a", kStart));
+  EXPECT_TRUE(limiter.Take("b", kStart)) << "buckets are per address";
+  EXPECT_FALSE(limiter.Take("a", kStart + milliseconds(900)));
+  EXPECT_TRUE(limiter.Take("a", kStart + milliseconds(1900)));
+  EXPECT_FALSE(limiter.Take("a", kStart + milliseconds(1900)));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(limiter.Take("a", kStart + seconds(100))) << "refilled to the burst";
+  EXPECT_FALSE(limiter.Take("a", kStart + seconds(100)));
+
+  ConnectionCaps caps(3, 2);
+  EXPECT_TRUE(caps.Enter("a"));
+  EXPECT_TRUE(caps.Enter("a"));
+  EXPECT_FALSE(caps.Enter("a"));
+  EXPECT_TRUE(caps.Enter("b"));
+  EXPECT_FALSE(caps.Enter("c")) << "total cap";
+  caps.Leave("a");
+  EXPECT_TRUE(caps.Enter("c"));
+  EXPECT_EQ(caps.open(), 3u);
+}
+
+TEST(SqliteStore, RanksBestFirstTiesInOrderAndKeepsRowsAcrossReopening) {
+  ScratchDir dir;
+  std::string error;
+  SqliteOptions options{dir.path + "/s.sqlite", 1000};
+  {
+    auto store = OpenSqliteStore(options, &error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->Add("B...................", 500));
+    ASSERT_TRUE(store->Add("A...................", 900));
+    ASSERT_TRUE(store->Add("C...................", 500));
+    ASSERT_TRUE(store->Add("X';DROP TABLE scores", 1));  // stored as text, nothing more
+  }
+  auto store = OpenSqliteStore(options, &error);  // the schema is already there
+  ASSERT_TRUE(store) << error;
+  auto rows = store->Top(3);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].name, "A...................");
+  EXPECT_EQ(rows[1].name, "B...................");
+  EXPECT_EQ(rows[2].name, "C...................");
+  EXPECT_EQ(rows[2].score, 500);
+  EXPECT_EQ(store->Top(100).size(), 4u);
+
+  EXPECT_FALSE(OpenSqliteStore({dir.path + "/no/such/folder/s.sqlite", 1000}, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+class FailingStore : public ScoreStore {
+ public:
+  bool Add(const std::string&, int32_t) override { return false; }
+  std::vector<ScoreRow> Top(int) override { return {}; }
+};
+
+struct PostFixture {
+  PostFixture() {
+    settings = DefaultSettings();
+    settings.solution_multiplier = 214013;
+    settings.solution_addend = 2531011;
+    settings.post_burst = 1000;
+    settings.challenge_burst = 1000;
+    std::string error;
+    store = OpenSqliteStore({dir.path + "/s.sqlite", 1000}, &error);
+    scoreboard = std::make_unique<Scoreboard>(*store, settings);
+  }
+  // Gets a challenge and returns a post body answering it.
+  std::string Body(const std::string& name, const std::string& score, int64_t solution_offset = 0) {
+    Request request{"GET", "/cylindrix/challenge.php", "", 10, false, ""};
+    Reply reply = scoreboard->Handle(request, "1.2.3.4", kStart);
+    std::string text = *reply.body;  // "bof\nID\nCHALLENGE\n"
+    std::size_t first = text.find('\n') + 1, second = text.find('\n', first);
+    record_id = text.substr(first, second - first);
+    uint32_t challenge = static_cast<uint32_t>(std::stoul(text.substr(second + 1)));
+    int32_t solution = static_cast<int32_t>(ExpectedSolution(challenge, 214013u, 2531011u) +
+                                            static_cast<uint32_t>(solution_offset));
+    return "recID=" + record_id + "&solution=" + std::to_string(solution) + "&name=" + name +
+           "&level=0&score=" + score + "\r\n\n\r\n";
+  }
+  ScratchDir dir;
+  Settings settings;
+  std::unique_ptr<ScoreStore> store;
+  std::unique_ptr<Scoreboard> scoreboard;
+  std::string record_id;
+};
+
+TEST(Scoreboard, PostResultCodes) {
+  PostFixture f;
+  struct Case {
+    const char* what;
+    std::string name, score;
+    int64_t solution_offset;
+    PostResult result;
+  } cases[] = {
+      {"a genuine post", "JOHN................", "12000", 0, PostResult::kStored},
+      {"short name, padded when stored", "ANN", "7", 0, PostResult::kStored},
+      {"wrong solution", "JOHN................", "12000", 1, PostResult::kNotMet},
+      {"quote in the name", "O'NEIL", "1", 0, PostResult::kImpossible},
+      {"markup in the name", "<SCRIPT>", "1", 0, PostResult::kImpossible},
+      {"the marker in the name", "bof", "1", 0, PostResult::kImpossible},
+      {"comma in the name", "A,B", "1", 0, PostResult::kImpossible},
+      {"name of 21 characters", "ABCDEFGHIJKLMNOPQRSTU", "1", 0, PostResult::kImpossible},
+      {"score too high", "JOHN", "10000000", 0, PostResult::kImpossible},
+      {"negative score", "JOHN", "-1", 0, PostResult::kImpossible},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body = f.Body(c.name, c.score, c.solution_offset);
+    EXPECT_EQ(f.scoreboard->Post(body, "1.2.3.4", kStart), c.result);
+    // Whatever happened, the record id is used up.
+    std::string replay = "recID=" + f.record_id + "&solution=0&name=JOHN&score=1";
+    EXPECT_EQ(f.scoreboard->Post(replay, "1.2.3.4", kStart), PostResult::kStale);
+  }
+  auto rows = f.store->Top(100);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "JOHN................");
+  EXPECT_EQ(rows[0].score, 12000);
+  EXPECT_EQ(rows[1].name, "ANN.................");
+}
+
+TEST(Scoreboard, RecordIdsAreUsedUpByFailedPostsAndExpire) {
+  PostFixture f;
+  std::string wrong = f.Body("JOHN", "100", 1);
+  EXPECT_EQ(f.scoreboard->Post(wrong, "1.2.3.4", kStart), PostResult::kNotMet);
+  std::string right_answer_same_id = f.Body("JOHN", "100");
+  right_answer_same_id.replace(6, 32, wrong.substr(6, 32));
+  EXPECT_EQ(f.scoreboard->Post(right_answer_same_id, "1.2.3.4", kStart), PostResult::kStale) << "used up";
+
+  std::string body = f.Body("JOHN", "100");
+  EXPECT_EQ(f.scoreboard->Post(body, "1.2.3.4", kStart), PostResult::kStored);
+  EXPECT_EQ(f.scoreboard->Post(body, "1.2.3.4", kStart), PostResult::kStale) << "replayed";
+
+  body = f.Body("JOHN", "100");
+  auto late = kStart + seconds(f.settings.challenge_lifetime_s);
+  EXPECT_EQ(f.scoreboard->Post(body, "1.2.3.4", late), PostResult::kStale) << "expired";
+  EXPECT_EQ(f.scoreboard->Post("recID=&solution=1&name=A&score=1", "1.2.3.4", kStart), PostResult::kStale);
+  EXPECT_EQ(f.scoreboard->Post("solution=1&name=A&score=1", "1.2.3.4", kStart), PostResult::kImpossible);
+  EXPECT_EQ(f.scoreboard->Post("%zz", "1.2.3.4", kStart), PostResult::kImpossible);
+  EXPECT_EQ(f.store->Top(100).size(), 1u);
+}
+
+TEST(Scoreboard, RefusesWhatItCannotStoreAndPostsBeyondTheRate) {
+  PostFixture f;
+  FailingStore failing;
+  Scoreboard broken(failing, f.settings);
+  Request challenge{"GET", "/cylindrix/challenge.php", "", 10, false, ""};
+  std::string text = *broken.Handle(challenge, "a", kStart).body;
+  std::size_t first = text.find('\n') + 1, second = text.find('\n', first);
+  uint32_t value = static_cast<uint32_t>(std::stoul(text.substr(second + 1)));
+  std::string body = "recID=" + text.substr(first, second - first) +
+                     "&solution=" + std::to_string(ExpectedSolution(value, 214013u, 2531011u)) + "&name=A&score=5";
+  EXPECT_EQ(broken.Post(body, "a", kStart), PostResult::kNotStored) << "unsigned solution accepted, store failed";
+
+  f.settings.post_burst = 1;
+  f.settings.posts_per_minute = 1;
+  Scoreboard strict(*f.store, f.settings);
+  EXPECT_EQ(strict.Post("recID=x&solution=1&name=A&score=1", "a", kStart), PostResult::kStale);
+  EXPECT_EQ(strict.Post("recID=x&solution=1&name=A&score=1", "a", kStart), PostResult::kTooMany);
+}
+
+TEST(Scoreboard, ListAndPageShowTheStoredEntries) {
+  PostFixture f;
+  ASSERT_EQ(f.scoreboard->Post(f.Body("ZED", "800"), "a", kStart), PostResult::kStored);
+  ASSERT_EQ(f.scoreboard->Post(f.Body("JOE", "12000"), "a", kStart), PostResult::kStored);
+  Request get{"GET", "/cylindrix/getScores.php", "", 10, false, ""};
+  EXPECT_EQ(*f.scoreboard->Handle(get, "a", kStart).body, "bof\nJOE.................,12000\nZED.................,800\n");
+  get.path = "/";
+  std::string page = *f.scoreboard->Handle(get, "a", kStart).body;
+  EXPECT_NE(page.find("<td class=\"name\">JOE</td><td class=\"score\">12000</td>"), std::string::npos);
+  get.path = "/nothing";
+  EXPECT_EQ(f.scoreboard->Handle(get, "a", kStart).status, 404);
+  get.path = "/cylindrix/updateScores.php";
+  EXPECT_EQ(f.scoreboard->Handle(get, "a", kStart).status, 405);
+
+  std::string escaped = LeaderboardPage({{"<A&\"B'>..............", 1}});
+  EXPECT_NE(escaped.find("&lt;A&amp;&quot;B&#39;&gt;"), std::string::npos);
+  EXPECT_EQ(escaped.find("<A&"), std::string::npos);
+}
+
+TEST(Settings, FileAndEnvironmentWithSecretsNeverEchoed) {
+  Settings s = DefaultSettings();
+  EXPECT_EQ(s.solution_multiplier, 214013);
+  EXPECT_EQ(s.solution_addend, 2531011);
+  EXPECT_EQ(s.port, 80);
+  std::string error;
+  ASSERT_TRUE(ApplyConfigText("# comment\nPort = 8080\nSolutionMultiplier = 4294967295  # -1\n\n", s, &error));
+  EXPECT_EQ(s.port, 8080);
+  EXPECT_EQ(s.solution_multiplier, -1);
+  ASSERT_TRUE(ApplyEnvironment({"CYLINDRIX_SERVER_PORT=81", "CYLINDRIX_SERVER_SOLUTION_ADDEND=-7", "OTHER=1"}, s,
+                               &error));
+  EXPECT_EQ(s.port, 81);
+  EXPECT_EQ(s.solution_addend, -7);
+
+  EXPECT_FALSE(ApplyConfigText("SolutionAddend = 12345secret", s, &error));
+  EXPECT_EQ(error.find("12345secret"), std::string::npos) << error;
+  EXPECT_FALSE(ApplyEnvironment({"CYLINDRIX_SERVER_SOLUTION_MULTIPLIER=99999999999"}, s, &error));
+  EXPECT_EQ(error.find("99999999999"), std::string::npos) << error;
+  EXPECT_FALSE(ApplyConfigText("Port = 70000", s, &error));
+  EXPECT_FALSE(ApplyConfigText("Colour = blue", s, &error));
+  EXPECT_FALSE(ApplyConfigText("Port 80", s, &error));
+}
+
+}  // namespace
+}  // namespace cylindrix::server
