@@ -180,3 +180,27 @@ TEST(SynchroniseScores, GivingUpAtEitherFetchSavesNothing) {
 
 }  // namespace
 }  // namespace cylindrix
+
+namespace cylindrix {
+namespace {
+
+TEST(SynchroniseScores, RunsFromTheTitleScreenOnS) {
+  ScriptedServer server({Answer(Response(ServerList(10, 100))), Answer(Response(ServerList(10, 100)))});
+  Rig rig(server.port());
+  rig.hp.display.on_present = [&](int frame, const Canvas&) {
+    // S once on the title screen; Escape from then on, which every network
+    // step and the title screen's flush after the run throw away, until the
+    // title screen comes back and takes it.
+    if (frame < 5) return;
+    const KeyCode key = frame == 5 ? Key::Letter('S') : Key::Escape;
+    rig.hp.input.OnKey(key, true);
+    rig.hp.input.OnKey(key, false);
+  };
+  EXPECT_EQ(RunProgram(*rig.program), 0);
+  EXPECT_TRUE(std::find(rig.out().begin(), rig.out().end(), "SAVING SCORES TO DISK!!!") != rig.out().end());
+  EXPECT_EQ(EntryName(rig.program->tables.online[0]), Padded("S0"));
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace cylindrix
