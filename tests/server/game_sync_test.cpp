@@ -1,0 +1,71 @@
+// The game's own client synchronising against the real server: fetch, post,
+// fetch, and the posted entry comes back with its padded name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "game/program.h"
+#include "live_server.h"
+#include "online/sync.h"
+#include "platform/headless/headless.h"
+#include "platform/posix_net.h"
+#include "scores/score_entry.h"
+#include "scores/score_file.h"
+
+namespace cylindrix::server::testing {
+namespace {
+
+struct Game {
+  explicit Game(int port) {
+    hp.net = std::make_unique<PosixNet>(NetTimeouts{5000, 5000});
+    program = std::make_unique<Program>(hp.platform());
+    program->fetched.host = "127.0.0.1";
+    program->fetched.port = port;
+    program->tables = CreationDefaults();
+    hp.display.max_frames = 2000;  // a retry prompt nobody answers ends the test
+  }
+  bool Printed(const std::string& line) const {
+    return std::find(hp.console.out.begin(), hp.console.out.end(), line) != hp.console.out.end();
+  }
+  HeadlessPlatform hp;
+  std::unique_ptr<Program> program;
+};
+
+TEST(GameAgainstServer, SynchronisePostsAndFetchesThePaddedEntryBack) {
+  ScratchDir dir;
+  LiveServer server(dir.path);  // the solution constants are the game's build defaults
+  ASSERT_TRUE(server.Start()) << server.Log();
+  ASSERT_EQ(PostScore(server.port(), "EARLIER", 30000), "0");
+
+  Game game(server.port());
+  game.program->tables.online[7] = MakeScoreEntry("JOHN", 12000, '1');
+  game.program->tables.online[9] = MakeScoreEntry("ABCDEFGHIJ123", 45000, '1');
+  SynchroniseScores(*game.program);
+
+  EXPECT_TRUE(game.Printed("returned: >0<"));
+  EXPECT_TRUE(game.Printed("SUCCESS = 1"));
+  const auto& online = game.program->tables.online;
+  struct Want {
+    const char* name;
+    int32_t score;
+  } want[] = {{"ABCDEFGHIJ123.......", 45000}, {"EARLIER.............", 30000}, {"JOHN................", 12000}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(EntryName(online[i]), want[i].name) << i;
+    EXPECT_EQ(EntryScore(online[i]), want[i].score) << i;
+    EXPECT_EQ(EntryFlag(online[i]), '0') << i;
+  }
+  EXPECT_EQ(GameLines(Exchange(server.port(), GameGet("getScores.php"))),
+            (std::vector<std::string>{"ABCDEFGHIJ123.......,45000", "EARLIER.............,30000",
+                                      "JOHN................,12000"}));
+
+  // The same result pending again is already on the list, name for name:
+  // the game's duplicate test keeps it back, so nothing new is posted.
+  Game again(server.port());
+  again.program->tables.online[20] = MakeScoreEntry("JOHN", 12000, '1');
+  SynchroniseScores(*again.program);
+  EXPECT_FALSE(again.Printed("returned: >0<"));
+  EXPECT_EQ(GameLines(Exchange(server.port(), GameGet("getScores.php"))).size(), 3u);
+}
+
+}  // namespace
+}  // namespace cylindrix::server::testing
