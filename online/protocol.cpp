@@ -17,7 +17,6 @@ namespace cylindrix {
 namespace {
 
 constexpr uint32_t kNoticeMillis = 1000;
-constexpr int kNameChars = 20;
 
 // A line whose text is a lone LF: LF CR LF on the wire, the requests' end.
 const std::string kLfLine = "\n";
@@ -245,7 +244,7 @@ int FetchScores(Program& p, int mode) {
     if (mode == 1) {
       p.fetched.rows[k] = std::move(row);
     } else {
-      if (row.name.size() > kNameChars) row.name.resize(kNameChars);
+      if (row.name.size() > kEntryNameLength) row.name.resize(kEntryNameLength);
       p.tables.online[k] = MakeScoreEntry(row.name, row.score, '0');
     }
     ++k;
