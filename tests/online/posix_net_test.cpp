@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,28 @@ TEST(PosixNet, OpenFailsWithoutLeavingAConnection) {
   EXPECT_FALSE(net.Open("no-such-host.invalid", 80));
   EXPECT_FALSE(net.Open("localhost", 0));
   EXPECT_FALSE(net.Open("localhost", 65536));
+}
+
+TEST(PosixNet, ConnectGivesUpAtTheDeadline) {
+  // A listener that never accepts and whose queue is full: the kernel drops
+  // further connection requests, so a connect would wait for minutes.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t size = sizeof at;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
+  std::vector<std::unique_ptr<Connection>> queued;
+  PosixNet net({300, 300});
+  for (int i = 0; i < 8; ++i) {
+    auto c = net.Open("127.0.0.1", ntohs(at.sin_port));
+    if (!c) break;
+    queued.push_back(std::move(c));
+  }
+  EXPECT_LT(queued.size(), 8u);  // the queue filled up and the next open gave up
+  close(listener);
 }
 
 TEST(PosixNet, SilentServerBreaksTheConnectionAfterTheReadTimeOut) {
