@@ -8,6 +8,7 @@
 #include "game/board.h"
 #include "game/program.h"
 #include "platform/headless/headless.h"
+#include "present/title.h"
 #include "scores/ranking.h"
 #include "scores/score_file.h"
 
@@ -16,9 +17,32 @@ using namespace cylindrix;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HeadlessPlatform hp;
   auto& files = static_cast<MemoryFiles&>(*hp.files);
-  files.files[kScoreFileName] = std::string(reinterpret_cast<const char*>(data), size);
+  std::string file(reinterpret_cast<const char*>(data), size);
+  // Odd first byte: the entries are taken as they come and given a matching
+  // checksum, so arbitrary entry bytes reach the tables (random bytes almost
+  // never pass the checksum by themselves).
+  const bool sealed = size > 0 && (data[0] & 1);
+  if (sealed) {
+    file.resize(kScoreFileSize - 8, '\0');
+    ScoreTables raw;
+    for (int j = 0; j < kOnlineEntries + kLocalEntries; ++j) {
+      ScoreEntry& e = j < kOnlineEntries ? raw.online[j] : raw.local[j - kOnlineEntries];
+      std::copy_n(file.begin() + j * kEntryLength, kEntryLength, e.scrambled.begin());
+    }
+    file = ScoreFileBytes(raw);
+  }
+  files.files[kScoreFileName] = file;
   auto program = std::make_unique<Program>(hp.platform());
   LoadScoreFile(*program);
+  if (sealed && (!hp.console.out.empty() || ScoreFileBytes(program->tables) != file)) std::abort();
+
+  // Every page of the title screen draws whatever the entries hold.
+  program->canvas.SetBlend(Blend::Alpha);
+  for (int page = 0; page < 5; ++page) {
+    program->title.page = page;
+    program->title.page_frame = 100;
+    DrawTitleFrame(*program);
+  }
 
   // Whatever was loaded reads back as fields of the right size.
   int64_t total = 0;
