@@ -6,3 +6,10 @@ if(TARGET cylindrix-server)
   add_dependencies(test_server cylindrix-server)
   target_compile_definitions(test_server PRIVATE CYLINDRIX_SERVER_BINARY="$<TARGET_FILE:cylindrix-server>")
 endif()
+
+# The real program under a virtual X server (Xvfb). Not with the sanitizers:
+# their leak reports on the X and GL libraries say nothing about the game.
+if(NOT CYLINDRIX_SANITIZE)
+  add_test(NAME e2e_sdl COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_e2e.sh $<TARGET_FILE:cylindrix>)
+  set_tests_properties(e2e_sdl PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+endif()

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The real program on a virtual 640x480x16 X server: the splash shows the
+# banner, the title loop runs, Escape ends the program with status 0, and
+# without a display the program says so and fails.
+#
+# usage: sdl_e2e.sh path/to/cylindrix
+# Exit 77 (skipped) when a tool is missing; every path stops Xvfb and the game.
+set -u
+
+game="$(realpath "$1")"
+for tool in Xvfb xdotool import convert compare xdpyinfo timeout; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+work="$(mktemp -d)"
+xvfb_pid=""
+game_pid=""
+cleanup() {
+  [ -n "$game_pid" ] && kill -9 "$game_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/out.txt "$work"/err.txt; do
+    [ -s "$f" ] && { echo "--- $(basename "$f")"; cat "$f"; } >&2
+  done
+  exit 1
+}
+
+# A free display from 90 up. It is ours once it answers and its lock file
+# names our Xvfb (another test may have taken the number a moment earlier).
+display=""
+for n in $(seq 90 140); do
+  [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 640x480x16 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 &&
+       [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
+      display=":$n"
+      break 2
+    fi
+    sleep 0.1
+  done
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=""
+done
+[ -n "$display" ] || fail "no Xvfb could be started"
+export DISPLAY="$display"
+
+shot() { import -window root "$work/$1" || fail "cannot take a screenshot"; }
+# Pixels brighter than 90% grey in a region (w x h + x + y) of a screenshot.
+bright() { convert "$work/$1" -crop "$2" +repage -colorspace gray -threshold 90% -format '%[fx:round(mean*w*h)]' info:; }
+# Pixels that are not black in a region.
+lit() { convert "$work/$1" -crop "$2" +repage -colorspace gray -threshold 1% -format '%[fx:round(mean*w*h)]' info:; }
+
+cd "$work" || fail "no work folder"
+SDL_AUDIODRIVER=dummy "$game" >"$work/out.txt" 2>"$work/err.txt" &
+game_pid=$!
+
+# The window appears with the banner line as its title.
+window=""
+for _ in $(seq 300); do
+  window="$(xdotool search --name 'Cylindrix' 2>/dev/null | head -n1)"
+  [ -n "$window" ] && break
+  kill -0 "$game_pid" 2>/dev/null || fail "the game exited during start-up"
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no game window appeared within 30 s"
+title="$(xdotool getwindowname "$window")"
+[[ "$title" == *Cylindrix*1.0* ]] || fail "window title is '$title'"
+
+# The splash: the banner in the middle rows, nothing above them. It stays
+# for three seconds, so a few tries find it even on a busy machine.
+splash_ok=""
+for _ in $(seq 20); do
+  shot splash.png
+  if [ "$(bright splash.png 640x64+0+208)" -ge 100 ] && [ "$(lit splash.png 640x200+0+0)" -eq 0 ]; then
+    splash_ok=1
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$splash_ok" ] || fail "no banner line on the splash (bright pixels: $(bright splash.png 640x64+0+208))"
+
+# After the splash the title loop draws its word at the top of the screen.
+title_ok=""
+for _ in $(seq 100); do
+  sleep 0.1
+  shot title1.png
+  if [ "$(lit title1.png 640x112+0+0)" -gt 0 ]; then
+    title_ok=1
+    break
+  fi
+done
+[ -n "$title_ok" ] || fail "the title screen never appeared"
+
+# Escape on the title screen ends the program with status 0.
+sleep 0.3  # a few frames into the title loop; Escape pressed earlier is flushed
+xdotool key Escape
+status=""
+for _ in $(seq 50); do
+  if ! kill -0 "$game_pid" 2>/dev/null; then
+    wait "$game_pid"
+    status=$?
+    break
+  fi
+  sleep 0.1
+done
+game_pid_was="$game_pid"
+[ -n "$status" ] || fail "the game did not end within 5 s of Escape (pid $game_pid_was)"
+game_pid=""
+[ "$status" -eq 0 ] || fail "exit status $status after Escape"
+
+# Without a display: one clear line on stderr and a non-zero status.
+status=0
+env -u DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy timeout 20 "$game" \
+  >"$work/out.txt" 2>"$work/err.txt" || status=$?
+[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "without a display the status was $status"
+grep -q "cannot open a display" "$work/err.txt" || fail "no message about the display on stderr"
+
+echo "PASS"
