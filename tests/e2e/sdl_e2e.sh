@@ -8,7 +8,7 @@
 set -u
 
 game="$(realpath "$1")"
-for tool in Xvfb xdotool import convert compare xdpyinfo timeout; do
+for tool in Xvfb xdotool import convert compare xdpyinfo xwininfo timeout; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
@@ -26,7 +26,8 @@ trap 'exit 1' INT TERM HUP
 
 fail() {
   echo "FAIL: $*" >&2
-  for f in "$work"/out.txt "$work"/err.txt; do
+  [ -n "${DISPLAY:-}" ] && xwininfo -root -children 2>&1 | sed -n '5,$p' >&2
+  for f in "$work"/out.txt "$work"/err.txt "$work"/x.log; do
     [ -s "$f" ] && { echo "--- $(basename "$f")"; cat "$f"; } >&2
   done
   exit 1
@@ -66,16 +67,15 @@ SDL_AUDIODRIVER=dummy "$game" >"$work/out.txt" 2>"$work/err.txt" &
 game_pid=$!
 
 # The window appears with the banner line as its title.
-window=""
+title=""
 for _ in $(seq 300); do
-  window="$(xdotool search --name 'Cylindrix' 2>/dev/null | head -n1)"
-  [ -n "$window" ] && break
+  title="$(xwininfo -root -children 2>>"$work/x.log" | grep -o '"Cylindrix[^"]*"' | head -n1)"
+  [ -n "$title" ] && break
   kill -0 "$game_pid" 2>/dev/null || fail "the game exited during start-up"
   sleep 0.1
 done
-[ -n "$window" ] || fail "no game window appeared within 30 s"
-title="$(xdotool getwindowname "$window")"
-[[ "$title" == *Cylindrix*1.0* ]] || fail "window title is '$title'"
+[ -n "$title" ] || fail "no game window appeared within 30 s"
+[[ "$title" == *Cylindrix*1.0* ]] || fail "window title is $title"
 
 # The splash: the banner in the middle rows, nothing above them. It stays
 # for three seconds, so a few tries find it even on a busy machine.

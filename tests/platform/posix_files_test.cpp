@@ -113,7 +113,9 @@ TEST_F(PosixFilesTest, FailedOrAbandonedWriteKeepsTheOldFile) {
     ASSERT_NE(w, nullptr);
     w->Write("new ");
     w->Write("content that is longer");
-    if (c.commit) EXPECT_FALSE(w->Commit());
+    if (c.commit) {
+      EXPECT_FALSE(w->Commit());
+    }
     w.reset();
     EXPECT_EQ(Slurp("scores.dat"), "old content");
     EXPECT_EQ(Listing(), std::vector<std::string>{"scores.dat"});
