@@ -13,3 +13,11 @@ if(NOT CYLINDRIX_SANITIZE)
   add_test(NAME e2e_sdl COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_e2e.sh $<TARGET_FILE:cylindrix>)
   set_tests_properties(e2e_sdl PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 endif()
+
+# The leaderboard page in headless Chromium (playwright-core from npm).
+if(TARGET cylindrix-server)
+  add_test(NAME ServerLeaderboard.Chromium
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/server/browser/run.sh $<TARGET_FILE:cylindrix-server>
+                   ${CMAKE_BINARY_DIR}/server-browser ${CYLINDRIX_SOLUTION_MULTIPLIER} ${CYLINDRIX_SOLUTION_ADDEND})
+  set_tests_properties(ServerLeaderboard.Chromium PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
