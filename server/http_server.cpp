@@ -8,10 +8,12 @@
 
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without it
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,6 +23,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -40,9 +45,101 @@ constexpr std::size_t kLingerBytes = 64 * 1024;
 // On shutdown, open requests get this long to finish.
 constexpr auto kDrainTime = std::chrono::seconds(3);
 
+// Posts waiting to be stored, and the thread that stores them: everything
+// queued while one commit is syncing goes into the next commit together, so
+// many posts share one sync of the disk. A post is answered only after its
+// commit.
+class CommitQueue {
+ public:
+  // Resumes the post's coroutine on its own executor with the outcome.
+  struct Waiter {
+    virtual ~Waiter() = default;
+    virtual void Done(bool stored) = 0;
+  };
+
+  explicit CommitQueue(ScoreStore& store) : store_(store), thread_([this] { Run(); }) {}
+  ~CommitQueue() { Stop(); }
+
+  void Push(ScoreRow row, std::unique_ptr<Waiter> waiter) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back({std::move(row), std::move(waiter)});
+    }
+    wake_.notify_one();
+  }
+
+  // Finishes the commit under way; posts still queued are dropped unanswered.
+  // Call only once no thread runs the io_context any more.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    queue_.clear();
+  }
+
+ private:
+  struct Item {
+    ScoreRow row;
+    std::unique_ptr<Waiter> waiter;
+  };
+  static constexpr std::size_t kMostPerCommit = 512;
+
+  void Run() {
+    for (;;) {
+      std::vector<Item> group;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
+        if (stopped_) return;
+        while (!queue_.empty() && group.size() < kMostPerCommit) {
+          group.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+        }
+      }
+      std::vector<ScoreRow> rows;
+      rows.reserve(group.size());
+      for (const Item& item : group) rows.push_back(item.row);
+      bool stored = store_.AddAll(rows);
+      for (Item& item : group) item.waiter->Done(stored);
+    }
+  }
+
+  ScoreStore& store_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Item> queue_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+template <typename Handler>
+struct HandlerWaiter : CommitQueue::Waiter {
+  explicit HandlerWaiter(Handler h) : handler(std::move(h)) {}
+  void Done(bool stored) override {
+    auto executor = asio::get_associated_executor(handler);
+    asio::post(executor, [h = std::move(handler), stored]() mutable { h(stored); });
+  }
+  Handler handler;
+};
+
+// co_await Commit(queue, row, asio::use_awaitable) -> bool stored
+template <typename Token>
+auto Commit(CommitQueue& queue, ScoreRow row, Token&& token) {
+  return asio::async_initiate<Token, void(bool)>(
+      [&queue](auto handler, ScoreRow r) {
+        queue.Push(std::move(r), std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)));
+      },
+      token, std::move(row));
+}
+
 struct Shared {
   const Settings& settings;
   Scoreboard& scoreboard;
+  CommitQueue& commits;
   ConnectionCaps caps;
   std::atomic<bool> stopping{false};
 };
@@ -151,7 +248,18 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
     }
     const Request& request = reader.request();
     bool keep_alive = request.keep_alive && request.version >= 11 && !shared.stopping;
-    Reply reply = shared.scoreboard.Handle(request, address, std::chrono::steady_clock::now());
+    Reply reply;
+    if (request.method == "POST" && request.path == kPostPath) {
+      auto verdict = shared.scoreboard.CheckPost(request.body, address, std::chrono::steady_clock::now());
+      PostResult result = verdict.result;
+      if (verdict.row) {
+        bool stored = co_await Commit(shared.commits, std::move(*verdict.row), asio::use_awaitable);
+        result = shared.scoreboard.Stored(stored);
+      }
+      reply = PostReply(result);
+    } else {
+      reply = shared.scoreboard.Handle(request, address, std::chrono::steady_clock::now());
+    }
     co_await WriteReply(socket, reply, request.version, keep_alive, ec);
     if (ec) break;
     if (!keep_alive) {
@@ -218,11 +326,12 @@ asio::awaitable<void> StopOnSignal(asio::io_context& io, asio::signal_set& signa
 
 }  // namespace
 
-int RunHttpServer(const Settings& settings, Scoreboard& scoreboard,
+int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreStore& store,
                   const std::function<void(unsigned short port)>& on_listening) {
+  CommitQueue commits(store);
   // Declared before the io_context: coroutines still suspended at the end
   // are destroyed with it and refer to the shared state.
-  Shared shared{settings, scoreboard,
+  Shared shared{settings, scoreboard, commits,
                 ConnectionCaps(static_cast<std::size_t>(settings.max_connections),
                                static_cast<std::size_t>(settings.max_connections_per_address))};
   asio::io_context io(settings.threads);
@@ -253,6 +362,9 @@ int RunHttpServer(const Settings& settings, Scoreboard& scoreboard,
   for (int i = 1; i < settings.threads; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
   for (std::thread& thread : threads) thread.join();
+  // Posts still waiting hold suspended coroutines: drop them while the
+  // io_context and the shared state still stand.
+  commits.Stop();
   return 0;
 }
 

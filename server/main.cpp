@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Scoreboard scoreboard(*store, settings);
-  int status = RunHttpServer(settings, scoreboard, [&](unsigned short port) {
+  int status = RunHttpServer(settings, scoreboard, *store, [&](unsigned short port) {
     std::cout << "cylindrix-server: listening on " << settings.address << ":" << port << ", scores in "
               << settings.database << std::endl;
     if (!settings.port_file.empty() && !WritePortFile(settings.port_file, port)) {

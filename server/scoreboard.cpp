@@ -63,6 +63,12 @@ Reply PlainReply(int status, std::string text) {
   return reply;
 }
 
+Reply PostReply(PostResult result) {
+  Reply reply;
+  reply.body = Text("bof\n" + std::to_string(static_cast<int>(result)) + "\n");
+  return reply;
+}
+
 Scoreboard::Scoreboard(ScoreStore& store, const Settings& settings)
     : store_(store),
       multiplier_(static_cast<uint32_t>(settings.solution_multiplier)),
@@ -87,11 +93,9 @@ Reply Scoreboard::Handle(const Request& request, const std::string& address, Ste
     }
     return reply;
   }
-  if (path == "/cylindrix/updateScores.php") {
+  if (path == kPostPath) {
     if (request.method != "POST") return PlainReply(405, "Use POST.");
-    Reply reply;
-    reply.body = Text("bof\n" + std::to_string(static_cast<int>(Post(request.body, address, now))) + "\n");
-    return reply;
+    return PostReply(Post(request.body, address, now));
   }
   return PlainReply(404, "Not found.");
 }
@@ -105,9 +109,9 @@ Reply Scoreboard::IssueChallenge(const std::string& address, SteadyTime now) {
   return reply;
 }
 
-PostResult Scoreboard::Post(const std::string& body, const std::string& address, SteadyTime now) {
+Scoreboard::Verdict Scoreboard::CheckPost(const std::string& body, const std::string& address, SteadyTime now) {
   auto form = ParseForm(body);
-  if (!form) return PostResult::kImpossible;
+  if (!form) return {PostResult::kImpossible, {}};
   auto field = [&](const char* name) -> const std::string* {
     auto it = form->find(name);
     return it == form->end() ? nullptr : &it->second;
@@ -116,22 +120,33 @@ PostResult Scoreboard::Post(const std::string& body, const std::string& address,
   // cannot be tried again with it.
   uint32_t challenge = 0;
   auto outcome = ChallengeBook::Outcome::kUnknown;
-  if (const std::string* id = field("recID")) outcome = challenges_.Redeem(*id, now, &challenge);
+  const std::string* record_id = field("recID");
+  if (record_id) outcome = challenges_.Redeem(*record_id, now, &challenge);
 
-  if (!post_rate_.Take(address, now)) return PostResult::kTooMany;
+  if (!post_rate_.Take(address, now)) return {PostResult::kTooMany, {}};
   const std::string* name = field("name");
   const std::string* score_text = field("score");
   const std::string* solution_text = field("solution");
-  if (!name || !score_text || !solution_text || !field("recID")) return PostResult::kImpossible;
+  if (!record_id || !name || !score_text || !solution_text) return {PostResult::kImpossible, {}};
   auto score = ParseScore(*score_text);
   auto solution = ParseSolution(*solution_text);
-  if (!ValidName(*name) || !score || !solution) return PostResult::kImpossible;
-  if (outcome != ChallengeBook::Outcome::kOpen) return PostResult::kStale;
-  if (*solution != ExpectedSolution(challenge, multiplier_, addend_)) return PostResult::kNotMet;
-  if (!store_.Add(PaddedName(*name), *score)) return PostResult::kNotStored;
+  if (!ValidName(*name) || !score || !solution) return {PostResult::kImpossible, {}};
+  if (outcome != ChallengeBook::Outcome::kOpen) return {PostResult::kStale, {}};
+  if (*solution != ExpectedSolution(challenge, multiplier_, addend_)) return {PostResult::kNotMet, {}};
+  return {PostResult::kStored, ScoreRow{PaddedName(*name), *score}};
+}
+
+PostResult Scoreboard::Stored(bool ok) {
+  if (!ok) return PostResult::kNotStored;
   std::lock_guard lock(rendered_mutex_);
   stale_ = true;
   return PostResult::kStored;
+}
+
+PostResult Scoreboard::Post(const std::string& body, const std::string& address, SteadyTime now) {
+  Verdict verdict = CheckPost(body, address, now);
+  if (!verdict.row) return verdict.result;
+  return Stored(store_.AddAll({*verdict.row}));
 }
 
 Scoreboard::Rendered Scoreboard::Current() {

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "server/challenges.h"
@@ -47,11 +48,29 @@ std::string ResponseHead(const Reply& reply, int version, bool keep_alive);
 // A reply with a short plain-text body, for errors.
 Reply PlainReply(int status, std::string text);
 
+// The reply to a post: the marker line and the result code.
+Reply PostReply(PostResult result);
+
+inline constexpr char kPostPath[] = "/cylindrix/updateScores.php";
+
 class Scoreboard {
  public:
   Scoreboard(ScoreStore& store, const Settings& settings);
 
+  // Answers every request but the post of a result (see below), which it
+  // answers too, storing synchronously.
   Reply Handle(const Request& request, const std::string& address, SteadyTime now);
+
+  // A post in two steps, so the server can store posts in groups: the
+  // checks (which use the record id up), giving either a final result or
+  // the row to store; then, once the row is stored or not, the result.
+  struct Verdict {
+    PostResult result = PostResult::kImpossible;
+    std::optional<ScoreRow> row;  // to be stored; the result then follows from that
+  };
+  Verdict CheckPost(const std::string& body, const std::string& address, SteadyTime now);
+  PostResult Stored(bool ok);
+  // Both steps at once.
   PostResult Post(const std::string& body, const std::string& address, SteadyTime now);
 
  private:

@@ -19,9 +19,10 @@ struct ScoreRow {
 class ScoreStore {
  public:
   virtual ~ScoreStore() = default;
-  // Stores one entry. True only once the entry is safely on disk.
-  // Thread-safe.
-  virtual bool Add(const std::string& name, int32_t score) = 0;
+  // Stores the entries in one transaction, in order: all or none. True only
+  // once they are safely on disk. Thread-safe.
+  virtual bool AddAll(const std::vector<ScoreRow>& rows) = 0;
+  bool Add(const std::string& name, int32_t score) { return AddAll({{name, score}}); }
   // The best `count` entries, best first; equal scores in the order they
   // were stored. Thread-safe.
   virtual std::vector<ScoreRow> Top(int count) = 0;

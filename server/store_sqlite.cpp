@@ -51,14 +51,24 @@ class SqliteStore : public ScoreStore {
     return true;
   }
 
-  bool Add(const std::string& name, int32_t score) override {
+  bool AddAll(const std::vector<ScoreRow>& rows) override {
     std::lock_guard lock(mutex_);
-    sqlite3_reset(insert_);
-    sqlite3_bind_text(insert_, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int(insert_, 2, score);
-    int rc = sqlite3_step(insert_);
-    sqlite3_reset(insert_);
-    return rc == SQLITE_DONE;
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    for (const ScoreRow& row : rows) {
+      sqlite3_reset(insert_);
+      sqlite3_bind_text(insert_, 1, row.name.data(), static_cast<int>(row.name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert_, 2, row.score);
+      int rc = sqlite3_step(insert_);
+      sqlite3_reset(insert_);
+      if (rc != SQLITE_DONE) {
+        Exec("ROLLBACK");
+        return false;
+      }
+    }
+    // One synced commit for the whole group.
+    if (Exec("COMMIT")) return true;
+    Exec("ROLLBACK");
+    return false;
   }
 
   std::vector<ScoreRow> Top(int count) override {

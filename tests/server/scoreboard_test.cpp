@@ -107,7 +107,7 @@ TEST(SqliteStore, RanksBestFirstTiesInOrderAndKeepsRowsAcrossReopening) {
 
 class FailingStore : public ScoreStore {
  public:
-  bool Add(const std::string&, int32_t) override { return false; }
+  bool AddAll(const std::vector<ScoreRow>&) override { return false; }
   std::vector<ScoreRow> Top(int) override { return {}; }
 };
 
