@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program on a virtual 640x480x16 X server: the splash shows the
-# banner, the title loop runs, Escape ends the program with status 0, and
-# without a display the program says so and fails.
+# banner, the title loop runs, a click starts a game and Escape leaves it,
+# Escape on the title ends the program with status 0, and without a display
+# the program says so and fails.
 #
 # usage: sdl_e2e.sh path/to/cylindrix
 # Exit 77 (skipped) when a tool is missing; every path stops Xvfb and the game.
@@ -102,8 +103,37 @@ for _ in $(seq 100); do
 done
 [ -n "$title_ok" ] || fail "the title screen never appeared"
 
+# The title loop keeps running: frames a few apart differ (the star field
+# moves, the title word changes colour).
+sleep 0.3
+shot title2.png
+changed="$(convert "$work/title1.png" "$work/title2.png" -compose difference -composite \
+  -colorspace gray -threshold 0 -format '%[fx:round(mean*w*h)]' info:)"
+[ "$changed" -gt 0 ] || fail "two title frames 0.3 s apart are the same"
+
+# A dark red band across the top of the screen: only a game draws it.
+band() {
+  convert "$work/$1" -crop 96x28+2+2 +repage \
+    -format '%[fx:mean.r > 0.1 && mean.g < mean.r / 2 ? 1 : 0]' info:
+}
+# Polls up to 10 s for the band to be there (1) or gone (0).
+wait_band() {
+  for _ in $(seq 50); do
+    shot "$2"
+    [ "$(band "$2")" = "$1" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# A left click starts a game; Escape in the game goes back to the title screen.
+xdotool mousemove 320 240 click 1
+wait_band 1 play.png || fail "a click on the title screen started no game"
+xdotool key Escape
+wait_band 0 title3.png || fail "Escape did not end the game"
+
 # Escape on the title screen ends the program with status 0.
-sleep 0.3  # a few frames into the title loop; Escape pressed earlier is flushed
+sleep 0.3  # a few frames into the title loop; keys pressed before it are flushed
 xdotool key Escape
 status=""
 for _ in $(seq 50); do
@@ -114,8 +144,7 @@ for _ in $(seq 50); do
   fi
   sleep 0.1
 done
-game_pid_was="$game_pid"
-[ -n "$status" ] || fail "the game did not end within 5 s of Escape (pid $game_pid_was)"
+[ -n "$status" ] || fail "the game did not end within 5 s of Escape"
 game_pid=""
 [ "$status" -eq 0 ] || fail "exit status $status after Escape"
 
