@@ -8,6 +8,7 @@
 #include "platform/headless/headless.h"
 #include "platform/input.h"
 #include "platform/posix_files.h"
+#include "platform/posix_net.h"
 #include "platform/sdl/sdl_platform.h"
 
 int main(int, char**) {
@@ -20,7 +21,7 @@ int main(int, char**) {
     SdlClock clock(display);
     PosixFiles files;
     SilentMixer mixer;
-    NoNet net;
+    PosixNet net;
     auto program = std::make_unique<Program>(
         Platform{display, input, clock, mixer, files, net, console});
     status = RunProgram(*program);
