@@ -21,3 +21,7 @@ if(TARGET cylindrix-server)
                    ${CMAKE_BINARY_DIR}/server-browser ${CYLINDRIX_SOLUTION_MULTIPLIER} ${CYLINDRIX_SOLUTION_ADDEND})
   set_tests_properties(ServerLeaderboard.Chromium PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+
+# The SDL display and event pump on SDL's dummy video driver (no screen needed).
+cylindrix_test_folder(sdl PkgConfig::SDL2)
+target_sources(test_sdl PRIVATE ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_platform.cpp)

@@ -44,6 +44,9 @@ class SdlDisplay : public Display {
   // Moves pending SDL events into Input. Does nothing before Open succeeded.
   void Pump();
 
+  // The window, null before Open succeeded or after it failed.
+  SDL_Window* Window() const { return window_; }
+
  private:
   bool CreateTexture();
   void Close();
