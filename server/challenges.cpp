@@ -46,6 +46,12 @@ std::optional<Challenge> ChallengeBook::Issue(const std::string& address, Steady
   ++held;
   open_.emplace(challenge.record_id, Entry{challenge.value, now + lifetime_, address});
   by_expiry_.emplace_back(now + lifetime_, challenge.record_id);
+  // Redeemed ids wait in by_expiry_ until their time comes; when they
+  // outnumber the open ones, drop them, so memory follows the open count
+  // and not the rate of challenges.
+  if (by_expiry_.size() > 2 * open_.size() + 1024) {
+    std::erase_if(by_expiry_, [&](const auto& item) { return !open_.contains(item.second); });
+  }
   return challenge;
 }
 
@@ -71,8 +77,6 @@ void ChallengeBook::EraseLocked(std::unordered_map<std::string, Entry>::iterator
 }
 
 void ChallengeBook::PurgeLocked(SteadyTime now) {
-  // Redeemed ids stay in by_expiry_ until their time comes; they are simply
-  // no longer in open_ then.
   while (!by_expiry_.empty() && by_expiry_.front().first <= now) {
     auto it = open_.find(by_expiry_.front().second);
     if (it != open_.end() && it->second.expires <= now) EraseLocked(it);

@@ -10,11 +10,17 @@ namespace {
 constexpr std::size_t kBucketsBeforeSweep = 4096;
 }  // namespace
 
-RateLimiter::RateLimiter(double per_minute, double burst) : per_second_(per_minute / 60.0), burst_(burst) {}
+RateLimiter::RateLimiter(double per_minute, double burst)
+    : per_second_(per_minute / 60.0), burst_(burst), sweep_at_(kBucketsBeforeSweep) {}
 
 bool RateLimiter::Take(const std::string& address, SteadyTime now) {
   std::lock_guard lock(mutex_);
-  if (buckets_.size() >= kBucketsBeforeSweep) ForgetFullLocked(now);
+  if (buckets_.size() >= sweep_at_) {
+    ForgetFullLocked(now);
+    // With many busy addresses a sweep frees little: sweep again only once
+    // the table has doubled, so the cost per request stays constant.
+    sweep_at_ = std::max(kBucketsBeforeSweep, 2 * buckets_.size());
+  }
   auto [it, fresh] = buckets_.try_emplace(address, Bucket{burst_, now});
   Bucket& bucket = it->second;
   if (!fresh) {

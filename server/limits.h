@@ -31,6 +31,7 @@ class RateLimiter {
   const double burst_;
   std::mutex mutex_;
   std::unordered_map<std::string, Bucket> buckets_;
+  std::size_t sweep_at_;  // table size that triggers the next sweep
 };
 
 // Open connections in all and per address.

@@ -49,6 +49,17 @@ TEST(ChallengeBook, RecordIdsAreSingleUseExpireAndAreCappedPerAddress) {
   EXPECT_EQ(book.Redeem(b->record_id, kStart + seconds(60), &value), ChallengeBook::Outcome::kExpired);
   EXPECT_TRUE(book.Issue("1.1.1.1", kStart + seconds(60))) << "redeemed ones free their place";
 
+  // Thousands issued and redeemed around one left open: it stays open.
+  ChallengeBook busy(seconds(60), 100, 100000);
+  auto kept = busy.Issue("k", kStart);
+  ASSERT_TRUE(kept);
+  for (int i = 0; i < 5000; ++i) {
+    auto c = busy.Issue("x", kStart);
+    ASSERT_TRUE(c);
+    ASSERT_EQ(busy.Redeem(c->record_id, kStart, &value), ChallengeBook::Outcome::kOpen);
+  }
+  EXPECT_EQ(busy.Redeem(kept->record_id, kStart + seconds(59), &value), ChallengeBook::Outcome::kOpen);
+
   // Expired challenges are purged when new ones are issued, freeing places.
   ChallengeBook small(seconds(10), 1, 1);
   ASSERT_TRUE(small.Issue("x", kStart));
@@ -66,6 +77,11 @@ TEST(Limits, TokenBucketsRefillAndConnectionCapsCount) {
   EXPECT_TRUE(limiter.Take("a", kStart + milliseconds(1900)));
   EXPECT_FALSE(limiter.Take("a", kStart + milliseconds(1900)));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(limiter.Take("a", kStart + seconds(100))) << "refilled to the burst";
+  EXPECT_FALSE(limiter.Take("a", kStart + seconds(100)));
+
+  // A sweep of the table of buckets forgets only full ones: an address that
+  // used its tokens up stays refused however many others come by.
+  for (int i = 0; i < 10000; ++i) limiter.Take("other" + std::to_string(i), kStart + seconds(100));
   EXPECT_FALSE(limiter.Take("a", kStart + seconds(100)));
 
   ConnectionCaps caps(3, 2);
