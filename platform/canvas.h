@@ -12,6 +12,29 @@
 // rotation 0, line width 1. Colour components are clamped to 0-255 and alpha
 // to 0.0-1.0, so an alpha at or below 0 draws nothing.
 //
+// Ties: a pixel centre that lies exactly on the boundary counts when the edge
+// is a left edge of the shape in its row, or a top edge (a horizontal edge
+// with the shape below it); it does not count on right and bottom edges. So
+// an unrotated, unscaled rect (x, y, w, h) with integer values covers exactly
+// columns x..x+w-1 and rows y..y+h-1, and shapes that share an edge neither
+// overlap nor leave a gap. Everything is clipped to the screen.
+//
+// Lines: the end points are placed by the formula; the line is then the band
+// of the line width, in screen pixels, centred on the segment between them,
+// with square ends and no caps (a line of length 0 draws nothing).
+//
+// Text: each glyph pixel is a 1 x 1 local square placed by the formula, so
+// scale (2, 2) doubles the glyphs and (4, 6) makes 4 x 6 blocks.
+//
+// Blending arithmetic, per channel in 8-bit space: the destination pixel is
+// widened as Unpack565 does (r5 << 3 | r5 >> 2, g6 << 2 | g6 >> 4, ...), the
+// alpha is taken in steps of 1/256 as A = round(alpha * 256), and
+//   Alpha:    c = (s * A + d * (256 - A) + 128) >> 8
+//   Additive: c = min(255, d + ((s * A + 128) >> 8))
+//   None:     c = s when alpha >= 0.5, otherwise the pixel is left alone
+// then packed back by truncation (c >> 3, c >> 2, c >> 3). So alpha 1 draws
+// the colour exactly, and an alpha below 1/512 draws nothing.
+//
 // Not thread-safe; the game draws from its one thread.
 #pragma once
 
@@ -89,6 +112,10 @@ class Canvas {
   double sx_ = 1.0, sy_ = 1.0;
   double rotation_ = 0.0;
   double line_width_ = 1.0;
+  // cos and sin of rotation_, worked out when it is set (exact for
+  // multiples of 90 degrees); the last other angle is kept for reuse.
+  double cos_ = 1.0, sin_ = 0.0;
+  double cached_degrees_ = 0.0, cached_cos_ = 1.0, cached_sin_ = 0.0;
 };
 
 }  // namespace cylindrix

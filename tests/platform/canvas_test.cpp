@@ -1,0 +1,482 @@
+// The software renderer, tested on the Canvas directly: coverage of placed
+// shapes against independent reference predicates, the blend arithmetic on
+// RGB565, state clamps, text placement and clipping.
+#include "platform/canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "platform/font.h"
+
+namespace cylindrix {
+namespace {
+
+constexpr int kW = Canvas::kWidth;
+constexpr int kH = Canvas::kHeight;
+
+// A canvas on the heap (it holds a 600 KB framebuffer), cleared, drawing
+// opaque white: every covered pixel turns white, every other stays black.
+std::unique_ptr<Canvas> WhiteOnBlack() {
+  auto c = std::make_unique<Canvas>();
+  c->Clear();
+  return c;
+}
+
+bool Lit(const Canvas& c, int x, int y) { return c.Pixel(x, y) != 0; }
+
+// Compares the lit pixels of the whole screen with `inside`, which says for a
+// pixel centre whether it is in the shape, or (by returning -1) that it lies
+// too close to the boundary to call. Reports the first few mismatches.
+void ExpectCoverage(const Canvas& c, const std::function<int(double, double)>& inside,
+                    const std::string& what) {
+  int mismatches = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const int want = inside(x + 0.5, y + 0.5);
+      if (want < 0 || (want == 1) == Lit(c, x, y)) continue;
+      if (++mismatches <= 5)
+        ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") "
+                      << (want ? "should be covered" : "should not be covered");
+    }
+  EXPECT_EQ(mismatches, 0) << what;
+}
+
+// Pixel columns x0..x1-1 and rows y0..y1-1.
+std::function<int(double, double)> PixelBlock(int x0, int y0, int x1, int y1) {
+  return [=](double x, double y) { return x > x0 && x < x1 && y > y0 && y < y1 ? 1 : 0; };
+}
+
+// The placed local box [0, w) x [0, h) worked out with the inverse rotation;
+// -1 within 1e-6 of an edge.
+std::function<int(double, double)> PlacedBox(double ax, double ay, double w, double h,
+                                             double sx, double sy, double degrees) {
+  const double r = degrees * std::numbers::pi / 180.0;
+  return [=](double x, double y) {
+    const double u = x - ax, v = y - ay;
+    const double lx = (u * std::cos(r) + v * std::sin(r)) / sx;
+    const double ly = (-u * std::sin(r) + v * std::cos(r)) / sy;
+    const double e = 1e-6;
+    if (std::abs(lx) < e || std::abs(lx - w) < e || std::abs(ly) < e || std::abs(ly - h) < e)
+      return -1;
+    return lx > 0 && lx < w && ly > 0 && ly < h ? 1 : 0;
+  };
+}
+
+struct RectCase {
+  const char* name;
+  double x, y, w, h, sx, sy, degrees;
+  std::function<int(double, double)> expected;
+};
+
+TEST(CanvasGeometry, RectanglesArePlacedScaledAndTurnedAboutTheirAnchor) {
+  const RectCase cases[] = {
+      {"integer rect", 10, 20, 5, 3, 1, 1, 0, PixelBlock(10, 20, 15, 23)},
+      {"centre on left and top edges counts, right and bottom not", 10.5, 20.5, 2, 2, 1, 1, 0,
+       PixelBlock(10, 20, 12, 22)},
+      {"fractional edges", 10.7, 20.2, 3.5, 2.2, 1, 1, 0, PixelBlock(11, 20, 14, 22)},
+      {"scale 2 doubles from the corner", 10, 20, 5, 3, 2, 2, 0, PixelBlock(10, 20, 20, 26)},
+      {"scale (4, 6)", 0, 0, 1, 1, 4, 6, 0, PixelBlock(0, 0, 4, 6)},
+      {"90 degrees turns clockwise about the corner", 100, 100, 10, 4, 1, 1, 90,
+       PixelBlock(96, 100, 100, 110)},
+      {"180 degrees", 100, 100, 10, 4, 1, 1, 180, PixelBlock(90, 96, 100, 100)},
+      {"-90 equals 270", 100, 100, 10, 4, 1, 1, -90, PixelBlock(100, 90, 104, 100)},
+      {"45 degrees, 5 x 5", 100.2, 100.3, 5, 5, 1, 1, 45,
+       PlacedBox(100.2, 100.3, 5, 5, 1, 1, 45)},
+      {"30 degrees, scaled (2, 1.5)", 300.1, 200.4, 40, 20, 2, 1.5, 30,
+       PlacedBox(300.1, 200.4, 40, 20, 2, 1.5, 30)},
+      {"zero width", 10, 10, 0, 5, 1, 1, 0, PixelBlock(0, 0, 0, 0)},
+      {"negative size spans backwards", 20, 20, -5, -3, 1, 1, 0, PixelBlock(15, 17, 20, 20)},
+  };
+  for (const RectCase& k : cases) {
+    auto c = WhiteOnBlack();
+    c->SetScale(k.sx, k.sy);
+    c->SetRotation(k.degrees);
+    c->FillRect(k.x, k.y, k.w, k.h);
+    ExpectCoverage(*c, k.expected, k.name);
+  }
+}
+
+TEST(CanvasGeometry, SparkSquareTurned45HangsAsADiamondFromItsAnchor) {
+  auto c = WhiteOnBlack();
+  c->SetRotation(45);
+  c->FillRect(200.2, 100.1, 5, 5);
+  // Corners (200.2, 100.1), (203.74, 103.64), (200.2, 107.17), (196.66, 103.64).
+  int top = kH, bottom = -1, left = kW, right = -1;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if (Lit(*c, x, y)) {
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        left = std::min(left, x), right = std::max(right, x);
+      }
+  EXPECT_EQ(top, 100);
+  EXPECT_EQ(bottom, 106);
+  EXPECT_EQ(left, 197);
+  EXPECT_EQ(right, 203);
+  // The widest row runs from 196.8 to 203.6.
+  EXPECT_TRUE(Lit(*c, 197, 103) && Lit(*c, 203, 103));
+  EXPECT_FALSE(Lit(*c, 196, 103) || Lit(*c, 204, 103));
+  // The top and bottom rows hold one pixel each, under the top corner.
+  EXPECT_TRUE(Lit(*c, 200, 100) && Lit(*c, 200, 106));
+  EXPECT_FALSE(Lit(*c, 199, 100) || Lit(*c, 201, 100) || Lit(*c, 199, 106) || Lit(*c, 201, 106));
+}
+
+TEST(CanvasGeometry, OvalsFillTheInscribedEllipse) {
+  struct Case {
+    const char* name;
+    double x, y, w, h, sx, sy, degrees;
+    double cx, cy, rx, ry, turn;  // the placed ellipse, for the reference
+  } cases[] = {
+      {"circle", 100, 100, 20, 20, 1, 1, 0, 110, 110, 10, 10, 0},
+      {"wide oval", 10, 10, 20, 10, 1, 1, 0, 20, 15, 10, 5, 0},
+      {"star oval 3 x 3 at scale 2", 50.3, 60.1, 3, 3, 2, 2, 0, 53.3, 63.1, 3, 3, 0},
+      {"turned 90 about its corner", 200, 200, 40, 10, 1, 1, 90, 195, 220, 20, 5, 90},
+      {"turned 30", 300, 300, 60, 20, 1, 1, 30, 0, 0, 30, 10, 30},
+  };
+  for (const Case& k : cases) {
+    double cx = k.cx, cy = k.cy;
+    if (k.turn == 30) {  // centre of the placed box, by the placement formula
+      const double r = k.turn * std::numbers::pi / 180.0;
+      cx = k.x + 30 * std::cos(r) - 10 * std::sin(r);
+      cy = k.y + 30 * std::sin(r) + 10 * std::cos(r);
+    }
+    auto c = WhiteOnBlack();
+    c->SetScale(k.sx, k.sy);
+    c->SetRotation(k.degrees);
+    c->FillOval(k.x, k.y, k.w, k.h);
+    const double r = k.turn * std::numbers::pi / 180.0;
+    ExpectCoverage(
+        *c,
+        [&](double px, double py) {
+          const double u = px - cx, v = py - cy;
+          const double a = (u * std::cos(r) + v * std::sin(r)) / k.rx;
+          const double b = (-u * std::sin(r) + v * std::cos(r)) / k.ry;
+          const double d = a * a + b * b;
+          if (std::abs(d - 1) < 1e-6) return -1;
+          return d < 1 ? 1 : 0;
+        },
+        k.name);
+  }
+}
+
+TEST(CanvasGeometry, LinesAreBandsOfTheLineWidth) {
+  struct Case {
+    const char* name;
+    double x1, y1, x2, y2, width;
+    std::function<int(double, double)> expected;
+  } cases[] = {
+      {"grid row line, width 3", 0, 32, 640, 32, 3, PixelBlock(0, 30, 640, 33)},
+      {"grid column line, width 3", 64, 32, 64, 480, 3, PixelBlock(62, 32, 65, 480)},
+      {"drawn right to left", 50, 100, 10, 100, 3, PixelBlock(10, 98, 50, 101)},
+      {"width 1 on a pixel centre row", 5, 10.5, 25, 10.5, 1, PixelBlock(5, 10, 25, 11)},
+      {"width 0 draws nothing", 5, 10, 25, 10, 0, PixelBlock(0, 0, 0, 0)},
+      {"length 0 draws nothing", 5, 10, 5, 10, 3, PixelBlock(0, 0, 0, 0)},
+      {"diagonal", 100.2, 100.1, 300.3, 250.7, 3,
+       [](double x, double y) {
+         const double dx = 200.1, dy = 150.6, len = std::hypot(dx, dy);
+         const double along = ((x - 100.2) * dx + (y - 100.1) * dy) / len;
+         const double across = ((y - 100.1) * dx - (x - 100.2) * dy) / len;
+         const double e = 1e-6;
+         if (std::abs(along) < e || std::abs(along - len) < e || std::abs(std::abs(across) - 1.5) < e)
+           return -1;
+         return along > 0 && along < len && std::abs(across) < 1.5 ? 1 : 0;
+       }},
+  };
+  for (const Case& k : cases) {
+    auto c = WhiteOnBlack();
+    c->SetLineWidth(k.width);
+    c->Line(k.x1, k.y1, k.x2, k.y2);
+    ExpectCoverage(*c, k.expected, k.name);
+  }
+}
+
+TEST(CanvasGeometry, LineEndsArePlacedByScaleAndRotation) {
+  auto c = WhiteOnBlack();
+  c->SetScale(2, 2);
+  c->SetRotation(90);
+  c->SetLineWidth(3);
+  c->Line(100, 100, 110, 100);  // 10 long, doubled, turned to point down
+  // Width stays 3 screen pixels.
+  ExpectCoverage(*c, PixelBlock(98, 100, 101, 120), "scaled and turned line");
+}
+
+TEST(CanvasGeometry, ClipsToTheScreenEdges) {
+  struct Case {
+    const char* name;
+    std::function<void(Canvas&)> draw;
+    std::function<int(double, double)> expected;
+  } cases[] = {
+      {"over the top-left corner", [](Canvas& c) { c.FillRect(-5, -5, 10, 10); },
+       PixelBlock(0, 0, 5, 5)},
+      {"over the bottom-right corner", [](Canvas& c) { c.FillRect(635, 475, 10, 10); },
+       PixelBlock(635, 475, 640, 480)},
+      {"wider than the screen", [](Canvas& c) { c.FillRect(-100, 200, 1000, 2); },
+       PixelBlock(0, 200, 640, 202)},
+      {"wholly off screen", [](Canvas& c) { c.FillRect(700, -50, 10, 10); }, PixelBlock(0, 0, 0, 0)},
+      {"seam link at the right edge", [](Canvas& c) { c.FillRect(638, 42, 4, 12); },
+       PixelBlock(638, 42, 640, 54)},
+      {"huge coordinates", [](Canvas& c) { c.FillRect(-1e300, -1e300, 2e300, 2e300); },
+       PixelBlock(0, 0, 640, 480)},
+      {"NaN draws nothing", [](Canvas& c) { c.FillRect(std::nan(""), 10, 10, 10); },
+       PixelBlock(0, 0, 0, 0)},
+      {"oval over the left edge",
+       [](Canvas& c) { c.FillOval(-10, 100, 20, 20); },
+       [](double x, double y) {
+         const double d = (x * x + (y - 110) * (y - 110)) / 100;
+         return std::abs(d - 1) < 1e-9 ? -1 : d < 1 ? 1 : 0;
+       }},
+      {"turned rect over the bottom edge",
+       [](Canvas& c) {
+         c.SetRotation(45);
+         c.FillRect(320, 470, 30, 30);
+       },
+       PlacedBox(320, 470, 30, 30, 1, 1, 45)},
+      {"line beyond both ends",
+       [](Canvas& c) {
+         c.SetLineWidth(3);
+         c.Line(-50, 479, 700, 479);
+       },
+       PixelBlock(0, 477, 640, 480)},
+  };
+  for (const Case& k : cases) {
+    auto c = WhiteOnBlack();
+    k.draw(*c);
+    ExpectCoverage(*c, k.expected, k.name);
+  }
+}
+
+TEST(CanvasText, ClipsGlyphsAtEveryEdgeAtAnyScaleAndTurn) {
+  // Text hanging over an edge shows exactly the part that the same text moved
+  // 40 pixels onto the screen shows there; nothing is written out of bounds
+  // (the sanitizer build checks the writes).
+  const std::string text(90, 'W');
+  for (double degrees : {0.0, 30.0})
+    for (double scale : {1.0, 2.0, 4.0, 1.2})
+      for (int corner = 0; corner < 2; ++corner) {
+        const double ax = corner == 0 ? -37 : 630, ay = corner == 0 ? -5 : 470;
+        const int shift = corner == 0 ? 40 : -40;
+        auto edge = WhiteOnBlack(), moved = WhiteOnBlack();
+        for (Canvas* c : {edge.get(), moved.get()}) {
+          c->SetScale(scale, scale);
+          c->SetRotation(degrees);
+        }
+        edge->Text(text, ax, ay);
+        moved->Text(text, ax + shift, ay + shift);
+        int lit = 0, mismatches = 0;
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x) {
+            const int mx = x + shift, my = y + shift;
+            if (mx < 0 || mx >= kW || my < 0 || my >= kH) continue;
+            lit += Lit(*edge, x, y);
+            mismatches += Lit(*edge, x, y) != Lit(*moved, mx, my);
+          }
+        const std::string what = "scale " + std::to_string(scale) + " turn " +
+                                 std::to_string(degrees) + " corner " + std::to_string(corner);
+        EXPECT_EQ(mismatches, 0) << what;
+        EXPECT_GT(lit, 0) << what;
+      }
+}
+
+// Pixels of a glyph row, bit 7 first.
+bool GlyphBit(unsigned char ch, int gx, int gy) {
+  return (kFontGlyphs[ch - kFontFirstCode][gy] >> (7 - gx)) & 1;
+}
+
+TEST(CanvasText, GlyphPixelsArePlacedByTheScale) {
+  struct Case {
+    const char* name;
+    double sx, sy;
+  } cases[] = {{"scale 1", 1, 1}, {"scale 2", 2, 2}, {"title scale (4, 6)", 4, 6}};
+  for (const Case& k : cases) {
+    auto c = WhiteOnBlack();
+    c->SetScale(k.sx, k.sy);
+    c->Text("Ag", 10, 20);
+    ExpectCoverage(
+        *c,
+        [&](double x, double y) {
+          const double lx = (x - 10) / k.sx, ly = (y - 20) / k.sy;
+          if (lx < 0 || lx >= 16 || ly < 0 || ly >= 16) return 0;
+          const int cell = static_cast<int>(lx) / 8;
+          return GlyphBit(cell == 0 ? 'A' : 'g', static_cast<int>(lx) % 8, static_cast<int>(ly)) ? 1
+                                                                                                 : 0;
+        },
+        k.name);
+  }
+}
+
+TEST(CanvasText, CodesOutside32To127DrawNothingAndTakeNoRoom) {
+  auto plain = WhiteOnBlack();
+  plain->Text("AB", 40, 40);
+  auto mixed = WhiteOnBlack();
+  mixed->Text(std::string("\x01" "A\x1f\x80\xff" "B\n", 7), 40, 40);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) ASSERT_EQ(plain->Pixel(x, y), mixed->Pixel(x, y)) << x << "," << y;
+
+  struct Case {
+    std::string text;
+    int width;
+  } widths[] = {{"", 0},     {"SCORE:0000000", 104}, {std::string("\x1f\x80\xff\t", 4), 0},
+                {" ~\x7f", 24}, {std::string("a\0b", 3), 16}};
+  for (const Case& k : widths) EXPECT_EQ(Canvas::TextWidth(k.text), k.width) << k.text;
+
+  auto blank = WhiteOnBlack();
+  blank->SetScale(3, 3);
+  blank->Text(" \x7f", 100, 100);  // space and delete are in range but blank
+  ExpectCoverage(*blank, PixelBlock(0, 0, 0, 0), "blank glyphs");
+}
+
+TEST(CanvasText, FontHasAVisibleGlyphForEveryPrintableCode) {
+  for (int code = 33; code <= 126; ++code) {
+    int set = 0;
+    for (int row = 0; row < kFontRows; ++row) set += kFontGlyphs[code - kFontFirstCode][row] != 0;
+    EXPECT_GT(set, 0) << "code " << code;
+  }
+  // A wrong code mapping would show: every printable glyph differs from the
+  // others, '.' lies in the lower half of its cell and '^' in the upper half.
+  for (int a = 33; a <= 126; ++a)
+    for (int b = a + 1; b <= 126; ++b)
+      EXPECT_NE(std::memcmp(kFontGlyphs[a - kFontFirstCode], kFontGlyphs[b - kFontFirstCode], kFontRows), 0)
+          << "codes " << a << " and " << b;
+  for (int row = 0; row < 8; ++row) {
+    EXPECT_EQ(kFontGlyphs['.' - kFontFirstCode][row], 0) << row;
+    EXPECT_EQ(kFontGlyphs['^' - kFontFirstCode][row + 8], 0) << row;
+  }
+}
+
+// Drawn over the destination colour, with the given state, one 4 x 4 block.
+Rgb DrawOver(Rgb dst, Rgb src, double alpha, Blend blend) {
+  auto c = WhiteOnBlack();
+  c->SetBlend(Blend::None);
+  c->SetAlpha(1);
+  c->SetColour(dst.r, dst.g, dst.b);
+  c->FillRect(8, 8, 4, 4);
+  c->SetBlend(blend);
+  c->SetAlpha(alpha);
+  c->SetColour(src.r, src.g, src.b);
+  c->FillRect(8, 8, 4, 4);
+  const Rgb out = c->PixelRgb(9, 9);
+  EXPECT_EQ(c->Pixel(9, 9), c->Pixel(11, 11));
+  EXPECT_EQ(c->Pixel(7, 7), 0) << "outside the block";
+  return out;
+}
+
+TEST(CanvasBlend, ModesFollowTheirFormulasOnRgb565) {
+  // Expected values from the plain formulas on the widened destination, with
+  // the result packed to RGB565 and widened again. Tolerance: one 565 step
+  // (8 in red and blue, 4 in green), which covers the 1/256 alpha steps and
+  // the rounding; the exact cases below have tolerance 0.
+  struct Case {
+    Rgb dst, src;
+    double alpha;
+    Blend blend;
+  } cases[] = {
+      {{0, 0, 0}, {155, 0, 0}, 1.0, Blend::Alpha},         {{0, 0, 0}, {255, 255, 255}, 0.1, Blend::Alpha},
+      {{200, 100, 50}, {100, 0, 0}, 0.5, Blend::Alpha},    {{155, 155, 0}, {60, 60, 60}, 0.5, Blend::Alpha},
+      {{0, 50, 155}, {255, 255, 255}, 0.8, Blend::Alpha},  {{255, 255, 255}, {0, 0, 0}, 0.2, Blend::Alpha},
+      {{100, 100, 100}, {200, 200, 200}, 0.5, Blend::Additive},
+      {{0, 0, 0}, {128, 128, 128}, 0.5, Blend::Additive},  {{60, 10, 200}, {155, 155, 0}, 0.6, Blend::Additive},
+      {{40, 40, 40}, {255, 0, 128}, 1.0, Blend::Additive},
+  };
+  for (const Case& k : cases) {
+    const Rgb d = Canvas::Unpack565(Canvas::Pack565(k.dst.r, k.dst.g, k.dst.b));
+    auto formula = [&](int s, int dc) {
+      const double v = k.blend == Blend::Alpha ? s * k.alpha + dc * (1 - k.alpha)
+                                               : std::min(255.0, dc + s * k.alpha);
+      return static_cast<int>(std::lround(v));
+    };
+    const Rgb want = Canvas::Unpack565(
+        Canvas::Pack565(formula(k.src.r, d.r), formula(k.src.g, d.g), formula(k.src.b, d.b)));
+    const Rgb got = DrawOver(k.dst, k.src, k.alpha, k.blend);
+    const std::string what = std::string(k.blend == Blend::Alpha ? "alpha " : "additive ") +
+                             std::to_string(k.alpha) + " src " + std::to_string(k.src.r) + "," +
+                             std::to_string(k.src.g) + "," + std::to_string(k.src.b);
+    EXPECT_NEAR(got.r, want.r, 8) << what;
+    EXPECT_NEAR(got.g, want.g, 4) << what;
+    EXPECT_NEAR(got.b, want.b, 8) << what;
+  }
+}
+
+TEST(CanvasBlend, ExactResults) {
+  struct Case {
+    const char* name;
+    Rgb dst, src;
+    double alpha;
+    Blend blend;
+    Rgb want;
+  } cases[] = {
+      {"alpha 1 draws the colour", {30, 40, 50}, {155, 155, 0}, 1.0, Blend::Alpha, {156, 154, 0}},
+      {"alpha half of white on black", {0, 0, 0}, {255, 255, 255}, 0.5, Blend::Alpha, {132, 130, 132}},
+      {"additive half of white on black rounds up", {0, 0, 0}, {255, 255, 255}, 0.5, Blend::Additive,
+       {132, 130, 132}},
+      {"additive saturates", {200, 200, 200}, {255, 255, 255}, 0.5, Blend::Additive, {255, 255, 255}},
+      {"additive black changes nothing", {66, 66, 66}, {0, 0, 0}, 1.0, Blend::Additive, {66, 65, 66}},
+      {"none below half skips", {66, 66, 66}, {255, 0, 0}, 0.49, Blend::None, {66, 65, 66}},
+      {"none at half draws opaque", {66, 66, 66}, {255, 0, 0}, 0.5, Blend::None, {255, 0, 0}},
+      {"none above half draws opaque", {66, 66, 66}, {0, 250, 100}, 0.8, Blend::None, {0, 251, 99}},
+      {"alpha 0 draws nothing", {66, 66, 66}, {255, 0, 0}, 0.0, Blend::Alpha, {66, 65, 66}},
+      {"negative alpha draws nothing", {66, 66, 66}, {255, 0, 0}, -0.3, Blend::Alpha, {66, 65, 66}},
+      {"negative alpha, additive", {66, 66, 66}, {255, 0, 0}, -1.0, Blend::Additive, {66, 65, 66}},
+      {"alpha above 1 is 1", {66, 66, 66}, {255, 0, 0}, 7.5, Blend::Additive, {255, 65, 66}},
+      {"a spent label's tiny alpha", {66, 66, 66}, {255, 255, 255}, 1e-7, Blend::Alpha, {66, 65, 66}},
+  };
+  for (const Case& k : cases) {
+    const Rgb got = DrawOver(k.dst, k.src, k.alpha, k.blend);
+    EXPECT_EQ(got, k.want) << k.name << ": got " << got.r << "," << got.g << "," << got.b;
+  }
+}
+
+TEST(CanvasState, StartsInTheDocumentedStateAndClampsColourAndAlpha) {
+  Canvas c;
+  EXPECT_EQ(c.Colour(), (Rgb{255, 255, 255}));
+  EXPECT_EQ(c.Alpha(), 1.0);
+  EXPECT_EQ(c.BlendMode(), Blend::None);
+  EXPECT_EQ(c.ScaleX(), 1.0);
+  EXPECT_EQ(c.ScaleY(), 1.0);
+  EXPECT_EQ(c.Rotation(), 0.0);
+  EXPECT_EQ(c.LineWidth(), 1.0);
+
+  c.SetColour(300, -5, 128);
+  EXPECT_EQ(c.Colour(), (Rgb{255, 0, 128}));
+  c.SetColour(-1, 256, 1000000);
+  EXPECT_EQ(c.Colour(), (Rgb{0, 255, 255}));
+  c.SetAlpha(1.5);
+  EXPECT_EQ(c.Alpha(), 1.0);
+  c.SetAlpha(-0.25);
+  EXPECT_EQ(c.Alpha(), 0.0);
+
+  // Clear blackens the buffer and leaves the state alone.
+  c.SetColour(10, 20, 30);
+  c.SetScale(2, 3);
+  c.FillRect(0, 0, 5, 5);
+  c.Clear();
+  EXPECT_EQ(c.Pixel(1, 1), 0);
+  EXPECT_EQ(c.Colour(), (Rgb{10, 20, 30}));
+  EXPECT_EQ(c.ScaleY(), 3.0);
+}
+
+TEST(CanvasState, RotationBackToZeroDrawsUprightAgain) {
+  // The spark effect turns to 45 degrees and back for every spark.
+  auto c = WhiteOnBlack();
+  c->SetRotation(45);
+  c->FillRect(300.2, 300.3, 5, 5);
+  c->SetRotation(0);
+  c->FillRect(10, 20, 5, 3);
+  c->SetRotation(45);
+  c->FillRect(300.2, 300.3, 5, 5);
+  ExpectCoverage(
+      *c,
+      [](double x, double y) {
+        const int turned = PlacedBox(300.2, 300.3, 5, 5, 1, 1, 45)(x, y);
+        return turned < 0 ? -1 : PixelBlock(10, 20, 15, 23)(x, y) || turned == 1;
+      },
+      "turned, upright, turned");
+}
+
+}  // namespace
+}  // namespace cylindrix

@@ -1,0 +1,174 @@
+// make_font - turns an 8 x 16 PC console font (PSF1 or PSF2, gzipped or not)
+// into the C++ glyph table of the game's built-in font.
+//
+//   make_font <font.psf[.gz]> <licence.txt> <out.cpp>
+//
+// Writes the glyphs of the character codes 32-127, 16 bytes each, one byte a
+// row, bit 7 the leftmost pixel, with the licence text as a comment at the top.
+// A code is found through the font's Unicode table when it has one, else the
+// glyph with that index is taken; a code the font lacks stays blank. Build-time
+// only: the game itself reads no font file.
+//
+// The input is checked against its own header (sizes, table bounds) and a font
+// that is not 8 x 16 is refused with exit status 1.
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFirst = 32, kLast = 127, kRows = 16;
+
+bool ReadAll(const char* path, std::vector<uint8_t>& out) {
+  gzFile f = gzopen(path, "rb");  // also reads a plain, uncompressed file
+  if (!f) return false;
+  uint8_t buf[4096];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+  bool ok = n == 0;
+  gzclose(f);
+  return ok;
+}
+
+uint32_t Le32(const std::vector<uint8_t>& d, size_t at) {
+  return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
+}
+
+// Reads one UTF-8 code point at d[pos], moving pos on; false at a bad byte.
+bool Utf8(const std::vector<uint8_t>& d, size_t& pos, size_t end, uint32_t& cp) {
+  uint8_t b = d[pos++];
+  int more = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+  if (more < 0) return false;
+  cp = more == 0 ? b : b & (0x3F >> more);
+  for (int i = 0; i < more; ++i) {
+    if (pos >= end || (d[pos] & 0xC0) != 0x80) return false;
+    cp = cp << 6 | (d[pos++] & 0x3F);
+  }
+  return true;
+}
+
+struct Font {
+  uint32_t count = 0, bytes_per_glyph = 0, width = 0, height = 0;
+  size_t glyphs_at = 0;
+  std::array<int, kLast + 1> glyph_of{};  // -1: not in the font
+};
+
+bool Parse(const std::vector<uint8_t>& d, Font& f, std::string& error) {
+  f.glyph_of.fill(-1);
+  bool psf1 = d.size() >= 4 && d[0] == 0x36 && d[1] == 0x04;
+  bool psf2 = d.size() >= 32 && Le32(d, 0) == 0x864AB572u;
+  if (!psf1 && !psf2) return error = "not a PSF font", false;
+  bool has_table;
+  size_t table_at;
+  if (psf1) {
+    f.count = (d[2] & 1) ? 512 : 256;
+    has_table = (d[2] & 6) != 0;
+    f.width = 8;
+    f.height = f.bytes_per_glyph = d[3];
+    f.glyphs_at = 4;
+  } else {
+    f.glyphs_at = Le32(d, 8);
+    has_table = (Le32(d, 12) & 1) != 0;
+    f.count = Le32(d, 16);
+    f.bytes_per_glyph = Le32(d, 20);
+    f.height = Le32(d, 24);
+    f.width = Le32(d, 28);
+  }
+  if (f.width != 8 || f.height != kRows || f.bytes_per_glyph != kRows)
+    return error = "not an 8 x 16 font", false;
+  if (f.count == 0 || f.glyphs_at > d.size() || (d.size() - f.glyphs_at) / kRows < f.count)
+    return error = "font data is cut short", false;
+  table_at = f.glyphs_at + static_cast<size_t>(f.count) * kRows;
+
+  if (!has_table) {
+    for (int c = kFirst; c <= kLast; ++c)
+      if (static_cast<uint32_t>(c) < f.count) f.glyph_of[c] = c;
+    return true;
+  }
+  // Unicode table: per glyph, its code points, then (after a start-of-sequence
+  // mark) combining sequences we do not need, then the end mark.
+  size_t pos = table_at;
+  for (uint32_t g = 0; g < f.count && pos < d.size(); ++g) {
+    bool in_sequence = false;
+    for (;;) {
+      uint32_t cp;
+      if (psf1) {
+        if (pos + 2 > d.size()) return error = "Unicode table is cut short", false;
+        cp = d[pos] | d[pos + 1] << 8;
+        pos += 2;
+        if (cp == 0xFFFF) break;
+        if (cp == 0xFFFE) { in_sequence = true; continue; }
+      } else {
+        if (d[pos] == 0xFF) { ++pos; break; }
+        if (d[pos] == 0xFE) { ++pos; in_sequence = true; continue; }
+        if (!Utf8(d, pos, d.size(), cp)) return error = "bad UTF-8 in the Unicode table", false;
+      }
+      if (!in_sequence && cp >= kFirst && cp <= kLast && f.glyph_of[cp] < 0)
+        f.glyph_of[cp] = static_cast<int>(g);
+      if (pos >= d.size()) break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: make_font <font.psf[.gz]> <licence.txt> <out.cpp>\n");
+    return 2;
+  }
+  std::vector<uint8_t> data;
+  if (!ReadAll(argv[1], data)) {
+    std::fprintf(stderr, "make_font: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  Font font;
+  std::string error;
+  if (!Parse(data, font, error)) {
+    std::fprintf(stderr, "make_font: %s: %s\n", argv[1], error.c_str());
+    return 1;
+  }
+  std::ifstream licence_file(argv[2]);
+  if (!licence_file) {
+    std::fprintf(stderr, "make_font: cannot read %s\n", argv[2]);
+    return 1;
+  }
+  std::string licence{std::istreambuf_iterator<char>(licence_file), {}};
+
+  std::ostringstream out;
+  out << "// Generated by tools/make_font from the console font " << argv[1] << ".\n"
+      << "// Do not edit. The font's licence:\n//\n";
+  std::istringstream lines(licence);
+  for (std::string line; std::getline(lines, line);) out << (line.empty() ? "//" : "// " + line) << "\n";
+  out << "\n#include \"platform/font.h\"\n\nnamespace cylindrix {\n\n"
+      << "const uint8_t kFontGlyphs[kFontGlyphCount][kFontRows] = {\n";
+  for (int c = kFirst; c <= kLast; ++c) {
+    out << "    {";
+    for (int row = 0; row < kRows; ++row) {
+      unsigned bits = 0;
+      if (c != 127 && font.glyph_of[c] >= 0)  // 127 (delete) stays blank
+        bits = data[font.glyphs_at + static_cast<size_t>(font.glyph_of[c]) * kRows + row];
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02x", bits);
+      out << hex << (row + 1 < kRows ? ", " : "");
+    }
+    out << "},  // " << c << "\n";
+  }
+  out << "};\n\n}  // namespace cylindrix\n";
+
+  std::ofstream file(argv[3], std::ios::binary | std::ios::trunc);
+  file << out.str();
+  if (!file.flush()) {
+    std::fprintf(stderr, "make_font: cannot write %s\n", argv[3]);
+    return 1;
+  }
+  return 0;
+}
