@@ -144,6 +144,9 @@ void SdlDisplay::Pump() {
   auto key = [&](const SDL_KeyboardEvent& k, bool down) {
     int code = k.keysym.sym == SDLK_KP_ENTER ? Key::Return : sdl::GameKey(k.keysym.sym);
     if (code >= 0) input_.OnKey(code, down, k.repeat != 0);
+    // Enter and Backspace are typed characters too (SDL's text events leave
+    // them out): the name entry reads them from the character queue.
+    if (down && (code == Key::Return || code == Key::Backspace)) input_.OnChar(static_cast<uint16_t>(code));
   };
 
   SDL_Event e;
