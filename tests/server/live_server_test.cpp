@@ -116,6 +116,28 @@ TEST(LiveServer, RawRequestTable) {
   EXPECT_EQ(server.Log().find(std::to_string(a)), std::string::npos);
 }
 
+TEST(LiveServer, ToolsMayKeepHttp11ConnectionsOpen) {
+  ScratchDir dir;
+  LiveServer server(dir.path);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  int fd = Connect(server.port());
+  ASSERT_GE(fd, 0);
+  // Two requests in one write: both answered, and the connection stays open.
+  ASSERT_TRUE(SendAll(fd, "GET /cylindrix/getScores.php HTTP/1.1\r\nHost: a\r\n\r\n"
+                          "GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  Answer both = ReadAll(fd, milliseconds(500));
+  EXPECT_FALSE(both.closed);
+  EXPECT_NE(both.bytes.find("HTTP/1.1 200 OK"), std::string::npos);
+  EXPECT_NE(both.bytes.find("<title>Cylindrix high scores</title>"), std::string::npos);
+  EXPECT_NE(both.bytes.find("Connection: keep-alive"), std::string::npos);
+  // "Connection: close" is honoured.
+  ASSERT_TRUE(SendAll(fd, "GET /cylindrix/challenge.php HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  Answer last = ReadAll(fd, milliseconds(2000));
+  EXPECT_TRUE(last.closed);
+  EXPECT_EQ(GameLines(last).size(), 2u);
+  close(fd);
+}
+
 TEST(LiveServer, SlowClientsDoNotHoldUpOthersAndRunOutOfTime) {
   ScratchDir dir;
   LiveServer server(dir.path, {{"RequestTimeout", "2"}});
