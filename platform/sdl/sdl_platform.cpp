@@ -16,13 +16,25 @@ namespace {
 constexpr uint32_t kSleepSliceMillis = 4;
 constexpr int kRequestedRate = 30;  // Hz
 
-// The 640 x 480 mode to switch to, 30 Hz if the display offers it, else its
-// own rate. False when the display has no 640 x 480 mode.
-bool FindGameMode(int display_index, SDL_DisplayMode& mode) {
+// Shows the window full screen in a 640 x 480 mode of its display, 30 Hz
+// asked for and the display's own rate taken when 30 Hz is refused. SDL
+// reports a failed switch nowhere but in the mode the display ends up in,
+// so that is what is checked. False when the display stays in another mode.
+bool ShowInGameMode(SDL_Window* window) {
+  int display = std::max(SDL_GetWindowDisplayIndex(window), 0);
   for (int rate : {kRequestedRate, 0}) {
     SDL_DisplayMode want{SDL_PIXELFORMAT_RGB565, sdl::kGameWidth, sdl::kGameHeight, rate, nullptr};
-    if (SDL_GetClosestDisplayMode(display_index, &want, &mode) != nullptr &&
-        mode.w == sdl::kGameWidth && mode.h == sdl::kGameHeight) {
+    SDL_DisplayMode mode;
+    if (SDL_GetClosestDisplayMode(display, &want, &mode) == nullptr ||
+        mode.w != sdl::kGameWidth || mode.h != sdl::kGameHeight) {
+      continue;
+    }
+    SDL_SetWindowDisplayMode(window, &mode);
+    if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0) continue;
+    SDL_ShowWindow(window);
+    SDL_DisplayMode now;
+    if (SDL_GetCurrentDisplayMode(display, &now) == 0 && now.w == sdl::kGameWidth &&
+        now.h == sdl::kGameHeight) {
       return true;
     }
   }
@@ -51,24 +63,18 @@ bool SdlDisplay::Open() {
   }
   video_ = true;
 
-  SDL_DisplayMode mode;
-  bool switch_mode = FindGameMode(0, mode);
-  if (switch_mode) {
-    window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               sdl::kGameWidth, sdl::kGameHeight, SDL_WINDOW_FULLSCREEN);
-    if (window_ != nullptr && SDL_SetWindowDisplayMode(window_, &mode) != 0) {
-      SDL_DestroyWindow(window_);
-      window_ = nullptr;
-    }
-  }
-  if (window_ == nullptr) {
-    window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               sdl::kGameWidth, sdl::kGameHeight, SDL_WINDOW_FULLSCREEN_DESKTOP);
-  }
+  window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             sdl::kGameWidth, sdl::kGameHeight, SDL_WINDOW_HIDDEN);
   if (window_ == nullptr) {
     console_.Debug(std::string("SDL window: ") + SDL_GetError());
     Close();
     return false;
+  }
+  if (!ShowInGameMode(window_)) {
+    // The picture is scaled up on the desktop's own mode instead; should
+    // even that be refused, a 640 x 480 window still plays.
+    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_ShowWindow(window_);
   }
 
   // No vsync flag: presenting must not wait for the vertical blank. The
