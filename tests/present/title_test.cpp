@@ -122,6 +122,19 @@ TEST(TitleScreen, HighlightsTheLastResultOnItsPageOnly) {
   }
 }
 
+TEST(TitleScreen, PageIsInvisibleAtBothEndsOfItsFade) {
+  for (int frame : {0, 250, 1, 100}) {
+    TitleRig a, b;
+    for (TitleRig* r : {&a, &b}) r->program->title.page_frame = frame;
+    // A name of characters the font does not draw: a shorter line.
+    std::string plain = ScoreCipher(std::string(20, '\x01') + "00999990");
+    std::copy(plain.begin(), plain.end(), b.program->tables.local[0].scrambled.begin());
+    Diff d = Compare(a.Draw(), b.Draw());
+    if (frame == 0 || frame == 250) EXPECT_EQ(d.count, 0) << frame;
+    else EXPECT_GT(d.count, 0) << frame;
+  }
+}
+
 TEST(TitleScreen, LastScoreLineIsCentredAtTheTop) {
   TitleRig rig;
   const Canvas& c = rig.Draw();
