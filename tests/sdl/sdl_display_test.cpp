@@ -167,6 +167,20 @@ TEST_F(SdlDisplayTest, TypedTextArrivesAsCharacterCodes) {
   EXPECT_EQ(input_.NextChar(), 0);
 }
 
+// SDL's text events leave out Enter and Backspace; the name entry reads them
+// from the character queue, so their key presses put them there. Letters
+// come through text events only, or each would be typed twice.
+TEST_F(SdlDisplayTest, EnterAndBackspaceAreTypedCharactersLettersAreNot) {
+  KeyEvent(SDLK_s, true);
+  KeyEvent(SDLK_BACKSPACE, true);
+  KeyEvent(SDLK_BACKSPACE, false);
+  KeyEvent(SDLK_RETURN, true);
+  display_->Pump();
+  EXPECT_EQ(input_.NextChar(), 8);
+  EXPECT_EQ(input_.NextChar(), 13);
+  EXPECT_EQ(input_.NextChar(), 0);
+}
+
 TEST_F(SdlDisplayTest, FocusChangesFlushAndCloseRequestsStayPending) {
   for (SDL_WindowEventID focus : {SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_FOCUS_GAINED}) {
     KeyEvent(SDLK_p, true);
