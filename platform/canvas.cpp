@@ -60,41 +60,71 @@ Paint MakePaint(Rgb colour, double alpha, Blend blend) {
   return p;
 }
 
-// The blend loops keep every intermediate within 16 bits
-// (d * keep + s * A + 128 <= 255 * 256 + 128), so the vectoriser can work on
-// eight pixels at a time.
-void BlendAlphaRun(uint16_t* px, int n, const Paint& p) {
-  const uint16_t keep = p.keep, sr = p.src_r, sg = p.src_g, sb = p.src_b;
-  for (int i = 0; i < n; ++i) {
-    const uint16_t d = px[i];
+// One pixel under a paint of kind K. Every intermediate stays within 16 bits
+// (d * keep + s * A + 128 <= 255 * 256 + 128), so the run loops below
+// vectorise to eight pixels at a time.
+template <Paint::Kind K>
+inline void PaintPixel(uint16_t* px, const Paint& p) {
+  if constexpr (K == Paint::Kind::kOpaque) {
+    *px = p.opaque;
+  } else if constexpr (K == Paint::Kind::kAlpha || K == Paint::Kind::kAdd) {
+    const uint16_t d = *px;
     uint16_t r = static_cast<uint16_t>(d >> 11);
     uint16_t g = static_cast<uint16_t>((d >> 5) & 63);
     uint16_t b = static_cast<uint16_t>(d & 31);
     r = static_cast<uint16_t>((r << 3) | (r >> 2));
     g = static_cast<uint16_t>((g << 2) | (g >> 4));
     b = static_cast<uint16_t>((b << 3) | (b >> 2));
-    r = static_cast<uint16_t>(static_cast<uint16_t>(r * keep + sr) >> 8);
-    g = static_cast<uint16_t>(static_cast<uint16_t>(g * keep + sg) >> 8);
-    b = static_cast<uint16_t>(static_cast<uint16_t>(b * keep + sb) >> 8);
-    px[i] = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+    if constexpr (K == Paint::Kind::kAlpha) {
+      r = static_cast<uint16_t>(static_cast<uint16_t>(r * p.keep + p.src_r) >> 8);
+      g = static_cast<uint16_t>(static_cast<uint16_t>(g * p.keep + p.src_g) >> 8);
+      b = static_cast<uint16_t>(static_cast<uint16_t>(b * p.keep + p.src_b) >> 8);
+    } else {
+      r = std::min<uint16_t>(255, static_cast<uint16_t>(r + p.src_r));
+      g = std::min<uint16_t>(255, static_cast<uint16_t>(g + p.src_g));
+      b = std::min<uint16_t>(255, static_cast<uint16_t>(b + p.src_b));
+    }
+    *px = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
   }
 }
 
-void BlendAddRun(uint16_t* px, int n, const Paint& p) {
-  const uint16_t sr = p.src_r, sg = p.src_g, sb = p.src_b;
-  for (int i = 0; i < n; ++i) {
-    const uint16_t d = px[i];
-    uint16_t r = static_cast<uint16_t>(d >> 11);
-    uint16_t g = static_cast<uint16_t>((d >> 5) & 63);
-    uint16_t b = static_cast<uint16_t>(d & 31);
-    r = static_cast<uint16_t>((r << 3) | (r >> 2));
-    g = static_cast<uint16_t>((g << 2) | (g >> 4));
-    b = static_cast<uint16_t>((b << 3) | (b >> 2));
-    r = std::min<uint16_t>(255, static_cast<uint16_t>(r + sr));
-    g = std::min<uint16_t>(255, static_cast<uint16_t>(g + sg));
-    b = std::min<uint16_t>(255, static_cast<uint16_t>(b + sb));
-    px[i] = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-  }
+// Runs go in blocks of 16 pixels, which the compiler turns into whole vector
+// operations; the last part block is blended in a scratch copy so that short
+// runs (most of them: links, sparks, glyph rows) are not left to scalar code.
+template <Paint::Kind K>
+inline void PaintBlock16(uint16_t* px, const Paint& p) {
+  for (int i = 0; i < 16; ++i) PaintPixel<K>(px + i, p);
+}
+
+template <Paint::Kind K>
+inline void PaintRunOf(uint16_t* px, int n, const Paint& paint) {
+  const Paint p = paint;  // a local copy the compiler knows is not aliased by px
+  int i = 0;
+  for (; i + 16 <= n; i += 16) PaintBlock16<K>(px + i, p);
+  if (i == n) return;
+  uint16_t scratch[16] = {};
+  for (int k = 0; k < n - i; ++k) scratch[k] = px[i + k];
+  PaintBlock16<K>(scratch, p);
+  for (int k = 0; k < n - i; ++k) px[i + k] = scratch[k];
+}
+
+// The blend loops twice over: for AVX2 (sixteen pixels a step) and for any
+// x86-64, chosen once at load time.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define CYLINDRIX_BLEND_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef CYLINDRIX_BLEND_CLONES
+#define CYLINDRIX_BLEND_CLONES
+#endif
+
+CYLINDRIX_BLEND_CLONES void BlendAlphaRun(uint16_t* px, int n, const Paint& p) {
+  PaintRunOf<Paint::Kind::kAlpha>(px, n, p);
+}
+
+CYLINDRIX_BLEND_CLONES void BlendAddRun(uint16_t* px, int n, const Paint& p) {
+  PaintRunOf<Paint::Kind::kAdd>(px, n, p);
 }
 
 // Paints pixels [x0, x1) of row y, already clipped to the screen.
@@ -118,8 +148,16 @@ int ClampToInt(double v, int lo, int hi) {
 }
 
 // First pixel whose centre is at or right of x (the same formula serves for
-// rows): pixel i has its centre at i + 0.5.
-int FirstCentreFrom(double x, int limit) { return ClampToInt(std::ceil(x - 0.5), 0, limit); }
+// rows): pixel i has its centre at i + 0.5, so this is ceil(x - 0.5) within
+// [0, limit]. Written out because std::ceil is a library call on baseline
+// x86-64, and this runs twice for every row of every shape.
+int FirstCentreFrom(double x, int limit) {
+  const double t = x - 0.5;
+  if (!(t > 0.0)) return 0;  // also NaN
+  if (!(t < limit)) return limit;
+  const int i = static_cast<int>(t);
+  return i + (i < t);
+}
 
 // The placement of local coordinates: screen = anchor + R(rotation) * S(scale) * local.
 struct Frame {
@@ -127,63 +165,140 @@ struct Frame {
   double c, s;    // cos and sin of the rotation
   double sx, sy;  // scale
 
-  double ScreenY(double lx, double ly) const { return y + lx * sx * s + ly * sy * c; }
 };
 
 // Within one screen row, the pixel centres xc with lo <= xc < hi.
 struct Run {
-  double lo = -1.0, hi = kW + 1.0;
-  bool Empty() const { return !(lo < hi); }
+  double lo, hi;
 };
-
-// Narrows run to the centres where b0 <= k * xc + m < b1 holds. When k is 0
-// the condition does not depend on x; then dm (how m grows down the screen)
-// settles a tie so that top edges count and bottom edges do not.
-void Restrict(Run& run, double k, double m, double dm, double b0, double b1) {
-  if (k == 0.0) {
-    const bool inside = dm >= 0.0 ? (b0 <= m && m < b1) : (b0 < m && m <= b1);
-    if (!inside) run.hi = run.lo;
-    return;
-  }
-  double t0 = (b0 - m) / k, t1 = (b1 - m) / k;
-  if (t0 > t1) std::swap(t0, t1);
-  run.lo = std::max(run.lo, t0);
-  run.hi = std::min(run.hi, t1);
-}
 
 // A local box [x0, x1) x [y0, y1) (bounds in either order) as placed by a frame.
 struct Box {
   double x0, y0, x1, y1;
 };
 
-// Rows whose centres can fall inside the placed box: [*first, *end).
-void BoxRows(const Frame& f, const Box& b, int* first, int* end) {
-  const double ys[4] = {f.ScreenY(b.x0, b.y0), f.ScreenY(b.x1, b.y0), f.ScreenY(b.x0, b.y1),
-                        f.ScreenY(b.x1, b.y1)};
-  const double top = std::min(std::min(ys[0], ys[1]), std::min(ys[2], ys[3]));
-  const double bottom = std::max(std::max(ys[0], ys[1]), std::max(ys[2], ys[3]));
-  *first = FirstCentreFrom(top, kH);
-  *end = ClampToInt(std::floor(bottom - 0.5) + 1.0, 0, kH);
-}
+// The placed box solved for the run of pixel centres in each row.
+//
+// With p = local x * sx and q = local y * sy, the point (X + u, Y + v) has
+// p = u c + v s and q = v c - u s. Upright or quarter-turned (s or c is 0,
+// the other exactly +-1) the box is a screen rectangle, the same run in
+// every row. Otherwise each of the four edges gives x as a linear function
+// of v, and a row's run lies between the inner two.
+class PlacedBox {
+ public:
+  PlacedBox(const Frame& f, const Box& b) : f_(f) {
+    const double p0 = b.x0 * f.sx, p1 = b.x1 * f.sx, q0 = b.y0 * f.sy, q1 = b.y1 * f.sy;
+    const double pmin = std::min(p0, p1), pmax = std::max(p0, p1);
+    const double qmin = std::min(q0, q1), qmax = std::max(q0, q1);
+    upright_ = f.s == 0.0 || f.c == 0.0;
+    if (upright_) {
+      double xa = f.x + pmin * f.c - qmin * f.s, xb = f.x + pmax * f.c - qmax * f.s;
+      double ya = f.y + pmin * f.s + qmin * f.c, yb = f.y + pmax * f.s + qmax * f.c;
+      if (xa > xb) std::swap(xa, xb);
+      if (ya > yb) std::swap(ya, yb);
+      fixed_ = {xa, xb};
+      first_row = FirstCentreFrom(ya, kH);  // top edge in, bottom edge out
+      end_row = FirstCentreFrom(yb, kH);
+      return;
+    }
+    // p = pmin and p = pmax: u = (p - v s) / c; q = qmin and q = qmax: u = (v c - q) / s.
+    const double ic = 1.0 / f.c, is = 1.0 / f.s;
+    p_edge_[0] = pmin * ic;
+    p_edge_[1] = pmax * ic;
+    p_slope_ = -f.s * ic;
+    q_edge_[0] = -qmin * is;
+    q_edge_[1] = -qmax * is;
+    q_slope_ = f.c * is;
+    // Rows whose centres lie between the highest and lowest corner.
+    double top = 1e300, bottom = -1e300;
+    for (double p : {pmin, pmax})
+      for (double q : {qmin, qmax}) {
+        const double y = f.y + p * f.s + q * f.c;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    first_row = FirstCentreFrom(top, kH);
+    end_row = ClampToInt(std::floor(bottom - 0.5) + 1.0, 0, kH);
+  }
 
-// In row centre yc, with p = local x * sx and q = local y * sy of the point
-// (xc, yc): p = c * xc + (v * s - X * c), q = -s * xc + (v * c + X * s).
-Run BoxRun(const Frame& f, const Box& b, double yc) {
-  const double v = yc - f.y;
-  Run run;
-  const double p0 = b.x0 * f.sx, p1 = b.x1 * f.sx, q0 = b.y0 * f.sy, q1 = b.y1 * f.sy;
-  Restrict(run, f.c, v * f.s - f.x * f.c, f.s, std::min(p0, p1), std::max(p0, p1));
-  Restrict(run, -f.s, v * f.c + f.x * f.s, f.c, std::min(q0, q1), std::max(q0, q1));
-  return run;
-}
+  // The run in the row whose centre line is at yc; empty when !(lo < hi).
+  Run At(double yc) const {
+    if (upright_) return fixed_;
+    const double v = yc - f_.y;
+    const double a = p_edge_[0] + p_slope_ * v, b = p_edge_[1] + p_slope_ * v;
+    const double c = q_edge_[0] + q_slope_ * v, d = q_edge_[1] + q_slope_ * v;
+    return {f_.x + std::max(std::min(a, b), std::min(c, d)),
+            f_.x + std::min(std::max(a, b), std::max(c, d))};
+  }
+
+  int first_row = 0, end_row = 0;  // rows that can hold a run: [first_row, end_row)
+  bool Upright() const { return upright_; }
+
+ private:
+  Frame f_;
+  bool upright_ = false;
+  Run fixed_{0, 0};
+  double p_edge_[2] = {0, 0}, q_edge_[2] = {0, 0};
+  double p_slope_ = 0, q_slope_ = 0;
+};
 
 void FillBox(uint16_t* pixels, const Frame& f, const Box& b, const Paint& paint) {
-  int first, end;
-  BoxRows(f, b, &first, &end);
-  for (int y = first; y < end; ++y) {
-    const Run run = BoxRun(f, b, y + 0.5);
-    if (run.Empty()) continue;
-    PaintRun(pixels, y, FirstCentreFrom(run.lo, kW), FirstCentreFrom(run.hi, kW), paint);
+  const PlacedBox box(f, b);
+  if (box.Upright()) {
+    const Run run = box.At(0);
+    const int x0 = FirstCentreFrom(run.lo, kW), x1 = FirstCentreFrom(run.hi, kW);
+    for (int y = box.first_row; y < box.end_row; ++y) PaintRun(pixels, y, x0, x1, paint);
+    return;
+  }
+  // A turned shape touches a new cache line in every row, and small ones (the
+  // sparks) are scattered over the screen: work out a batch of rows and ask
+  // for their lines first, so the memory fetches overlap instead of queueing.
+  constexpr int kBatch = 16;
+  int xs[kBatch][2];
+  for (int y0 = box.first_row; y0 < box.end_row; y0 += kBatch) {
+    const int n = std::min(kBatch, box.end_row - y0);
+    for (int i = 0; i < n; ++i) {
+      const Run run = box.At(y0 + i + 0.5);
+      xs[i][0] = run.lo < run.hi ? FirstCentreFrom(run.lo, kW) : 0;
+      xs[i][1] = run.lo < run.hi ? FirstCentreFrom(run.hi, kW) : 0;
+      if (xs[i][0] < xs[i][1]) __builtin_prefetch(pixels + (y0 + i) * kW + xs[i][0], 1);
+    }
+    for (int i = 0; i < n; ++i) PaintRun(pixels, y0 + i, xs[i][0], xs[i][1], paint);
+  }
+}
+
+// One upright glyph whose pixel rows and columns are already worked out.
+template <Paint::Kind K>
+void UprightGlyph(uint16_t* pixels, const uint8_t* glyph, const int* rows, const int* cols,
+                  const Paint& paint) {
+  if (cols[8] - cols[0] == 8) {
+    // One pixel a glyph column, the whole cell width on screen (scale 1, say):
+    // blend all eight pixels of a row and keep those whose bit is set.
+    const Paint p = paint;
+    for (int j = 0; j < kFontRows; ++j) {
+      const unsigned bits = glyph[j];
+      for (int py = rows[j]; py < rows[j + 1] && bits != 0; ++py) {
+        uint16_t* dst = pixels + py * kW + cols[0];
+        uint16_t out[8];
+        for (int k = 0; k < 8; ++k) {
+          out[k] = dst[k];
+          PaintPixel<K>(out + k, p);
+        }
+        for (int k = 0; k < 8; ++k) dst[k] = (bits & (0x80u >> k)) ? out[k] : dst[k];
+      }
+    }
+    return;
+  }
+  for (int j = 0; j < kFontRows; ++j) {
+    const unsigned bits = glyph[j];
+    if (bits == 0 || rows[j] >= rows[j + 1]) continue;
+    for (int k = 0; k < 8; ++k) {
+      if (!(bits & (0x80u >> k))) continue;
+      for (int py = rows[j]; py < rows[j + 1]; ++py) {
+        uint16_t* row = pixels + py * kW;
+        for (int px = cols[k]; px < cols[k + 1]; ++px) PaintPixel<K>(row + px, paint);
+      }
+    }
   }
 }
 
@@ -212,6 +327,12 @@ void Canvas::SetScale(double sx, double sy) {
 
 void Canvas::SetRotation(double degrees) {
   rotation_ = degrees;
+  // Effects switch between one angle and 0 many times a frame.
+  if (degrees == 0.0 || degrees == cached_degrees_) {
+    cos_ = degrees == 0.0 ? 1.0 : cached_cos_;
+    sin_ = degrees == 0.0 ? 0.0 : cached_sin_;
+    return;
+  }
   if (!std::isfinite(degrees)) {  // drawn as nothing: see the primitives
     cos_ = sin_ = std::nan("");
     return;
@@ -227,13 +348,10 @@ void Canvas::SetRotation(double degrees) {
     sin_ = kSin[quarter];
     return;
   }
-  // Effects switch between one angle and 0 many times a frame.
-  if (degrees != cached_degrees_) {
-    const double radians = degrees * std::numbers::pi / 180.0;
-    cached_degrees_ = degrees;
-    cached_cos_ = std::cos(radians);
-    cached_sin_ = std::sin(radians);
-  }
+  const double radians = degrees * std::numbers::pi / 180.0;
+  cached_degrees_ = degrees;
+  cached_cos_ = std::cos(radians);
+  cached_sin_ = std::sin(radians);
   cos_ = cached_cos_;
   sin_ = cached_sin_;
 }
@@ -258,9 +376,8 @@ void Canvas::FillOval(double x, double y, double w, double h) {
   const double pc = w * 0.5 * sx_, qc = h * 0.5 * sy_;
   const double rp = std::abs(pc), rq = std::abs(qc);
   if (!(rp > 0.0) || !(rq > 0.0)) return;
-  int first, end;
-  BoxRows(f, Box{0, 0, w, h}, &first, &end);
-  for (int py = first; py < end; ++py) {
+  const PlacedBox box(f, Box{0, 0, w, h});
+  for (int py = box.first_row; py < box.end_row; ++py) {
     const double v = py + 0.5 - y;
     // u = (p - pc) / rp = a1 * xc + a0, t = (q - qc) / rq = b1 * xc + b0.
     const double a1 = cos_ / rp, a0 = (v * sin_ - x * cos_ - pc) / rp;
@@ -301,50 +418,39 @@ void Canvas::Text(std::string_view text, double x, double y) {
   uint16_t* pixels = pixels_.data();
   const bool upright = cos_ == 1.0 && sin_ == 0.0 && sx_ > 0.0 && sy_ > 0.0;
   const Frame f{x, y, cos_, sin_, sx_, sy_};
+  // Upright, glyph row j covers the pixel rows [rows[j], rows[j + 1]) and,
+  // in cell i, glyph column k the pixel columns [cols[k], cols[k + 1]), the
+  // pixels whose centres lie in [y + j*sy, y + (j+1)*sy) and
+  // [x + (8i+k)*sx, x + (8i+k+1)*sx).
+  int rows[kFontRows + 1];
+  if (upright)
+    for (int j = 0; j <= kFontRows; ++j) rows[j] = FirstCentreFrom(y + j * sy_, kH);
   int i = 0;  // cell index: codes outside 32-127 take no room
   for (unsigned char ch : text) {
     if (ch < kFontFirstCode || ch > kFontLastCode) continue;
     const uint8_t* glyph = kFontGlyphs[ch - kFontFirstCode];
     const int cell = i++;
     if (upright) {
-      // Glyph column k spans the pixel centres in [x + k*sx, x + (k+1)*sx),
-      // glyph row j those in [y + j*sy, y + (j+1)*sy), so each run of set
-      // bits in a glyph row is one block of whole pixels.
       const double cell_x = x + 8.0 * cell * sx_;
       if (cell_x >= kW) break;
       if (cell_x + 8.0 * sx_ < 0.0) continue;
-      for (int j = 0; j < kFontRows; ++j) {
-        const int row0 = FirstCentreFrom(y + j * sy_, kH);
-        const int row1 = FirstCentreFrom(y + (j + 1) * sy_, kH);
-        unsigned bits = glyph[j];
-        if (row0 >= row1) continue;
-        for (int k = 0; bits != 0;) {
-          if (!(bits & 0x80u)) {
-            bits = (bits << 1) & 0xFFu;
-            ++k;
-            continue;
-          }
-          const int start = k;
-          while (bits & 0x80u) {
-            bits = (bits << 1) & 0xFFu;
-            ++k;
-          }
-          const int col0 = FirstCentreFrom(x + (8 * cell + start) * sx_, kW);
-          const int col1 = FirstCentreFrom(x + (8 * cell + k) * sx_, kW);
-          for (int py = row0; py < row1; ++py) PaintRun(pixels, py, col0, col1, paint);
-        }
+      int cols[9];
+      for (int k = 0; k <= 8; ++k) cols[k] = FirstCentreFrom(x + (8 * cell + k) * sx_, kW);
+      switch (paint.kind) {
+        case Paint::Kind::kSkip: break;
+        case Paint::Kind::kOpaque: UprightGlyph<Paint::Kind::kOpaque>(pixels, glyph, rows, cols, paint); break;
+        case Paint::Kind::kAlpha: UprightGlyph<Paint::Kind::kAlpha>(pixels, glyph, rows, cols, paint); break;
+        case Paint::Kind::kAdd: UprightGlyph<Paint::Kind::kAdd>(pixels, glyph, rows, cols, paint); break;
       }
       continue;
     }
     // Turned or mirrored: sample the glyph under each pixel centre of the
     // placed cell, through the inverse of the placement.
-    const Box box{8.0 * cell, 0, 8.0 * cell + 8.0, kFontRows};
-    int first, end;
-    BoxRows(f, box, &first, &end);
-    for (int py = first; py < end; ++py) {
+    const PlacedBox box(f, Box{8.0 * cell, 0, 8.0 * cell + 8.0, kFontRows});
+    for (int py = box.first_row; py < box.end_row; ++py) {
       const double yc = py + 0.5;
-      const Run run = BoxRun(f, box, yc);
-      if (run.Empty()) continue;
+      const Run run = box.At(yc);
+      if (!(run.lo < run.hi)) continue;
       const int col1 = FirstCentreFrom(run.hi, kW);
       for (int px = FirstCentreFrom(run.lo, kW); px < col1; ++px) {
         const double u = px + 0.5 - x, v = yc - y;

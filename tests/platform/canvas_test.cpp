@@ -310,6 +310,40 @@ TEST(CanvasText, GlyphPixelsArePlacedByTheScale) {
   }
 }
 
+TEST(CanvasText, BlendsExactlyLikeRectsOfItsGlyphPixels) {
+  struct Case {
+    const char* name;
+    Blend blend;
+    double alpha, scale, x;
+  } cases[] = {
+      {"alpha, scale 1", Blend::Alpha, 0.5, 1, 10},
+      {"additive, scale 1", Blend::Additive, 0.7, 1, 10},
+      {"alpha, scale 1.2", Blend::Alpha, 0.25, 1.2, 10.3},
+      {"none, scale 2", Blend::None, 0.6, 2, 10},
+      {"alpha, scale 1, cut by the left edge", Blend::Alpha, 0.5, 1, -3},
+  };
+  for (const Case& k : cases) {
+    auto text = WhiteOnBlack(), rects = WhiteOnBlack();
+    for (Canvas* c : {text.get(), rects.get()}) {
+      c->SetColour(0, 50, 155);
+      c->FillRect(0, 0, 100, 60);
+      c->SetBlend(k.blend);
+      c->SetAlpha(k.alpha);
+      c->SetColour(250, 100, 100);
+      c->SetScale(k.scale, k.scale);
+    }
+    text->Text("-1000", k.x, 20);
+    for (int i = 0; i < 5; ++i)
+      for (int gy = 0; gy < kFontRows; ++gy)
+        for (int gx = 0; gx < 8; ++gx)
+          if (GlyphBit("-1000"[i], gx, gy)) rects->FillRect(k.x + (8 * i + gx) * k.scale, 20 + gy * k.scale, 1, 1);
+    int mismatches = 0;
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 100; ++x) mismatches += text->Pixel(x, y) != rects->Pixel(x, y);
+    EXPECT_EQ(mismatches, 0) << k.name;
+  }
+}
+
 TEST(CanvasText, CodesOutside32To127DrawNothingAndTakeNoRoom) {
   auto plain = WhiteOnBlack();
   plain->Text("AB", 40, 40);
