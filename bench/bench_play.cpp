@@ -1,7 +1,7 @@
 // bench_play - whole play frames on the headless platform, through the same
 // steps in the same order as the play loop, and the life of one spark.
 //
-//   build/bench/bench_play --benchmark_min_time=2s
+//   build/bench/bench_play --benchmark_min_time=2
 //
 // The frame budget is 33 ms; we aim for at most 1 ms of one core a frame.
 #include <benchmark/benchmark.h>

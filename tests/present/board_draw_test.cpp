@@ -15,12 +15,17 @@ namespace {
 
 constexpr int kTolerance = 8;
 
-::testing::AssertionResult Near(const Canvas& canvas, int x, int y, Rgb want) {
+bool Close(Rgb got, Rgb want, int tolerance) {
+  return std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+         std::abs(got.b - want.b) <= tolerance;
+}
+
+// Each additive layer truncates to RGB565 again, so a pile of n layers may
+// lose up to 8 per layer: such checks pass a wider tolerance.
+::testing::AssertionResult Near(const Canvas& canvas, int x, int y, Rgb want,
+                                int tolerance = kTolerance) {
   const Rgb got = canvas.PixelRgb(x, y);
-  if (std::abs(got.r - want.r) <= kTolerance && std::abs(got.g - want.g) <= kTolerance &&
-      std::abs(got.b - want.b) <= kTolerance) {
-    return ::testing::AssertionSuccess();
-  }
+  if (Close(got, want, tolerance)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is (" << got.r << ", "
                                        << got.g << ", " << got.b << "), want (" << want.r << ", "
                                        << want.g << ", " << want.b << ")";
@@ -232,7 +237,7 @@ Box Lit(const Canvas& c, Rgb want) {
   Box b;
   for (int y = 0; y < Canvas::kHeight; ++y)
     for (int x = 0; x < Canvas::kWidth; ++x)
-      if (Near(c, x, y, want)) {
+      if (Close(c.PixelRgb(x, y), want, kTolerance)) {
         b.x0 = std::min(b.x0, x), b.y0 = std::min(b.y0, y);
         b.x1 = std::max(b.x1, x), b.y1 = std::max(b.y1, y);
       }
@@ -297,9 +302,10 @@ TEST(TrailLook, AStillPointerShowsOneBrightCross) {
   g.p.canvas.SetLineWidth(3);
   TrailStep(g.p, 0.05f);
   const Canvas& c = g.p.canvas;
-  EXPECT_TRUE(Near(c, 300, 200, {255, 255, 0}));
-  EXPECT_TRUE(Near(c, 300, 192, {255, 255, 0})) << "the longer arms pile up too";
-  EXPECT_TRUE(Near(c, 309, 200, Scaled({30, 30, 0}, 1.0 + 0.95)));
+  EXPECT_TRUE(Near(c, 300, 200, {255, 255, 0})) << "20 crosses add up past full intensity";
+  // Arms of length 8 or more: the six newest crosses, alphas 1.0 down to 0.75.
+  EXPECT_TRUE(Near(c, 300, 192, Scaled({30, 30, 0}, 5.25), 6 * kTolerance));
+  EXPECT_TRUE(Near(c, 309, 200, Scaled({30, 30, 0}, 1.95), 2 * kTolerance));
   EXPECT_TRUE(Near(c, 312, 200, kBlack));
   EXPECT_TRUE(Near(c, 305, 205, kBlack));
 }
@@ -317,7 +323,8 @@ TEST(PauseLook, OnlyTheTextOnAClearedScreen) {
       text = Lit(c, {255, 255, 255});
       for (int y = 0; y < Canvas::kHeight; ++y)
         for (int x = 0; x < Canvas::kWidth; ++x)
-          others += !Near(c, x, y, kBlack) && !Near(c, x, y, {255, 255, 255});
+          others += !Close(c.PixelRgb(x, y), kBlack, kTolerance) &&
+                    !Close(c.PixelRgb(x, y), {255, 255, 255}, kTolerance);
       g.Tap(Key::Letter('P'));
     }
   };
