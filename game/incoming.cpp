@@ -1,5 +1,6 @@
 #include "game/incoming.h"
 
+#include <cfloat>
 #include <cstdint>
 
 #include "game/board.h"
@@ -11,6 +12,10 @@
 #include "present/sound.h"
 
 namespace cylindrix {
+
+// The frames-per-block table needs float sums rounded to float at every step,
+// not kept in x87 extended precision.
+static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must be evaluated in float");
 
 namespace {
 
