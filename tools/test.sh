@@ -69,7 +69,7 @@ if CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebIn
       continue
     fi
     corpus="$(mktemp -d)"
-    if build-fuzz/tests/fuzz/"$t" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1; then
+    if build-fuzz/tests/fuzz/"$t" -max_total_time="$fuzz_seconds" -max_len=4096 -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1; then
       echo "fuzz $t: nothing found in ${fuzz_seconds} s"
       passed=$((passed + 1))
     else
