@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <utility>
 
@@ -22,12 +23,56 @@ constexpr int kW = Canvas::kWidth;
 constexpr int kH = Canvas::kHeight;
 
 // How a primitive changes a pixel, worked out once per primitive.
+// Sixteen pixels, or sixteen copies of one channel value: the unit of the
+// blend loops (GCC/Clang vector extensions: two SSE2 registers, or one AVX2
+// register in the AVX2 clone of those loops).
+using Block = uint16_t __attribute__((vector_size(32)));
+// Blocks never cross a function boundary: these helpers are always inlined
+// (the vector calling convention would differ between the two clones).
+#define CYLINDRIX_INLINE inline __attribute__((always_inline))
+// Both compilers warn that a 32-byte vector passed by value would use another
+// calling convention with AVX on; these helpers are always inlined, so no
+// such call is ever made.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+CYLINDRIX_INLINE Block Splat(unsigned value) {
+  // Through a 64-bit pattern: a plain lane-by-lane build compiles to sixteen
+  // inserts on baseline x86-64.
+  const uint64_t four = (value & 0xFFFFu) * 0x0001000100010001ull;
+  const uint64_t words[4] = {four, four, four, four};
+  Block b;
+  std::memcpy(&b, words, sizeof b);
+  return b;
+}
+
+CYLINDRIX_INLINE Block LoadBlock(const uint16_t* px) {
+  Block b;
+  std::memcpy(&b, px, sizeof b);
+  return b;
+}
+
+CYLINDRIX_INLINE void StoreBlock(uint16_t* px, Block b) { std::memcpy(px, &b, sizeof b); }
+
 struct Paint {
   enum class Kind { kSkip, kOpaque, kAlpha, kAdd } kind = Kind::kSkip;
   uint16_t opaque = 0;                     // kOpaque: the packed colour
   uint16_t src_r = 0, src_g = 0, src_b = 0;  // kAlpha: s*A + 128; kAdd: (s*A + 128) >> 8
   uint16_t keep = 0;                       // kAlpha: 256 - A
+  // The same spread over all lanes, made once per primitive.
+  Block keep_lanes{}, src_r_lanes{}, src_g_lanes{}, src_b_lanes{};
 };
+
+Paint Spread(Paint p) {
+  p.keep_lanes = Splat(p.keep);
+  p.src_r_lanes = Splat(p.src_r);
+  p.src_g_lanes = Splat(p.src_g);
+  p.src_b_lanes = Splat(p.src_b);
+  return p;
+}
 
 Paint MakePaint(Rgb colour, double alpha, Blend blend) {
   Paint p;
@@ -51,18 +96,16 @@ Paint MakePaint(Rgb colour, double alpha, Blend blend) {
     p.src_g = static_cast<uint16_t>(colour.g * a + 128);
     p.src_b = static_cast<uint16_t>(colour.b * a + 128);
     p.keep = static_cast<uint16_t>(256 - a);
-    return p;
+    return Spread(p);
   }
   p.src_r = static_cast<uint16_t>((colour.r * a + 128) >> 8);
   p.src_g = static_cast<uint16_t>((colour.g * a + 128) >> 8);
   p.src_b = static_cast<uint16_t>((colour.b * a + 128) >> 8);
   if (p.src_r | p.src_g | p.src_b) p.kind = Paint::Kind::kAdd;  // adding black changes nothing
-  return p;
+  return Spread(p);
 }
 
-// One pixel under a paint of kind K. Every intermediate stays within 16 bits
-// (d * keep + s * A + 128 <= 255 * 256 + 128), so the run loops below
-// vectorise to eight pixels at a time.
+// One pixel under a paint of kind K, the scalar twin of BlendBlock below.
 template <Paint::Kind K>
 inline void PaintPixel(uint16_t* px, const Paint& p) {
   if constexpr (K == Paint::Kind::kOpaque) {
@@ -88,24 +131,65 @@ inline void PaintPixel(uint16_t* px, const Paint& p) {
   }
 }
 
-// Runs go in blocks of 16 pixels, which the compiler turns into whole vector
-// operations; the last part block is blended in a scratch copy so that short
-// runs (most of them: links, sparks, glyph rows) are not left to scalar code.
+// Runs go in blocks of 16 pixels, blended as one vector (GCC/Clang vector
+// extensions: two SSE2 registers, or one AVX2 register in the AVX2 clone).
+// Every lane stays within 16 bits (d * keep + s * A + 128 <= 255 * 256 + 128).
+// The part block at the end is done as a whole block too: a 16-pixel window
+// over the tail (moved left when the row ends sooner; rows are 640 pixels) is
+// blended, and only the tail's lanes are kept; the window's other pixels are
+// written back as they were.
 template <Paint::Kind K>
-inline void PaintBlock16(uint16_t* px, const Paint& p) {
-  for (int i = 0; i < 16; ++i) PaintPixel<K>(px + i, p);
+CYLINDRIX_INLINE Block BlendBlock(Block d, const Paint& p) {
+  Block r = d >> 11, g = (d >> 5) & 63, b = d & 31;
+  r = (r << 3) | (r >> 2);
+  g = (g << 2) | (g >> 4);
+  b = (b << 3) | (b >> 2);
+  if constexpr (K == Paint::Kind::kAlpha) {
+    r = (r * p.keep_lanes + p.src_r_lanes) >> 8;
+    g = (g * p.keep_lanes + p.src_g_lanes) >> 8;
+    b = (b * p.keep_lanes + p.src_b_lanes) >> 8;
+  } else {
+    const Block top = Splat(255);
+    r += p.src_r_lanes;
+    g += p.src_g_lanes;
+    b += p.src_b_lanes;
+    Block over = reinterpret_cast<Block>(r > top);
+    r = (r & ~over) | (top & over);
+    over = reinterpret_cast<Block>(g > top);
+    g = (g & ~over) | (top & over);
+    over = reinterpret_cast<Block>(b > top);
+    b = (b & ~over) | (top & over);
+  }
+  return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
 }
 
+// Lane masks: 16 zeros, 16 ones, 16 zeros. Sixteen read from offset
+// 16 - first are set from lane `first` on; from 32 - end, below lane `end`.
+constexpr uint16_t kLaneMask[48] = {0,      0,      0,      0,      0,      0,      0,      0,
+                                    0,      0,      0,      0,      0,      0,      0,      0,
+                                    0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                    0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                    0,      0,      0,      0,      0,      0,      0,      0,
+                                    0,      0,      0,      0,      0,      0,      0,      0};
+
 template <Paint::Kind K>
-inline void PaintRunOf(uint16_t* px, int n, const Paint& paint) {
-  const Paint p = paint;  // a local copy the compiler knows is not aliased by px
+CYLINDRIX_INLINE void PaintRunOf(uint16_t* px, int n, const uint16_t* row_end, const Paint& p) {
   int i = 0;
-  for (; i + 16 <= n; i += 16) PaintBlock16<K>(px + i, p);
-  if (i == n) return;
-  uint16_t scratch[16] = {};
-  for (int k = 0; k < n - i; ++k) scratch[k] = px[i + k];
-  PaintBlock16<K>(scratch, p);
-  for (int k = 0; k < n - i; ++k) px[i + k] = scratch[k];
+  for (; i + 16 <= n; i += 16) StoreBlock(px + i, BlendBlock<K>(LoadBlock(px + i), p));
+  const int m = n - i;
+  uint16_t* tail = px + i;
+  switch (m) {  // one to three pixels (narrow lines, glyph columns): plain code
+    case 3: PaintPixel<K>(tail + 2, p); [[fallthrough]];
+    case 2: PaintPixel<K>(tail + 1, p); [[fallthrough]];
+    case 1: PaintPixel<K>(tail, p); [[fallthrough]];
+    case 0: return;
+    default: break;
+  }
+  uint16_t* window = row_end - tail >= 16 ? tail : tail - (16 - (row_end - tail));
+  const int first = static_cast<int>(tail - window), end = first + m;
+  const Block keep = LoadBlock(kLaneMask + 16 - first) & LoadBlock(kLaneMask + 32 - end);
+  const Block old = LoadBlock(window);
+  StoreBlock(window, (BlendBlock<K>(old, p) & keep) | (old & ~keep));
 }
 
 // The blend loops twice over: for AVX2 (sixteen pixels a step) and for any
@@ -119,12 +203,14 @@ inline void PaintRunOf(uint16_t* px, int n, const Paint& paint) {
 #define CYLINDRIX_BLEND_CLONES
 #endif
 
-CYLINDRIX_BLEND_CLONES void BlendAlphaRun(uint16_t* px, int n, const Paint& p) {
-  PaintRunOf<Paint::Kind::kAlpha>(px, n, p);
+CYLINDRIX_BLEND_CLONES void BlendAlphaRun(uint16_t* px, int n, const uint16_t* row_end,
+                                          const Paint& p) {
+  PaintRunOf<Paint::Kind::kAlpha>(px, n, row_end, p);
 }
 
-CYLINDRIX_BLEND_CLONES void BlendAddRun(uint16_t* px, int n, const Paint& p) {
-  PaintRunOf<Paint::Kind::kAdd>(px, n, p);
+CYLINDRIX_BLEND_CLONES void BlendAddRun(uint16_t* px, int n, const uint16_t* row_end,
+                                        const Paint& p) {
+  PaintRunOf<Paint::Kind::kAdd>(px, n, row_end, p);
 }
 
 // Paints pixels [x0, x1) of row y, already clipped to the screen.
@@ -135,8 +221,8 @@ void PaintRun(uint16_t* pixels, int y, int x0, int x1, const Paint& p) {
   switch (p.kind) {
     case Paint::Kind::kSkip: break;
     case Paint::Kind::kOpaque: std::fill_n(row, n, p.opaque); break;
-    case Paint::Kind::kAlpha: BlendAlphaRun(row, n, p); break;
-    case Paint::Kind::kAdd: BlendAddRun(row, n, p); break;
+    case Paint::Kind::kAlpha: BlendAlphaRun(row, n, pixels + (y + 1) * kW, p); break;
+    case Paint::Kind::kAdd: BlendAddRun(row, n, pixels + (y + 1) * kW, p); break;
   }
 }
 
