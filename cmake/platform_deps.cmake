@@ -25,3 +25,8 @@ set_source_files_properties(platform/canvas.cpp PROPERTIES COMPILE_OPTIONS "-O3"
 #   build/render_sample /tmp/sample.png
 add_executable(render_sample EXCLUDE_FROM_ALL tools/render_sample.cpp)
 target_link_libraries(render_sample PRIVATE cylindrix_platform)
+
+# Sound: the portable mixer decodes the built-in Ogg Vorbis clips with libvorbisfile.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VORBISFILE REQUIRED IMPORTED_TARGET vorbisfile)
+target_link_libraries(cylindrix_platform PUBLIC PkgConfig::VORBISFILE)

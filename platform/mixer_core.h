@@ -1,0 +1,165 @@
+// mixer_core.h - the portable mixer behind every sound backend.
+//
+// Threads: the Mixer calls (Load, Play, PlayOn, NewChannel, Stop, IsPlaying,
+// SetVolume, SetRate) and the inspection calls below are called from the game
+// thread only. Mix and Advance are called from the audio thread (a device's
+// callback), or from the game thread by a backend that has no device. The two
+// sides meet at one small mutex, held only to append one command, or to swap
+// the command queue or the list of finished voices; the audio thread never
+// waits longer than that and does not allocate in steady state.
+//
+// Clips are kept as mono float PCM at their own rate and resampled to the
+// device rate with linear interpolation, at any rate factor from kMinRate to
+// kMaxRate. Voices are summed in float and clamped to 16 bits in exactly one
+// place, so loud voices and volumes above 1.0 saturate instead of wrapping.
+// Volume changes on a sounding voice glide over kRampFrames to avoid clicks;
+// a rate change takes effect at once.
+//
+// Channel ids count up from 0 and are never reused (2^31 of them: more than a
+// year of a new channel every frame). Only channels with something to
+// remember are stored: one that is playing, or whose volume or rate was set.
+// When a one-shot clip ends by itself its channel's record is dropped, so a
+// long run that starts a fresh channel every frame stays small. Such a
+// channel still answers: it is not playing, Stop does nothing, and volume and
+// rate start again from 1.0 if the game sets them or plays on it later.
+//
+// At most kMaxVoices clips sound at once; a play beyond that is dropped and
+// its channel reports not playing.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/mixer.h"
+
+namespace cylindrix {
+
+class MixerCore : public Mixer {
+ public:
+  static constexpr int kMaxVoices = 256;
+  static constexpr float kMinRate = 0.05f, kMaxRate = 16.0f;
+  static constexpr float kMaxVolume = 16.0f;
+  static constexpr int kRampFrames = 64;  // device frames for a volume glide or a stop
+
+  // device_rate: output sample frames per second.
+  explicit MixerCore(int device_rate);
+  ~MixerCore() override;
+  int DeviceRate() const { return device_rate_; }
+
+  // --- Mixer, game thread ---
+  SoundId Load(std::span<const uint8_t> ogg, bool looping) override;
+  ChannelId Play(SoundId sound) override;
+  void PlayOn(ChannelId channel, SoundId sound) override;
+  ChannelId NewChannel() override;
+  void Stop(ChannelId channel) override;
+  bool IsPlaying(ChannelId channel) override;
+  void SetVolume(ChannelId channel, float volume) override;
+  void SetRate(ChannelId channel, float rate) override;
+
+  // A clip from samples already in memory (mono, at `rate` samples a second).
+  // kNoSound when it is empty or the rate is not positive.
+  SoundId LoadPcm(std::vector<float> samples, int rate, bool looping);
+
+  // --- Inspection, game thread ---
+  struct ChannelState {
+    bool playing = false;
+    float volume = 1.0f;
+    float rate = 1.0f;
+    SoundId sound = kNoSound;  // the clip last started on the channel, while it is playing
+  };
+  ChannelState State(ChannelId channel);
+  std::vector<ChannelId> PlayingChannels();
+  size_t StoredChannels() const { return records_.size(); }
+  // Length in samples and sample rate of a loaded clip; 0 for kNoSound.
+  size_t SoundFrames(SoundId sound) const;
+  int SoundRate(SoundId sound) const;
+
+  // --- Audio thread ---
+  // Mixes `frames` sample frames into `out`, interleaved 16-bit, `channels`
+  // (1 or 2) samples a frame; every channel of a frame gets the same sample.
+  void Mix(int16_t* out, int frames, int channels);
+  // Moves every voice on by `frames` device frames without making sound, for
+  // a backend with no device, so that clips still end on time.
+  void Advance(int frames);
+
+ private:
+  struct Clip {
+    std::vector<float> samples;
+    int rate = 0;
+    bool looping = false;
+  };
+  struct Record {  // game side, per stored channel
+    float volume = 1.0f, rate = 1.0f;
+    int voice = -1;  // >= 0 while playing
+    SoundId sound = kNoSound;
+  };
+  struct Owner {  // game side, per voice
+    ChannelId channel = kNoChannel;
+    uint32_t serial = 0;
+  };
+  enum class Op : uint8_t { kStart, kStop, kVolume, kRate };
+  struct Command {
+    Op op;
+    int voice;
+    uint32_t serial;  // which start of the voice the command is about
+    const Clip* clip;
+    float volume, rate;
+  };
+  struct Finished {
+    int voice;
+    uint32_t serial;
+  };
+  struct Voice {  // audio side
+    const Clip* clip = nullptr;  // nullptr when silent
+    uint64_t pos = 0;            // position in the clip, 32.32 fixed point samples
+    uint64_t step = 0;           // advance per device frame, 32.32
+    float volume = 1.0f;         // now; moves to target over ramp_left frames
+    float target = 1.0f, ramp = 0.0f;
+    int ramp_left = 0;
+    bool stopping = false;
+    uint32_t serial = 0;
+  };
+
+  bool ValidChannel(ChannelId c) const { return c >= 0 && c < next_channel_; }
+  Record* Find(ChannelId c);
+  void Forget(ChannelId c);  // drops the record when it holds nothing but defaults
+  void Send(const Command& command);
+  void StopVoice(Record& r);
+  void CollectFinished();
+  uint64_t Step(float rate, const Clip& clip) const;
+  // Audio side.
+  void TakeCommands();
+  void GlideTo(Voice& v, float target);
+  bool MixVoice(Voice& v, float* acc, int frames);  // false once the voice has ended
+  void EndVoice(int index);
+  void ReportFinished();
+
+  const int device_rate_;
+
+  // Game side.
+  std::vector<std::unique_ptr<const Clip>> clips_;
+  std::unordered_map<ChannelId, Record> records_;
+  ChannelId next_channel_ = 0;
+  std::vector<Owner> owners_;    // by voice
+  std::deque<int> free_voices_;  // oldest freed first, so a stopping voice can fade out
+  uint32_t next_serial_ = 1;
+  std::vector<Finished> collected_;
+
+  // Shared, under mutex_.
+  std::mutex mutex_;
+  std::vector<Command> commands_;
+  std::vector<Finished> finished_;
+
+  // Audio side.
+  std::vector<Voice> voices_;
+  std::vector<Command> work_;
+  std::vector<Finished> ended_;
+  std::vector<float> acc_;
+};
+
+}  // namespace cylindrix
