@@ -24,6 +24,19 @@ int16_t ToPcm16(float v) {
   return static_cast<int16_t>(std::lrintf(v * 32767.0f));
 }
 
+// A lossy codec leaves the two ends of a loop a little apart, and the gap
+// would click at every lap. The last samples are bent, a little more each,
+// so that the clip runs on into its first sample.
+void JoinLoop(std::vector<float>& s) {
+  constexpr size_t kBend = 64;
+  const size_t n = s.size();
+  if (n < 2 * kBend) return;
+  const float next = 2.0f * s[n - 1] - s[n - 2];  // where the wave was heading
+  const float gap = s[0] - next;
+  for (size_t i = 0; i < kBend; ++i)
+    s[n - kBend + i] += gap * static_cast<float>(i + 1) / static_cast<float>(kBend + 1);
+}
+
 }  // namespace
 
 MixerCore::MixerCore(int device_rate)
@@ -51,6 +64,7 @@ SoundId MixerCore::Load(std::span<const uint8_t> ogg, bool looping) {
 
 SoundId MixerCore::LoadPcm(std::vector<float> samples, int rate, bool looping) {
   if (samples.empty() || rate <= 0) return kNoSound;
+  if (looping) JoinLoop(samples);
   auto clip = std::make_unique<Clip>();
   clip->samples = std::move(samples);
   clip->rate = rate;
@@ -73,7 +87,7 @@ ChannelId MixerCore::Play(SoundId sound) {
 void MixerCore::PlayOn(ChannelId channel, SoundId sound) {
   if (!ValidChannel(channel) || sound < 0 || sound >= static_cast<SoundId>(clips_.size())) return;
   CollectFinished();
-  Record& r = records_[channel];
+  Record& r = Touch(channel);
   if (r.voice >= 0) StopVoice(r);  // a new clip replaces the one sounding
   if (free_voices_.empty()) {
     Forget(channel);
@@ -103,14 +117,14 @@ bool MixerCore::IsPlaying(ChannelId channel) {
 
 void MixerCore::SetVolume(ChannelId channel, float volume) {
   if (!ValidChannel(channel)) return;
-  Record& r = records_[channel];
+  Record& r = Touch(channel);
   r.volume = SaneVolume(volume);
   if (r.voice >= 0) Send({Op::kVolume, r.voice, owners_[r.voice].serial, nullptr, r.volume, 0.0f});
 }
 
 void MixerCore::SetRate(ChannelId channel, float rate) {
   if (!ValidChannel(channel)) return;
-  Record& r = records_[channel];
+  Record& r = Touch(channel);
   r.rate = SaneRate(rate);
   if (r.voice >= 0) Send({Op::kRate, r.voice, owners_[r.voice].serial, clips_[r.sound].get(), 0.0f, r.rate});
 }
@@ -149,6 +163,23 @@ int MixerCore::SoundRate(SoundId sound) const {
 MixerCore::Record* MixerCore::Find(ChannelId c) {
   auto it = records_.find(c);
   return it == records_.end() ? nullptr : &it->second;
+}
+
+MixerCore::Record& MixerCore::Touch(ChannelId c) {
+  auto [it, made] = records_.try_emplace(c);
+  if (made && records_.size() > kMaxVoices + kMaxIdleStored) {
+    // Forget the oldest idle channels, half of those allowed at a time.
+    size_t drop = kMaxIdleStored / 2;
+    for (auto old = records_.begin(); old != records_.end() && drop > 0;) {
+      if (old->second.voice < 0 && old->first != c) {
+        old = records_.erase(old);
+        --drop;
+      } else {
+        ++old;
+      }
+    }
+  }
+  return it->second;
 }
 
 void MixerCore::Forget(ChannelId c) {

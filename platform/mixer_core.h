@@ -21,7 +21,9 @@
 // When a one-shot clip ends by itself its channel's record is dropped, so a
 // long run that starts a fresh channel every frame stays small. Such a
 // channel still answers: it is not playing, Stop does nothing, and volume and
-// rate start again from 1.0 if the game sets them or plays on it later.
+// rate start again from 1.0 if the game sets them or plays on it later. Idle
+// channels with a volume or rate of their own are kept up to kMaxIdleStored;
+// beyond that the oldest is forgotten in the same way.
 //
 // At most kMaxVoices clips sound at once; a play beyond that is dropped and
 // its channel reports not playing.
@@ -32,7 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "platform/mixer.h"
@@ -45,6 +47,7 @@ class MixerCore : public Mixer {
   static constexpr float kMinRate = 0.05f, kMaxRate = 16.0f;
   static constexpr float kMaxVolume = 16.0f;
   static constexpr int kRampFrames = 64;  // device frames for a volume glide or a stop
+  static constexpr size_t kMaxIdleStored = 1024;
 
   // device_rate: output sample frames per second.
   explicit MixerCore(int device_rate);
@@ -127,6 +130,7 @@ class MixerCore : public Mixer {
 
   bool ValidChannel(ChannelId c) const { return c >= 0 && c < next_channel_; }
   Record* Find(ChannelId c);
+  Record& Touch(ChannelId c);  // finds or makes the record of a valid channel
   void Forget(ChannelId c);  // drops the record when it holds nothing but defaults
   void Send(const Command& command);
   void StopVoice(Record& r);
@@ -143,7 +147,7 @@ class MixerCore : public Mixer {
 
   // Game side.
   std::vector<std::unique_ptr<const Clip>> clips_;
-  std::unordered_map<ChannelId, Record> records_;
+  std::map<ChannelId, Record> records_;  // ordered: the oldest first
   ChannelId next_channel_ = 0;
   std::vector<Owner> owners_;    // by voice
   std::deque<int> free_voices_;  // oldest freed first, so a stopping voice can fade out

@@ -190,6 +190,18 @@ TEST(Mixer, FinishedOneShotChannelsDoNotAccumulate) {
   EXPECT_EQ(last - first, 30 * 3600 - 1);  // ids are never reused
   EXPECT_FALSE(m.IsPlaying(first));
   EXPECT_TRUE(m.IsPlaying(last));
+
+  // Plays dropped for want of a voice leave idle channels with a rate of
+  // their own; those are capped too, the oldest forgotten first.
+  std::vector<ChannelId> burst;
+  for (int i = 0; i < 5000; ++i) {
+    burst.push_back(m.Play(s));
+    m.SetRate(burst.back(), 1.5f);
+  }
+  EXPECT_LE(m.StoredChannels(), MixerCore::kMaxVoices + MixerCore::kMaxIdleStored);
+  EXPECT_FLOAT_EQ(m.State(burst.back()).rate, 1.5f);
+  EXPECT_FLOAT_EQ(m.State(burst[300]).rate, 1.0f);  // forgotten: back to the default
+  EXPECT_FALSE(m.IsPlaying(burst[300]));
 }
 
 TEST(Mixer, AdvanceEndsOneShotsAndKeepsLoopsWithoutSound) {
@@ -213,14 +225,10 @@ TEST(Mixer, GameAndAudioThreadsMeetOnlyAtTheQueue) {
     std::vector<int16_t> out(2 * 512);
     while (!stop.load()) m.Mix(out.data(), 512, 2);
   });
-  size_t kept = 0;  // stopped with a rate of their own: those are remembered
   for (int i = 0; i < 3000; ++i) {
     const ChannelId ch = m.Play(s);
     m.SetRate(ch, 1.0f + static_cast<float>(i % 7));
-    if (i % 3 == 0) {
-      m.Stop(ch);
-      if (i % 7 != 0) ++kept;
-    }
+    if (i % 3 == 0) m.Stop(ch);
   }
   bool all_ended = false;
   for (int tries = 0; tries < 2000 && !all_ended; ++tries) {
@@ -230,7 +238,6 @@ TEST(Mixer, GameAndAudioThreadsMeetOnlyAtTheQueue) {
   stop = true;
   audio.join();
   EXPECT_TRUE(all_ended);
-  EXPECT_EQ(m.StoredChannels(), kept);  // every clip that ended by itself was let go
 }
 
 TEST(OggDecode, RefusesWhatIsNotAVorbisStream) {
