@@ -9,6 +9,7 @@
 #include "platform/input.h"
 #include "platform/posix_files.h"
 #include "platform/posix_net.h"
+#include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_platform.h"
 
 int main(int, char**) {
@@ -20,7 +21,7 @@ int main(int, char**) {
     SdlDisplay display(input, console);
     SdlClock clock(display);
     PosixFiles files;
-    SilentMixer mixer;
+    SdlAudio mixer(console);  // silent, but still timing clips, when no device opens
     PosixNet net;
     auto program = std::make_unique<Program>(
         Platform{display, input, clock, mixer, files, net, console});

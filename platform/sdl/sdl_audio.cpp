@@ -1,0 +1,77 @@
+#include "platform/sdl/sdl_audio.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/console.h"
+
+namespace cylindrix {
+
+SdlAudio::SdlAudio(Console& console) : core_(kRate), last_(std::chrono::steady_clock::now()) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    console.Error(std::string("cylindrix: no sound (") + SDL_GetError() + ")");
+    return;
+  }
+  subsystem_ = true;
+  SDL_AudioSpec want{};
+  want.freq = kRate;
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  want.samples = kBufferFrames;
+  want.callback = &SdlAudio::Callback;
+  want.userdata = this;
+  SDL_AudioSpec got{};
+  // No changes allowed: SDL converts to whatever the hardware takes, and the
+  // callback always sees 44,100 Hz 16-bit stereo in buffers of 1,024 frames.
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
+  if (device_ == 0) {
+    console.Error(std::string("cylindrix: no sound (") + SDL_GetError() + ")");
+    return;
+  }
+  channels_ = got.channels;
+  SDL_PauseAudioDevice(device_, 0);
+}
+
+SdlAudio::~SdlAudio() {
+  if (device_ != 0) SDL_CloseAudioDevice(device_);
+  if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void SdlAudio::Callback(void* self, uint8_t* stream, int bytes) {
+  auto* audio = static_cast<SdlAudio*>(self);
+  const int frames = bytes / static_cast<int>(sizeof(int16_t)) / audio->channels_;
+  audio->core_.Mix(reinterpret_cast<int16_t*>(stream), frames, audio->channels_);
+}
+
+void SdlAudio::CatchUp() {
+  if (device_ != 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  owed_ += std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_).count() * kRate;
+  last_ = now;
+  const int64_t frames = owed_ / 1000000000;
+  owed_ -= frames * 1000000000;
+  // A long stall (a blocking network exchange) is caught up in one go.
+  core_.Advance(static_cast<int>(std::min<int64_t>(frames, 3600LL * kRate)));
+}
+
+SoundId SdlAudio::Load(std::span<const uint8_t> ogg, bool looping) { return core_.Load(ogg, looping); }
+ChannelId SdlAudio::Play(SoundId sound) {
+  CatchUp();
+  return core_.Play(sound);
+}
+void SdlAudio::PlayOn(ChannelId channel, SoundId sound) {
+  CatchUp();
+  core_.PlayOn(channel, sound);
+}
+ChannelId SdlAudio::NewChannel() { return core_.NewChannel(); }
+void SdlAudio::Stop(ChannelId channel) { core_.Stop(channel); }
+bool SdlAudio::IsPlaying(ChannelId channel) {
+  CatchUp();
+  return core_.IsPlaying(channel);
+}
+void SdlAudio::SetVolume(ChannelId channel, float volume) { core_.SetVolume(channel, volume); }
+void SdlAudio::SetRate(ChannelId channel, float rate) { core_.SetRate(channel, rate); }
+
+}  // namespace cylindrix

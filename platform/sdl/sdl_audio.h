@@ -1,0 +1,58 @@
+// sdl_audio.h - the sound device: SDL2 audio driving the portable mixer.
+//
+// The device asks for 44,100 Hz, 16-bit stereo in buffers of 1,024 sample
+// frames (23 ms); SDL converts if the hardware wants something else. SDL's
+// audio thread calls the mixer's Mix; everything else here is called from
+// the game thread.
+//
+// When no device can be opened (no sound card, no audio server) the game
+// runs silent: the same mixer, moved on by the wall clock instead of a
+// device, so clips still end on time and IsPlaying answers as it would.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "platform/mixer.h"
+#include "platform/mixer_core.h"
+
+namespace cylindrix {
+
+class Console;
+
+class SdlAudio : public Mixer {
+ public:
+  static constexpr int kRate = 44100;
+  static constexpr int kBufferFrames = 1024;
+
+  explicit SdlAudio(Console& console);
+  ~SdlAudio() override;  // closes the device before the mixer goes
+  SdlAudio(const SdlAudio&) = delete;
+  SdlAudio& operator=(const SdlAudio&) = delete;
+
+  bool Silent() const { return device_ == 0; }
+
+  // --- Mixer, game thread ---
+  SoundId Load(std::span<const uint8_t> ogg, bool looping) override;
+  ChannelId Play(SoundId sound) override;
+  void PlayOn(ChannelId channel, SoundId sound) override;
+  ChannelId NewChannel() override;
+  void Stop(ChannelId channel) override;
+  bool IsPlaying(ChannelId channel) override;
+  void SetVolume(ChannelId channel, float volume) override;
+  void SetRate(ChannelId channel, float rate) override;
+
+ private:
+  static void Callback(void* self, uint8_t* stream, int bytes);
+  // Silent only: moves the mixer on by the time passed since the last call.
+  void CatchUp();
+
+  MixerCore core_;
+  uint32_t device_ = 0;  // SDL_AudioDeviceID; 0 when silent
+  int channels_ = 2;
+  bool subsystem_ = false;  // the SDL audio subsystem is ours to quit
+  std::chrono::steady_clock::time_point last_;
+  int64_t owed_ = 0;  // nanoseconds x rate not yet turned into frames
+};
+
+}  // namespace cylindrix
