@@ -74,6 +74,7 @@ void NewGame(Program& p) {
   in.next_colour = p.random.Int(1, kColourCount);
   ResetScore(p);
   in.game_ended = false;
+  GameSoundsStart(p);
 }
 
 void IncomingStep(Program& p) {

@@ -31,7 +31,8 @@ inline constexpr int kPushSlide = 32;  // pixels
 inline constexpr int kSlideStep = 4;   // pixels per frame
 
 // Four random rows at the bottom of the field, an empty incoming row, the
-// starting speed and a fresh score. The caller has re-seeded the generator.
+// starting speed and a fresh score; last, the game's sounds start. The caller
+// has re-seeded the generator.
 void NewGame(Program& program);
 // Slides the board, or advances, places and pushes the incoming row.
 void IncomingStep(Program& program);

@@ -37,6 +37,7 @@ TEST(NewGame, FourRandomRowsAndAFreshStart) {
   EXPECT_LE(g.p.incoming.next_colour, kColourCount);
   EXPECT_EQ(g.Score(), 0);
   EXPECT_FALSE(g.p.incoming.game_ended);
+  EXPECT_NE(g.p.sounds.hum_channel, kNoChannel) << "the game's sounds were started";
 }
 
 int FramesPerBlock(int pushes) {
