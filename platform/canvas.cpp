@@ -2,8 +2,8 @@
 //
 // Every shape is filled a row at a time: for the centre line of each screen
 // row the placed shape is solved for the run of pixel centres inside it, and
-// that run is painted in one go (a fill, or a blend loop the compiler
-// vectorises). Rotation, scale and the tie rule therefore cost a few
+// that run is painted in one go (a fill, or a blend sixteen pixels at a time
+// with vector operations). Rotation, scale and the tie rule therefore cost a few
 // arithmetic operations per row, not per pixel; only rotated or mirrored text
 // is sampled pixel by pixel.
 #include "platform/canvas.h"
@@ -22,7 +22,6 @@ namespace {
 constexpr int kW = Canvas::kWidth;
 constexpr int kH = Canvas::kHeight;
 
-// How a primitive changes a pixel, worked out once per primitive.
 // Sixteen pixels, or sixteen copies of one channel value: the unit of the
 // blend loops (GCC/Clang vector extensions: two SSE2 registers, or one AVX2
 // register in the AVX2 clone of those loops).
@@ -57,21 +56,23 @@ CYLINDRIX_INLINE Block LoadBlock(const uint16_t* px) {
 
 CYLINDRIX_INLINE void StoreBlock(uint16_t* px, Block b) { std::memcpy(px, &b, sizeof b); }
 
+// How a primitive changes a pixel, worked out once per primitive.
 struct Paint {
   enum class Kind { kSkip, kOpaque, kAlpha, kAdd } kind = Kind::kSkip;
   uint16_t opaque = 0;                     // kOpaque: the packed colour
   uint16_t src_r = 0, src_g = 0, src_b = 0;  // kAlpha: s*A + 128; kAdd: (s*A + 128) >> 8
   uint16_t keep = 0;                       // kAlpha: 256 - A
-  // The same spread over all lanes, made once per primitive.
-  Block keep_lanes{}, src_r_lanes{}, src_g_lanes{}, src_b_lanes{};
+  // The same spread over all lanes, for the blending kinds only (left unset,
+  // and unread, for the others: setting 128 bytes costs more than small
+  // shapes do).
+  Block keep_lanes, src_r_lanes, src_g_lanes, src_b_lanes;
 };
 
-Paint Spread(Paint p) {
+void Spread(Paint& p) {
   p.keep_lanes = Splat(p.keep);
   p.src_r_lanes = Splat(p.src_r);
   p.src_g_lanes = Splat(p.src_g);
   p.src_b_lanes = Splat(p.src_b);
-  return p;
 }
 
 Paint MakePaint(Rgb colour, double alpha, Blend blend) {
@@ -83,7 +84,8 @@ Paint MakePaint(Rgb colour, double alpha, Blend blend) {
     }
     return p;
   }
-  const int a = static_cast<int>(std::lround(alpha * 256.0));  // alpha is clamped to 0-1
+  // round(alpha * 256); alpha is clamped to 0-1, and std::lround is a library call.
+  const int a = static_cast<int>(alpha * 256.0 + 0.5);
   if (a <= 0) return p;
   if (blend == Blend::Alpha) {
     if (a >= 256) {
@@ -96,13 +98,15 @@ Paint MakePaint(Rgb colour, double alpha, Blend blend) {
     p.src_g = static_cast<uint16_t>(colour.g * a + 128);
     p.src_b = static_cast<uint16_t>(colour.b * a + 128);
     p.keep = static_cast<uint16_t>(256 - a);
-    return Spread(p);
+    Spread(p);
+    return p;
   }
   p.src_r = static_cast<uint16_t>((colour.r * a + 128) >> 8);
   p.src_g = static_cast<uint16_t>((colour.g * a + 128) >> 8);
   p.src_b = static_cast<uint16_t>((colour.b * a + 128) >> 8);
   if (p.src_r | p.src_g | p.src_b) p.kind = Paint::Kind::kAdd;  // adding black changes nothing
-  return Spread(p);
+  Spread(p);
+  return p;
 }
 
 // One pixel under a paint of kind K, the scalar twin of BlendBlock below.
@@ -203,27 +207,57 @@ CYLINDRIX_INLINE void PaintRunOf(uint16_t* px, int n, const uint16_t* row_end, c
 #define CYLINDRIX_BLEND_CLONES
 #endif
 
-CYLINDRIX_BLEND_CLONES void BlendAlphaRun(uint16_t* px, int n, const uint16_t* row_end,
-                                          const Paint& p) {
-  PaintRunOf<Paint::Kind::kAlpha>(px, n, row_end, p);
+// Runs in consecutive rows from y0: row y0 + i covers the pixels
+// [runs[i * step][0], runs[i * step][1]), already clipped to the screen. With
+// step 0 every row has the same run (an upright rectangle). One call, and one
+// dispatch on the paint, for a whole shape.
+template <Paint::Kind K>
+CYLINDRIX_INLINE void PaintRowsOf(uint16_t* pixels, int y0, int rows, const int (*runs)[2],
+                                  int step, const Paint& p) {
+  for (int i = 0; i < rows; ++i) {
+    const int x0 = runs[i * step][0], x1 = runs[i * step][1];
+    if (x0 >= x1) continue;
+    uint16_t* row = pixels + (y0 + i) * kW;
+    if constexpr (K == Paint::Kind::kOpaque) {
+      std::fill(row + x0, row + x1, p.opaque);
+    } else {
+      PaintRunOf<K>(row + x0, x1 - x0, row + kW, p);
+    }
+  }
 }
 
-CYLINDRIX_BLEND_CLONES void BlendAddRun(uint16_t* px, int n, const uint16_t* row_end,
-                                        const Paint& p) {
-  PaintRunOf<Paint::Kind::kAdd>(px, n, row_end, p);
+CYLINDRIX_BLEND_CLONES void BlendAlphaRows(uint16_t* pixels, int y0, int rows,
+                                           const int (*runs)[2], int step, const Paint& p) {
+  PaintRowsOf<Paint::Kind::kAlpha>(pixels, y0, rows, runs, step, p);
 }
 
-// Paints pixels [x0, x1) of row y, already clipped to the screen.
-void PaintRun(uint16_t* pixels, int y, int x0, int x1, const Paint& p) {
-  if (x0 >= x1) return;
-  uint16_t* row = pixels + y * kW + x0;
-  const int n = x1 - x0;
+CYLINDRIX_BLEND_CLONES void BlendAddRows(uint16_t* pixels, int y0, int rows,
+                                         const int (*runs)[2], int step, const Paint& p) {
+  PaintRowsOf<Paint::Kind::kAdd>(pixels, y0, rows, runs, step, p);
+}
+
+void PaintRows(uint16_t* pixels, int y0, int rows, const int (*runs)[2], int step,
+               const Paint& p) {
   switch (p.kind) {
     case Paint::Kind::kSkip: break;
-    case Paint::Kind::kOpaque: std::fill_n(row, n, p.opaque); break;
-    case Paint::Kind::kAlpha: BlendAlphaRun(row, n, pixels + (y + 1) * kW, p); break;
-    case Paint::Kind::kAdd: BlendAddRun(row, n, pixels + (y + 1) * kW, p); break;
+    case Paint::Kind::kOpaque:
+      PaintRowsOf<Paint::Kind::kOpaque>(pixels, y0, rows, runs, step, p);
+      break;
+    case Paint::Kind::kAlpha: BlendAlphaRows(pixels, y0, rows, runs, step, p); break;
+    case Paint::Kind::kAdd: BlendAddRows(pixels, y0, rows, runs, step, p); break;
   }
+}
+
+// Pixels [x0, x1) of the rows [y0, y1).
+void PaintRect(uint16_t* pixels, int x0, int x1, int y0, int y1, const Paint& p) {
+  const int run[1][2] = {{x0, x1}};
+  if (y0 < y1) PaintRows(pixels, y0, y1 - y0, run, 0, p);
+}
+
+// Pixels [x0, x1) of row y.
+void PaintRun(uint16_t* pixels, int y, int x0, int x1, const Paint& p) {
+  const int run[1][2] = {{x0, x1}};
+  PaintRows(pixels, y, 1, run, 0, p);
 }
 
 // A real screen coordinate turned into an int within [lo, hi]; NaN gives lo.
@@ -243,6 +277,15 @@ int FirstCentreFrom(double x, int limit) {
   if (!(t < limit)) return limit;
   const int i = static_cast<int>(t);
   return i + (i < t);
+}
+
+// One past the last pixel whose centre is at or left of x: floor(x - 0.5) + 1
+// within [0, limit].
+int EndOfCentresThrough(double x, int limit) {
+  const double t = x - 0.5;
+  if (!(t >= 0.0)) return 0;  // also NaN
+  if (!(t < limit)) return limit;
+  return static_cast<int>(t) + 1;
 }
 
 // The placement of local coordinates: screen = anchor + R(rotation) * S(scale) * local.
@@ -304,7 +347,7 @@ class PlacedBox {
         bottom = std::max(bottom, y);
       }
     first_row = FirstCentreFrom(top, kH);
-    end_row = ClampToInt(std::floor(bottom - 0.5) + 1.0, 0, kH);
+    end_row = EndOfCentresThrough(bottom, kH);
   }
 
   // The run in the row whose centre line is at yc; empty when !(lo < hi).
@@ -333,12 +376,13 @@ void FillBox(uint16_t* pixels, const Frame& f, const Box& b, const Paint& paint)
   if (box.Upright()) {
     const Run run = box.At(0);
     const int x0 = FirstCentreFrom(run.lo, kW), x1 = FirstCentreFrom(run.hi, kW);
-    for (int y = box.first_row; y < box.end_row; ++y) PaintRun(pixels, y, x0, x1, paint);
+    PaintRect(pixels, x0, x1, box.first_row, box.end_row, paint);
     return;
   }
   // A turned shape touches a new cache line in every row, and small ones (the
   // sparks) are scattered over the screen: work out a batch of rows and ask
-  // for their lines first, so the memory fetches overlap instead of queueing.
+  // for their lines first, so the memory fetches overlap instead of queueing;
+  // then paint the batch in one call.
   constexpr int kBatch = 16;
   int xs[kBatch][2];
   for (int y0 = box.first_row; y0 < box.end_row; y0 += kBatch) {
@@ -349,7 +393,7 @@ void FillBox(uint16_t* pixels, const Frame& f, const Box& b, const Paint& paint)
       xs[i][1] = run.lo < run.hi ? FirstCentreFrom(run.hi, kW) : 0;
       if (xs[i][0] < xs[i][1]) __builtin_prefetch(pixels + (y0 + i) * kW + xs[i][0], 1);
     }
-    for (int i = 0; i < n; ++i) PaintRun(pixels, y0 + i, xs[i][0], xs[i][1], paint);
+    PaintRows(pixels, y0, n, xs, 1, paint);
   }
 }
 
