@@ -293,7 +293,6 @@ struct Frame {
   double x, y;    // anchor
   double c, s;    // cos and sin of the rotation
   double sx, sy;  // scale
-
 };
 
 // Within one screen row, the pixel centres xc with lo <= xc < hi.
@@ -404,7 +403,6 @@ void UprightGlyph(uint16_t* pixels, const uint8_t* glyph, const int* rows, const
   if (cols[8] - cols[0] == 8) {
     // One pixel a glyph column, the whole cell width on screen (scale 1, say):
     // blend all eight pixels of a row and keep those whose bit is set.
-    const Paint p = paint;
     for (int j = 0; j < kFontRows; ++j) {
       const unsigned bits = glyph[j];
       for (int py = rows[j]; py < rows[j + 1] && bits != 0; ++py) {
@@ -412,7 +410,7 @@ void UprightGlyph(uint16_t* pixels, const uint8_t* glyph, const int* rows, const
         uint16_t out[8];
         for (int k = 0; k < 8; ++k) {
           out[k] = dst[k];
-          PaintPixel<K>(out + k, p);
+          PaintPixel<K>(out + k, paint);
         }
         for (int k = 0; k < 8; ++k) dst[k] = (bits & (0x80u >> k)) ? out[k] : dst[k];
       }

@@ -21,10 +21,16 @@
 //
 // Lines: the end points are placed by the formula; the line is then the band
 // of the line width, in screen pixels, centred on the segment between them,
-// with square ends and no caps (a line of length 0 draws nothing).
+// cut square at the end points, with no caps (a line of length 0 or of width
+// 0 or less draws nothing).
 //
-// Text: each glyph pixel is a 1 x 1 local square placed by the formula, so
-// scale (2, 2) doubles the glyphs and (4, 6) makes 4 x 6 blocks.
+// Text: each char is a character code 0-255 (read as unsigned). Each glyph
+// pixel is a 1 x 1 local square placed by the formula, so scale (2, 2)
+// doubles the glyphs and (4, 6) makes 4 x 6 blocks. Turned or mirrored text
+// is sampled at the pixel centres, its ties decided in glyph space.
+//
+// A primitive with a coordinate, scale, rotation or line width that is not a
+// finite number draws nothing.
 //
 // Blending arithmetic, per channel in 8-bit space: the destination pixel is
 // widened as Unpack565 does (r5 << 3 | r5 >> 2, g6 << 2 | g6 >> 4, ...), the
