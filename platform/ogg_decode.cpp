@@ -20,6 +20,7 @@ size_t ReadBytes(void* out, size_t size, size_t count, void* source) {
   auto* s = static_cast<MemoryStream*>(source);
   if (size == 0) return 0;
   const size_t items = std::min(count, (s->bytes.size() - s->pos) / size);
+  if (items == 0) return 0;  // also keeps an empty span's null pointer out of memcpy
   std::memcpy(out, s->bytes.data() + s->pos, items * size);
   s->pos += items * size;
   return items;

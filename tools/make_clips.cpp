@@ -412,7 +412,7 @@ std::vector<double> BlockRed(int rate) {
   Struck(t, 0.075, NoteHz(76), 0.8, marimba);
   Noise noise(0x5eed0011u);  // the mallet's knock
   for (int64_t i = 0; i < t.At(0.004); ++i) t.Add(i, 0.2 * noise.Next());
-  Normalize(t.s, 0.75);
+  Normalize(t.s, 0.65);
   FadeEnds(t.s, rate, 0.0, 0.03);
   return t.s;
 }
@@ -449,7 +449,7 @@ std::vector<double> BlockGreen(int rate) {
   Pluck(t, 0.0, NoteHz(79), 1.0, 0x5eed0021u);
   Pluck(t, 0.09, NoteHz(86), 0.7, 0x5eed0022u);
   for (size_t i = 0; i < t.s.size(); ++i) t.s[i] *= std::exp(-static_cast<double>(i) / rate * 1.2);
-  Normalize(t.s, 0.75);
+  Normalize(t.s, 0.65);
   FadeEnds(t.s, rate, 0.0, 0.03);
   return t.s;
 }
@@ -469,7 +469,7 @@ std::vector<double> BlockBlue(int rate) {
   Track t(rate, 1.62, false);
   FmBell(t, 0.0, NoteHz(88), 1.0);
   FmBell(t, 0.05, NoteHz(95), 0.45);
-  Normalize(t.s, 0.7);
+  Normalize(t.s, 0.6);
   FadeEnds(t.s, rate, 0.0, 0.03);
   return t.s;
 }
@@ -481,7 +481,7 @@ std::vector<double> BlockYellow(int rate) {
   Struck(t, 0.0, NoteHz(91), 1.0, glock);
   Struck(t, 0.06, NoteHz(95), 0.8, glock);
   Struck(t, 0.12, NoteHz(98), 0.7, glock);
-  Normalize(t.s, 0.7);
+  Normalize(t.s, 0.6);
   FadeEnds(t.s, rate, 0.0, 0.03);
   return t.s;
 }
@@ -525,7 +525,7 @@ std::vector<double> Drone(int rate) {
     v += 0.15 * breath * std::sin(kTwoPi * 4 * fifth * x);
     t.s[i] = v;
   }
-  Normalize(t.s, 0.45);
+  Normalize(t.s, 0.3);  // it sounds for long stretches, under everything else
   FadeEnds(t.s, rate, 0.004, 0.004);
   return t.s;
 }
