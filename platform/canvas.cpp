@@ -182,13 +182,7 @@ CYLINDRIX_INLINE void PaintRunOf(uint16_t* px, int n, const uint16_t* row_end, c
   for (; i + 16 <= n; i += 16) StoreBlock(px + i, BlendBlock<K>(LoadBlock(px + i), p));
   const int m = n - i;
   uint16_t* tail = px + i;
-  switch (m) {  // one to three pixels (narrow lines, glyph columns): plain code
-    case 3: PaintPixel<K>(tail + 2, p); [[fallthrough]];
-    case 2: PaintPixel<K>(tail + 1, p); [[fallthrough]];
-    case 1: PaintPixel<K>(tail, p); [[fallthrough]];
-    case 0: return;
-    default: break;
-  }
+  if (m == 0) return;
   uint16_t* window = row_end - tail >= 16 ? tail : tail - (16 - (row_end - tail));
   const int first = static_cast<int>(tail - window), end = first + m;
   const Block keep = LoadBlock(kLaneMask + 16 - first) & LoadBlock(kLaneMask + 32 - end);

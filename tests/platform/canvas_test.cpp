@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -462,6 +463,39 @@ TEST(CanvasBlend, ExactResults) {
   for (const Case& k : cases) {
     const Rgb got = DrawOver(k.dst, k.src, k.alpha, k.blend);
     EXPECT_EQ(got, k.want) << k.name << ": got " << got.r << "," << got.g << "," << got.b;
+  }
+}
+
+TEST(CanvasBlend, BlendedRunsOfEveryLengthStopAtTheirEnds) {
+  // Runs are blended sixteen pixels at a time; the pixels just past a run,
+  // also at the screen's left and right edges, must stay as they were, and
+  // every pixel of the run must follow the documented arithmetic exactly.
+  const Rgb bg{200, 100, 40}, src{20, 240, 90};
+  const Rgb d = Canvas::Unpack565(Canvas::Pack565(bg.r, bg.g, bg.b));
+  auto blend = [](int s, int dc, int a) { return (s * a + dc * (256 - a) + 128) >> 8; };
+  auto add = [](int s, int dc, int a) { return std::min(255, dc + ((s * a + 128) >> 8)); };
+  for (Blend mode : {Blend::Alpha, Blend::Additive}) {
+    const int a = 77;  // alpha 0.3 in 1/256 steps
+    auto f = mode == Blend::Alpha ? +blend : +add;
+    const uint16_t want = Canvas::Pack565(f(src.r, d.r, a), f(src.g, d.g, a), f(src.b, d.b, a));
+    const uint16_t background = Canvas::Pack565(bg.r, bg.g, bg.b);
+    for (int width = 1; width <= 40; ++width) {
+      for (int x : {0, 3, 300, kW - width, kW - width + 5, -5}) {
+        auto c = WhiteOnBlack();
+        c->SetBlend(Blend::None);
+        c->SetColour(bg.r, bg.g, bg.b);
+        c->FillRect(0, 10, kW, 1);
+        c->SetBlend(mode);
+        c->SetAlpha(0.3);
+        c->SetColour(src.r, src.g, src.b);
+        c->FillRect(x, 10, width, 1);
+        for (int px = 0; px < kW; ++px) {
+          const bool inside = px >= x && px < x + width;
+          ASSERT_EQ(c->Pixel(px, 10), inside ? want : background)
+              << "width " << width << " at " << x << ", pixel " << px;
+        }
+      }
+    }
   }
 }
 
