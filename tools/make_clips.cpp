@@ -555,9 +555,9 @@ std::vector<double> NewLine(int rate) {
   double lp = 0;
   for (int64_t i = 0; i < t.At(0.25); ++i) {
     const double x = static_cast<double>(i) / rate;
-    const double cut = 0.05 + 0.5 * x / 0.25;  // the swish opens up as it goes
+    const double cut = 0.03 + 0.2 * x / 0.25;  // the swish opens up as it goes
     lp += cut * (noise.Next() - lp);
-    t.Add(i, 0.25 * lp * std::sin(kPi * x / 0.25));
+    t.Add(i, 0.3 * lp * std::sin(kPi * x / 0.25));
   }
   Normalize(t.s, 0.6);
   FadeEnds(t.s, rate, 0.0, 0.04);
