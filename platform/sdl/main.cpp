@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "game/program.h"
-#include "platform/headless/headless.h"
 #include "platform/input.h"
 #include "platform/posix_files.h"
 #include "platform/posix_net.h"
