@@ -45,23 +45,7 @@ struct Game {
 
   // One pass of the play loop, without its end test: the benchmark keeps
   // playing whatever the board looks like.
-  void Frame() {
-    DrawStarField(p);
-    HumControlPlay(p);
-    p.canvas.SetScale(1, 1);
-    BoardInput(p);
-    BoardPass(p);
-    ColumnSoundStep(p);
-    if (p.incoming.scroll_offset == 0) DrawIncomingBlock(p);
-    DrawGridAndBottomBand(p);
-    RunEffects(p);
-    TrailStep(p, 0.05f);
-    IncomingStep(p);
-    DrawScoreLine(p);
-    PacedFlip(p);
-    p.canvas.Clear();
-    PauseAndQuitTest(p);
-  }
+  void Frame() { PlayFrame(p); }
 };
 
 // Rows 0-13 full: every column's top cell holds a block, so every cell gets

@@ -100,20 +100,7 @@ void GameStart(Program& p) {
 
 void PlayLoop(Program& p) {
   do {
-    DrawStarField(p);
-    HumControlPlay(p);
-    p.canvas.SetScale(1, 1);
-    BoardInput(p);
-    BoardPass(p);
-    ColumnSoundStep(p);
-    if (p.incoming.scroll_offset == 0) DrawIncomingBlock(p);
-    DrawGridAndBottomBand(p);
-    RunEffects(p);
-    TrailStep(p, 0.05f);
-    IncomingStep(p);
-    DrawScoreLine(p);
-    FlipAndClear(p);
-    PauseAndQuitTest(p);
+    PlayFrame(p);
   } while (EndTest(p));
 }
 
@@ -135,6 +122,23 @@ void GameOverPause(Program& p) {
 }
 
 }  // namespace
+
+void PlayFrame(Program& p) {
+  DrawStarField(p);
+  HumControlPlay(p);
+  p.canvas.SetScale(1, 1);
+  BoardInput(p);
+  BoardPass(p);
+  ColumnSoundStep(p);
+  if (p.incoming.scroll_offset == 0) DrawIncomingBlock(p);
+  DrawGridAndBottomBand(p);
+  RunEffects(p);
+  TrailStep(p, 0.05f);
+  IncomingStep(p);
+  DrawScoreLine(p);
+  FlipAndClear(p);
+  PauseAndQuitTest(p);
+}
 
 void StartFlipSchedule(Program& p) {
   p.flip.due = p.platform.clock.Millis();

@@ -60,6 +60,10 @@ inline constexpr char kBannerLine[] = "Cylindrix 1.0 - a cylinder puzzle by the 
 // quit, 1 when no display could be opened.
 int RunProgram(Program& program);
 
+// One pass of the play loop, up to and including the pause and quit tests;
+// EndTest (game/incoming.h) decides whether another pass runs.
+void PlayFrame(Program& program);
+
 // Presents the back buffer and holds the program to 30 frames per second.
 // Frame n after the display was opened is due 33n + n/3 ms after it; a late
 // frame is presented at once and the schedule restarts from that moment.

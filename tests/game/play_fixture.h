@@ -58,21 +58,7 @@ struct Play {
 
   // One pass of the play loop; returns whether it would run another.
   bool Frame() {
-    DrawStarField(p);
-    HumControlPlay(p);
-    p.canvas.SetScale(1, 1);
-    BoardInput(p);
-    BoardPass(p);
-    ColumnSoundStep(p);
-    if (p.incoming.scroll_offset == 0) DrawIncomingBlock(p);
-    DrawGridAndBottomBand(p);
-    RunEffects(p);
-    TrailStep(p, 0.05f);
-    IncomingStep(p);
-    DrawScoreLine(p);
-    PacedFlip(p);
-    p.canvas.Clear();
-    PauseAndQuitTest(p);
+    PlayFrame(p);
     return EndTest(p);
   }
 
