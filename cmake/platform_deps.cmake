@@ -18,7 +18,8 @@ add_custom_command(
   COMMENT "Converting the built-in font")
 target_sources(cylindrix_platform PRIVATE ${_font_cpp})
 
-# The renderer's inner loops are written for the vectoriser.
+# The renderer is built at -O3 whatever the build type: its row loops are
+# the hot path of every frame.
 set_source_files_properties(platform/canvas.cpp PROPERTIES COMPILE_OPTIONS "-O3")
 
 # Renders a sample of every primitive to a PNG for a look by eye:
