@@ -198,6 +198,7 @@ TEST(FetchScores, UnreachableOrSilentServerAsksToRetry) {
     Rig rig(server.port());
     rig.PressOnEveryFrame(Key::Letter('N'));
     EXPECT_EQ(FetchScores(*rig.program, 1), kGivenUp);
+    ASSERT_FALSE(rig.out().empty());
     EXPECT_EQ(rig.out().back(), "No data");
     ASSERT_TRUE(rig.hp.display.last);
     EXPECT_TRUE(testing::TextBandLit(*rig.hp.display.last, 250));
@@ -330,6 +331,7 @@ TEST(PostEntry, MissingMarkerKeepsThePreviousLines) {
   ScriptedServer quiet({Answer(Response({"x"})), Answer(Response({"y"}))});
   Rig rig2(quiet.port());
   EXPECT_EQ(PostEntry(*rig2.program, 0), kDone);
+  ASSERT_GE(quiet.Requests().size(), 2u);
   EXPECT_NE(quiet.Requests()[1].find("recID=&solution=" + std::to_string(ExpectedSolution(0))),
             std::string::npos);
   EXPECT_TRUE(Contains(rig2.out(), "returned: ><"));
@@ -346,6 +348,7 @@ TEST(PostEntry, UnreachableServerAsksToRetry) {
     Rig rig(server.port());
     rig.PressOnEveryFrame(Key::Letter('Y'));
     EXPECT_EQ(PostEntry(*rig.program, 0), kRetry);
+    ASSERT_FALSE(rig.out().empty());
     EXPECT_EQ(rig.out().back(), "Failed.");
   }
   {  // the update connection closed at once

@@ -76,7 +76,7 @@ TEST(SynchroniseScores, ShortListPostsEveryPendingScoreAndSaves) {
   const std::string& file = rig.files().files.at("cylindrix.hsf");
   ASSERT_EQ(file.size(), kScoreFileSize);
   const std::vector<std::string>& out = rig.out();
-  ASSERT_GE(out.size(), 127u);
+  ASSERT_GE(out.size(), 128u);  // the listing and the line before it
   const size_t first = out.size() - 127;
   EXPECT_EQ(out[first - 1], "SUCCESS = 1");
   EXPECT_EQ(out[first], "SAVING SCORES TO DISK!!!");
@@ -174,6 +174,7 @@ TEST(SynchroniseScores, GivingUpAtEitherFetchSavesNothing) {
     EXPECT_EQ(PostedNames(server.Requests()).size(), 1u);
     EXPECT_TRUE(rig.files().files.empty());
     EXPECT_EQ(p.tables.online, before.online);
+    ASSERT_FALSE(rig.out().empty());
     EXPECT_EQ(rig.out().back(), "SUCCESS = 0");
   }
 }
