@@ -53,7 +53,7 @@ bool StartUp(Program& p) {
   // The splash: the banner line in the drawing layer's initial state (no
   // blending), on screen through the loading below.
   p.canvas.SetColour(255, 255, 255);
-  p.canvas.Text(kBannerLine, 320 - Canvas::TextWidth(kBannerLine) / 2, 232);
+  p.canvas.TextCentred(kBannerLine, 232);
   FlipAndClear(p);
   p.platform.clock.Sleep(kSplashMillis);
 

@@ -192,7 +192,7 @@ void LineList::Take(std::string_view line) {
 }
 
 void DrawCentredText(Program& p, std::string_view text, int y) {
-  p.canvas.Text(text, 320 - Canvas::TextWidth(text) / 2, y);
+  p.canvas.TextCentred(text, y);
 }
 
 void ShowFrame(Program& p) {

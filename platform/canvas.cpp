@@ -586,6 +586,10 @@ void Canvas::Text(std::string_view text, double x, double y) {
   }
 }
 
+void Canvas::TextCentred(std::string_view text, double y) {
+  Text(text, kWidth / 2 - std::floor(TextWidth(text) * sx_ / 2), y);
+}
+
 int Canvas::TextWidth(std::string_view text) {
   int width = 0;
   for (unsigned char ch : text)

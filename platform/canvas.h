@@ -97,6 +97,10 @@ class Canvas {
   void Text(std::string_view text, double x, double y);
   // Unscaled width in pixels: 8 per character with a code 32-127.
   static int TextWidth(std::string_view text);
+  // The text centred on the middle column of the screen at the current
+  // horizontal scale: drawn at x = 320 - floor(w * sx / 2), w its unscaled
+  // width. So 320 - w/2 at scale 1, 320 - w at scale 2, 320 - 2w at scale 4.
+  void TextCentred(std::string_view text, double y);
 
   // Fill the whole framebuffer with black. Leaves the drawing state alone.
   void Clear();

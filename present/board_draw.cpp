@@ -6,6 +6,8 @@
 #include "game/board.h"
 #include "game/program.h"
 #include "platform/clock.h"
+#include "scores/score_entry.h"
+#include "scores/text_number.h"
 
 namespace cylindrix {
 
@@ -113,18 +115,14 @@ void DrawGridAndBottomBand(Program& p) {
   canvas.SetAlpha(1.0);
 }
 
-std::string ScoreLineText(int score) {
-  std::string digits = std::to_string(score);
-  if (digits.size() < 7) digits.insert(0, 7 - digits.size(), '0');
-  return "SCORE:" + digits;
-}
+std::string ScoreLineText(int score) { return "SCORE:" + ZeroPadded(score, kEntryScoreLength); }
 
 void DrawScoreLine(Program& p) {
   const std::string text = ScoreLineText(CurrentScore(p));
   p.canvas.SetColour(255, 255, 255);
   p.canvas.SetAlpha(1.0);
   p.canvas.SetScale(2, 2);
-  p.canvas.Text(text, 320 - Canvas::TextWidth(text), 2);
+  p.canvas.TextCentred(text, 2);
   p.canvas.SetScale(1, 1);
 }
 
@@ -132,7 +130,7 @@ void DrawPauseText(Program& p) {
   constexpr char kText[] = "GAME PAUSED";
   p.canvas.SetScale(2, 2);
   p.canvas.SetColour(255, 255, 255);
-  p.canvas.Text(kText, 320 - Canvas::TextWidth(kText), 230);
+  p.canvas.TextCentred(kText, 230);
 }
 
 }  // namespace cylindrix

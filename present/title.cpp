@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "present/stars.h"
 #include "scores/score_file.h"
+#include "scores/text_number.h"
 
 namespace cylindrix {
 
@@ -18,15 +19,6 @@ constexpr int kPages = 5;
 constexpr int kTickerFrames = 600;
 constexpr int kLinesPerPage = 25;
 
-std::string ZeroPadded(int value, size_t width) {
-  std::string digits = std::to_string(value);
-  return digits.size() < width ? std::string(width - digits.size(), '0') + digits : digits;
-}
-
-void Centred(Canvas& c, std::string_view text, double y) {
-  c.Text(text, 320 - Canvas::TextWidth(text) / 2, y);
-}
-
 void DrawTitleWord(Program& p) {
   Canvas& c = p.canvas;
   // The clock read as a signed 32-bit count; div and mod truncate toward zero.
@@ -35,7 +27,7 @@ void DrawTitleWord(Program& p) {
   c.SetAlpha(0.5);
   c.SetColour(100 + (t / 2) % 150, 100 + t % 150, 200 - (t / 4) % 150);
   constexpr std::string_view kWord = "CYLINDRIX";
-  c.Text(kWord, 320 - 2 * Canvas::TextWidth(kWord), 15);
+  c.TextCentred(kWord, 15);
 }
 
 void DrawPage(Program& p) {
@@ -43,7 +35,7 @@ void DrawPage(Program& p) {
   const int page = p.title.page;
   c.SetAlpha(PageAlpha(p.title.page_frame));
   c.SetColour(255, 0, 255);
-  Centred(c, page == 0 ? "-= LOCAL HIGH SCORES =-" : "-= ONLINE HIGH SCORES =-", 100);
+  c.TextCentred(page == 0 ? "-= LOCAL HIGH SCORES =-" : "-= ONLINE HIGH SCORES =-", 100);
   for (int i = 0; i < kLinesPerPage; ++i) {
     const int index = page == 0 ? i : kLinesPerPage * (page - 1) + i;
     const ScoreEntry& entry = page == 0 ? p.tables.local[index] : p.tables.online[index];
@@ -51,10 +43,10 @@ void DrawPage(Program& p) {
     const std::string line = TitleLine(index + 1, entry);
     // A dark edge one pixel below, then the line itself.
     c.SetColour(0, 100 - 5 * i, 100 - 5 * i);
-    Centred(c, line, 121 + 12 * i);
+    c.TextCentred(line, 121 + 12 * i);
     if (highlighted) c.SetColour(255, 255, 255);
     else c.SetColour(0, 255 - 5 * i, 255 - 5 * i);
-    Centred(c, line, 120 + 12 * i);
+    c.TextCentred(line, 120 + 12 * i);
   }
 }
 
@@ -117,7 +109,7 @@ void DrawTitleFrame(Program& p) {
   DrawTicker(p);
 
   c.SetColour(155, 155, 155);
-  Centred(c, "LAST SCORE:" + ZeroPadded(CurrentScore(p), 7), 2);
+  c.TextCentred("LAST SCORE:" + ZeroPadded(CurrentScore(p), kEntryScoreLength), 2);
 }
 
 }  // namespace cylindrix

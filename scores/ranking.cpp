@@ -39,11 +39,6 @@ bool TakeNameCharacter(std::string& name, uint16_t code) {
   return false;
 }
 
-// A text drawn at scale 2 across: x = 320 - w centres it.
-void CentredWide(Canvas& c, std::string_view text, double y) {
-  c.Text(text, 320 - Canvas::TextWidth(text), y);
-}
-
 // One frame of the name entry over the board, which keeps running without
 // input: vanishing blocks finish and empty columns keep earning.
 void NameEntryFrame(Program& p, const std::string& rank_line) {
@@ -74,9 +69,9 @@ void NameEntryFrame(Program& p, const std::string& rank_line) {
 
   c.SetColour(255, 255, 255);
   c.SetScale(2, 4);
-  CentredWide(c, "* congratulations *", 100);
-  CentredWide(c, "you have a high score", 150);
-  CentredWide(c, rank_line, 200);
+  c.TextCentred("* congratulations *", 100);
+  c.TextCentred("you have a high score", 150);
+  c.TextCentred(rank_line, 200);
 
   c.SetScale(1, 1);
   c.SetAlpha(0.75);
@@ -87,7 +82,7 @@ void NameEntryFrame(Program& p, const std::string& rank_line) {
   const std::string& name = p.rank.player_name;
   c.SetColour(255, 255, 255);
   c.SetScale(2, 2);
-  if (!name.empty()) CentredWide(c, name, 332);
+  if (!name.empty()) c.TextCentred(name, 332);
 
   c.SetScale(1, 1);
   if (p.platform.clock.Millis() % 1000 > 500) c.SetColour(0, 0, 255);

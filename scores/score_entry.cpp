@@ -59,12 +59,8 @@ std::u16string ScoreCipher(std::u16string_view text) {
 }
 
 std::string ScoreFieldText(std::string_view score_text) {
-  if (score_text.size() <= kEntryScoreLength) {
-    return std::string(kEntryScoreLength - score_text.size(), '0') + std::string(score_text);
-  }
-  int32_t value = std::clamp(TextToInteger(score_text), 0, kMaxEntryScore);
-  std::string digits = std::to_string(value);
-  return std::string(kEntryScoreLength - digits.size(), '0') + digits;
+  if (score_text.size() <= kEntryScoreLength) return ZeroPadded(score_text, kEntryScoreLength);
+  return ZeroPadded(std::clamp(TextToInteger(score_text), 0, kMaxEntryScore), kEntryScoreLength);
 }
 
 ScoreEntry MakeScoreEntry(std::string_view name, std::string_view score_text, char flag) {

@@ -38,8 +38,8 @@ void TamperNotice(Program& p) {
   Canvas& c = p.canvas;
   c.Clear();
   c.SetColour(255, 255, 255);
-  c.Text(kLine1, 320 - Canvas::TextWidth(kLine1) / 2, 250);
-  c.Text(kLine2, 320 - Canvas::TextWidth(kLine2) / 2, 300);
+  c.TextCentred(kLine1, 250);
+  c.TextCentred(kLine2, 300);
   PacedFlip(p);
   c.Clear();
   p.platform.clock.Sleep(kNoticeMillis);  // input is not read meanwhile

@@ -44,4 +44,12 @@ int32_t TextToInteger(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
+std::string ZeroPadded(std::string_view text, size_t width) {
+  std::string padded(text.size() < width ? width - text.size() : 0, '0');
+  padded += text;
+  return padded;
+}
+
+std::string ZeroPadded(int32_t value, size_t width) { return ZeroPadded(std::to_string(value), width); }
+
 }  // namespace cylindrix

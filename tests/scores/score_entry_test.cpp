@@ -86,6 +86,19 @@ TEST(TextToInteger, ReadsSignsBasesAndStopsAtTheFirstNonDigit) {
   for (const Case& c : cases) EXPECT_EQ(TextToInteger(c.text), c.value) << '"' << c.text << '"';
 }
 
+// Zeros go in front, never behind and never in place of a longer text; the
+// sign of a negative value stays inside the padding, as the decimal text has it.
+TEST(ZeroPadded, FillsOnTheLeftUpToTheWidthOnly) {
+  EXPECT_EQ(ZeroPadded("42", 7), "0000042");
+  EXPECT_EQ(ZeroPadded("", 3), "000");
+  EXPECT_EQ(ZeroPadded("12345678", 7), "12345678");
+  EXPECT_EQ(ZeroPadded("abc", 0), "abc");
+  EXPECT_EQ(ZeroPadded(7, 3), "007");
+  EXPECT_EQ(ZeroPadded(1000, 3), "1000");
+  EXPECT_EQ(ZeroPadded(-5, 7), "00000-5");
+  EXPECT_EQ(ZeroPadded(INT32_MIN, 7), "-2147483648");
+}
+
 TEST(ScoreEntry, FieldsOfAFreshEntry) {
   struct Case {
     std::string name;
