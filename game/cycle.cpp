@@ -104,18 +104,10 @@ void PlayLoop(Program& p) {
   } while (EndTest(p));
 }
 
-// The board keeps running without input: vanishing blocks finish, empty
-// columns keep earning. A click ends the pause, but not before frame 51.
+// A click ends the pause, but not before frame 51.
 void GameOverPause(Program& p) {
   for (int frame = 1;; ++frame) {
-    DrawStarField(p);
-    HumControlGameOver(p);
-    p.canvas.SetScale(1, 1);
-    BoardPass(p);
-    DrawGridAndBottomBand(p);
-    RunEffects(p);
-    TrailStep(p, 0.1f);
-    DrawScoreLine(p);
+    IdleBoardFrame(p, kPlayGridAlpha);
     FlipAndClear(p);
     if (frame > kGameOverMinFrames && p.platform.input.ButtonPresses(Button::Left) > 0) return;
   }
@@ -131,13 +123,24 @@ void PlayFrame(Program& p) {
   BoardPass(p);
   ColumnSoundStep(p);
   if (p.incoming.scroll_offset == 0) DrawIncomingBlock(p);
-  DrawGridAndBottomBand(p);
+  DrawGridAndBottomBand(p, kPlayGridAlpha);
   RunEffects(p);
   TrailStep(p, 0.05f);
   IncomingStep(p);
   DrawScoreLine(p);
   FlipAndClear(p);
   PauseAndQuitTest(p);
+}
+
+void IdleBoardFrame(Program& p, double grid_alpha) {
+  DrawStarField(p);
+  HumControlGameOver(p);
+  p.canvas.SetScale(1, 1);
+  BoardPass(p);
+  DrawGridAndBottomBand(p, grid_alpha);
+  RunEffects(p);
+  TrailStep(p, 0.1f);
+  DrawScoreLine(p);
 }
 
 void StartFlipSchedule(Program& p) {

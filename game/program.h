@@ -64,6 +64,13 @@ int RunProgram(Program& program);
 // EndTest (game/incoming.h) decides whether another pass runs.
 void PlayFrame(Program& program);
 
+// One frame of the board running on without input, in the game-over pause
+// and under the name entry: vanishing blocks finish, empty columns keep
+// earning, effects and the trail go on, and the score line is drawn last.
+// Neither the board input nor the incoming row runs. The grid is drawn at
+// grid_alpha; the caller draws whatever goes over it and flips.
+void IdleBoardFrame(Program& program, double grid_alpha);
+
 // Presents the back buffer and holds the program to 30 frames per second.
 // Frame n after the display was opened is due 33n + n/3 ms after it; a late
 // frame is presented at once and the schedule restarts from that moment.

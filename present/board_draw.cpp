@@ -100,10 +100,10 @@ void DrawIncomingBlock(Program& p) {
 }
 
 // The line width stays 3 afterwards; the cursor trail draws with it.
-void DrawGridAndBottomBand(Program& p) {
+void DrawGridAndBottomBand(Program& p, double grid_alpha) {
   Canvas& canvas = p.canvas;
   canvas.SetColour(60, 50, 50);
-  canvas.SetAlpha(0.5);
+  canvas.SetAlpha(grid_alpha);
   canvas.SetLineWidth(3);
   for (int i = 1; i < kColumns; ++i) {
     canvas.Line(0, kCellSize * i, 640, kCellSize * i);

@@ -34,8 +34,11 @@ void DrawBlinkOverlay(Program& program, int column, int row);
 void DrawColumnGlow(Program& program, int column);
 // The rising block of the incoming row, only while the board is not sliding.
 void DrawIncomingBlock(Program& program);
-// The grid over the board and the translucent band over the incoming row.
-void DrawGridAndBottomBand(Program& program);
+// The grid over the board, at the alpha given, and the translucent band over
+// the incoming row. The name entry dims the grid under its texts.
+inline constexpr double kPlayGridAlpha = 0.5;
+inline constexpr double kNameEntryGridAlpha = 0.25;
+void DrawGridAndBottomBand(Program& program, double grid_alpha);
 // "SCORE:" and the score with zeros in front to make at least 7 digits.
 std::string ScoreLineText(int score);
 // "SCORE:" and the running score, doubled, centred at the top.

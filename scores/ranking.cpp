@@ -6,9 +6,6 @@
 #include "platform/console.h"
 #include "platform/input.h"
 #include "present/board_draw.h"
-#include "present/effects.h"
-#include "present/sound.h"
-#include "present/stars.h"
 #include "scores/score_file.h"
 
 namespace cylindrix {
@@ -39,33 +36,10 @@ bool TakeNameCharacter(std::string& name, uint16_t code) {
   return false;
 }
 
-// One frame of the name entry over the board, which keeps running without
-// input: vanishing blocks finish and empty columns keep earning.
+// One frame of the name entry over the board, which keeps running.
 void NameEntryFrame(Program& p, const std::string& rank_line) {
   Canvas& c = p.canvas;
-  DrawStarField(p);
-  HumControlGameOver(p);
-  c.SetScale(1, 1);
-  BoardPass(p);
-
-  c.SetColour(60, 50, 50);
-  c.SetAlpha(0.25);
-  c.SetLineWidth(3);
-  for (int i = 1; i <= 19; ++i) {
-    c.Line(0, 32 * i, 640, 32 * i);
-    c.Line(32 * i, 32, 32 * i, 480);
-  }
-  c.SetAlpha(0.5);
-  c.SetColour(60, 60, 60);
-  c.FillRect(0, 448, 640, 32);
-  c.SetAlpha(1.0);
-
-  RunEffects(p);
-  TrailStep(p, 0.1f);  // crosses at the line width 3 left by the grid
-
-  c.SetAlpha(1.0);
-  c.SetBlend(Blend::Alpha);
-  DrawScoreLine(p);
+  IdleBoardFrame(p, kNameEntryGridAlpha);
 
   c.SetColour(255, 255, 255);
   c.SetScale(2, 4);

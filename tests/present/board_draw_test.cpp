@@ -215,7 +215,7 @@ TEST(BoardLook, IncomingBlockRisesAndFadesIn) {
 TEST(BoardLook, GridAndBottomBand) {
   Play g;
   g.p.canvas.Clear();
-  DrawGridAndBottomBand(g.p);
+  DrawGridAndBottomBand(g.p, kPlayGridAlpha);
   const Canvas& c = g.p.canvas;
   const Rgb grid = Scaled({60, 50, 50}, 0.5);
   EXPECT_TRUE(Near(c, 32 * 5, 200, grid)) << "vertical line";
