@@ -27,12 +27,9 @@ struct Game {
 
   Game() {
     p.canvas.SetBlend(Blend::Alpha);
-    p.random.Seed(99);
     StartFlipSchedule(p);
     hp.input.OnPointer(333, 222);
-    TrailSetUp(p);
-    PlayStarSetUp(p);
-    NewGame(p);
+    GameStart(p, 99);
   }
 
   void Fill(int first_row, int last_row) {

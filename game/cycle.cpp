@@ -88,16 +88,6 @@ bool TitleLoop(Program& p) {
   }
 }
 
-void GameStart(Program& p) {
-  p.canvas.Clear();
-  TitleEndSound(p);
-  p.canvas.SetAlpha(1.0);
-  p.random.Seed(p.platform.clock.Millis());
-  TrailSetUp(p);
-  PlayStarSetUp(p);
-  NewGame(p);  // effects of an earlier game stay alive and go on in this one
-}
-
 void PlayLoop(Program& p) {
   do {
     PlayFrame(p);
@@ -114,6 +104,16 @@ void GameOverPause(Program& p) {
 }
 
 }  // namespace
+
+void GameStart(Program& p, uint32_t seed) {
+  p.canvas.Clear();
+  TitleEndSound(p);
+  p.canvas.SetAlpha(1.0);
+  p.random.Seed(seed);
+  TrailSetUp(p);
+  PlayStarSetUp(p);
+  NewGame(p);  // effects of an earlier game stay alive and go on in this one
+}
 
 void PlayFrame(Program& p) {
   DrawStarField(p);
@@ -172,7 +172,7 @@ int RunProgram(Program& p) {
   for (;;) {
     TitleEntry(p);
     if (!TitleLoop(p)) return 0;
-    GameStart(p);
+    GameStart(p, p.platform.clock.Millis());
     PlayLoop(p);
     if (p.incoming.game_ended) continue;  // quit: no game-over pause, no ranking
     GameOverPause(p);

@@ -60,6 +60,12 @@ inline constexpr char kBannerLine[] = "Cylindrix 1.0 - a cylinder puzzle by the 
 // quit, 1 when no display could be opened.
 int RunProgram(Program& program);
 
+// Everything between the title screen and the first play frame: the title's
+// sounds end, the generator is seeded, the trail and the stars are set up and
+// NewGame fills the board. The program seeds from the clock; tests and
+// benchmarks pass a fixed seed.
+void GameStart(Program& program, uint32_t seed);
+
 // One pass of the play loop, up to and including the pause and quit tests;
 // EndTest (game/incoming.h) decides whether another pass runs.
 void PlayFrame(Program& program);

@@ -1,6 +1,6 @@
-// play_fixture.h - a fresh program on the headless platform, a game set up,
-// and one play frame run through the same steps, in the same order, as the
-// play loop.
+// play_fixture.h - a fresh program on the headless platform, a game started
+// as the program starts one, and one play frame run through the same steps,
+// in the same order, as the play loop.
 #pragma once
 
 #include <memory>
@@ -22,13 +22,11 @@ struct Play {
   Program& p = *owned;
   BoardState& b = p.board;
 
+  // The drawing state and flip schedule that start-up leaves, then the game.
   Play() {
     p.canvas.SetBlend(Blend::Alpha);
-    p.random.Seed(12345);
     StartFlipSchedule(p);
-    TrailSetUp(p);
-    PlayStarSetUp(p);
-    NewGame(p);
+    GameStart(p, 12345);
   }
 
   // Rows first..last filled in two alternating colours (1 and 2) so that no
