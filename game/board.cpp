@@ -98,13 +98,12 @@ void BoardInput(Program& p) {
   Input& input = p.platform.input;
   b.hover_column = input.PointerX() / kCellSize;
   b.hover_row = input.PointerY() / kCellSize;
-  if (input.ButtonHeld(Button::Right) || input.KeyHeld(Key::Space)) p.incoming.progress = 1.0f;
   if (p.incoming.scroll_offset > 0) return;  // the slide itself throws pending clicks away
   if (Clickable(b, b.hover_column, b.hover_row)) {
     DrawHoverHighlight(p, b.hover_column, b.hover_row);
     if (input.ButtonPresses(Button::Left) > 0) ResolveClick(p);
   }
-  input.ButtonPresses(Button::Left);  // one click per frame: the rest are discarded
+  input.DiscardButtonPresses(Button::Left);  // one click per frame
 }
 
 // Consequences of the order (top-down, gravity before drawing): a falling

@@ -42,8 +42,8 @@ struct BoardState {
 // nothing. The search stays within rows 1-13 and crosses the seam.
 void FillGroup(BoardState& board, int column, int row);
 
-// Reads the pointer, applies the hurry input, draws the hover highlight and
-// acts on at most one left click. Pending left presses are discarded unless
+// Reads the pointer, draws the hover highlight and acts on at most one left
+// click. Pending left presses are discarded unless
 // the board is sliding, when the incoming row discards them.
 void BoardInput(Program& program);
 

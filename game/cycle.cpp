@@ -120,6 +120,7 @@ void PlayFrame(Program& p) {
   HumControlPlay(p);
   p.canvas.SetScale(1, 1);
   BoardInput(p);
+  HurryInput(p);
   BoardPass(p);
   ColumnSoundStep(p);
   if (p.incoming.scroll_offset == 0) DrawIncomingBlock(p);

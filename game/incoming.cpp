@@ -77,11 +77,16 @@ void NewGame(Program& p) {
   GameSoundsStart(p);
 }
 
+void HurryInput(Program& p) {
+  const Input& input = p.platform.input;
+  if (input.ButtonHeld(Button::Right) || input.KeyHeld(Key::Space)) p.incoming.progress = 1.0f;
+}
+
 void IncomingStep(Program& p) {
   IncomingState& in = p.incoming;
   if (in.scroll_offset > 0) {
     in.scroll_offset -= kSlideStep;
-    p.platform.input.ButtonPresses(Button::Left);  // clicks during the slide are thrown away
+    p.platform.input.DiscardButtonPresses(Button::Left);  // clicks during the slide are thrown away
     return;
   }
   in.progress = in.progress + in.speed;

@@ -34,6 +34,10 @@ inline constexpr int kSlideStep = 4;   // pixels per frame
 // starting speed and a fresh score; last, the game's sounds start. The caller
 // has re-seeded the generator.
 void NewGame(Program& program);
+// Right button or space bar held: the progress jumps to 1, so the block is
+// placed in this frame's IncomingStep (after a slide, in the first frame
+// after it). Runs beside BoardInput, before the incoming block is drawn.
+void HurryInput(Program& program);
 // Slides the board, or advances, places and pushes the incoming row.
 void IncomingStep(Program& program);
 // After the flip: the pause (a loop of its own while paused), then the quit test.

@@ -13,6 +13,8 @@ int Input::ButtonPresses(Button button) {
   return n;
 }
 
+void Input::DiscardButtonPresses(Button button) { buttons_[ButtonIndex(button)].presses = 0; }
+
 bool Input::ButtonHeld(Button button) const { return buttons_[ButtonIndex(button)].held; }
 
 int Input::KeyPresses(KeyCode key) {

@@ -35,6 +35,8 @@ class Input {
   // Presses since the button or key was last queried or flushed; resets the
   // count. Key repeat does not count.
   int ButtonPresses(Button button);
+  // The same without the count, where pending presses are thrown away.
+  void DiscardButtonPresses(Button button);
   bool ButtonHeld(Button button) const;
   int KeyPresses(KeyCode key);
   bool KeyHeld(KeyCode key) const;

@@ -32,6 +32,17 @@ TEST(Input, UnreadPressesStayPendingPerButtonAndKey) {
   EXPECT_EQ(in.KeyPresses(Key::Letter('P')), 1);
 }
 
+// Discarding one button's presses leaves the other button and the held state.
+TEST(Input, DiscardedPressesAreGoneForThatButtonOnly) {
+  Input in;
+  in.OnButton(Button::Left, true);
+  in.OnButton(Button::Right, true);
+  in.DiscardButtonPresses(Button::Left);
+  EXPECT_EQ(in.ButtonPresses(Button::Left), 0);
+  EXPECT_TRUE(in.ButtonHeld(Button::Left));
+  EXPECT_EQ(in.ButtonPresses(Button::Right), 1);
+}
+
 TEST(Input, FlushesClearTheirOwnStateButNotTheCloseRequest) {
   Input in;
   in.OnKey(Key::Escape, true);
