@@ -16,23 +16,23 @@ struct Program;
 
 inline constexpr int kColumns = 20;
 inline constexpr int kRows = 16;
-inline constexpr int kColourCount = 4;   // ColourCount: block colours are 1-4
+inline constexpr int kColourCount = 4;   // block colours are 1-4
 inline constexpr int kTopRow = 0;
 inline constexpr int kFirstFieldRow = 1;
 inline constexpr int kLastFieldRow = 13;
-inline constexpr int kIncomingRow = 14;  // IncomingRow
+inline constexpr int kIncomingRow = 14;
 inline constexpr int kCellSize = 32;     // pixels
 inline constexpr int kVanishFrames = 5;  // board passes a cleared block is still drawn
 
 struct BoardState {
-  int board[kColumns][kRows] = {};   // Board(column, row): 0 empty, 1-4 colour
-  int vanish[kColumns][kRows] = {};  // VanishGrid(column, row): 0, or 1-5 while vanishing
-  int hover_column = 0;              // HoverColumn: the cell under the pointer this frame
-  int hover_row = 0;                 // HoverRow
-  int group_count = 0;               // GroupCount: blocks marked by the search in progress
-  int group_total = 1;               // GroupTotal: 1 + 1 + 2 + ... + GroupCount
-  int top_row_count = 0;             // TopRowCount, from the last board pass
-  int empty_column_count = 0;        // EmptyColumnCount, from the last board pass
+  int board[kColumns][kRows] = {};   // [column][row]: 0 empty, 1-4 colour
+  int vanish[kColumns][kRows] = {};  // [column][row]: 0, or 1-5 while vanishing
+  int hover_column = 0;              // the cell under the pointer this frame
+  int hover_row = 0;
+  int group_count = 0;               // blocks marked by the search in progress
+  int group_total = 1;               // 1 + 1 + 2 + ... + group_count
+  int top_row_count = 0;             // blocks seen in row 0 by the last board pass
+  int empty_column_count = 0;        // empty columns seen by the last board pass
   ScoreGuard score;                  // the running score
 };
 

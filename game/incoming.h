@@ -6,7 +6,7 @@
 // then drawn 32 pixels lower and slides up 4 pixels a frame for 8 frames,
 // during which the row does not advance and left clicks are thrown away.
 //
-// IncomingProgress and IncomingSpeed are 32-bit floats, every sum stored back
+// progress and speed are 32-bit floats, every sum stored back
 // as a float: ten additions of 0.1f reach 1.0000001 (10 frames a block), and
 // the frames-per-block table of a long game (9 from 12 pushes, 8 from 25, ...
 // 1 from 901) comes out of that rounding.
@@ -17,12 +17,12 @@ namespace cylindrix {
 struct Program;
 
 struct IncomingState {
-  int position = 0;         // IncomingPosition: column of the next block, 0-19
-  float progress = 0.0f;    // IncomingProgress: the block is placed on reaching 1.0
-  float speed = 0.0f;       // IncomingSpeed: added to the progress every frame
-  int next_colour = 1;      // NextColour: colour of the block being filled
-  int scroll_offset = 0;    // ScrollOffset: pixels, 32 after a push, then 4 less a frame
-  bool game_ended = false;  // GameEnded: Escape or a close request ended the game
+  int position = 0;         // column of the next block, 0-19
+  float progress = 0.0f;    // the block is placed on reaching 1.0
+  float speed = 0.0f;       // added to the progress every frame
+  int next_colour = 1;      // colour of the block being filled
+  int scroll_offset = 0;    // pixels the board is drawn lower: 32 after a push, then 4 less a frame
+  bool game_ended = false;  // Escape or a close request ended the game
 };
 
 inline constexpr float kStartSpeed = 0.1f;

@@ -43,11 +43,11 @@ struct Program {
   Sounds sounds;         // clips, channels and the drone volume
   StarField stars;
   CursorTrail trail;
-  BoardState board;      // Board, VanishGrid, the running score
+  BoardState board;      // the board and vanish grids, the running score
   IncomingState incoming;
   EffectList effects;
-  ScoreTables tables;    // OnlineTable, LocalTable
-  RankState rank;        // LocalRank, OnlineRank, PlayerName
+  ScoreTables tables;    // the online and local high-score tables
+  RankState rank;        // where the last result ranked, the player's name
   TitleCounters title;
   FetchedTable fetched;
 };

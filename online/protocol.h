@@ -59,7 +59,8 @@ std::vector<std::string> UpdateRequest(std::string_view host, std::string_view b
 std::string UpdateBody(std::string_view record_id, int32_t solution, std::string_view name,
                        int level, int score);
 
-// challenge * SolutionMultiplier + SolutionAddend, wrapping in 32 bits.
+// challenge * settings::kSolutionMultiplier + settings::kSolutionAddend,
+// wrapping in 32 bits.
 int32_t Solution(int32_t challenge);
 
 // A line that contains "bof" anywhere, in lower case.
@@ -108,11 +109,11 @@ class LineList {
 // --- The exchange, on the program's platform ---
 
 // Mode 1 stores the list in FetchedTable; mode 2 replaces the leading entries
-// of OnlineTable with it. Returns kDone, or RetryPrompt's answer when the
+// of the online table with it. Returns kDone, or RetryPrompt's answer when the
 // server could not be reached or sent nothing.
 int FetchScores(Program& program, int mode);
 
-// Posts OnlineTable entry index (0-99) after a challenge, up to five attempts
+// Posts online table entry index (0-99) after a challenge, up to five attempts
 // while the server refuses. Changes nothing in the tables.
 int PostEntry(Program& program, int index);
 

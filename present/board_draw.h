@@ -5,7 +5,8 @@
 // colour and alpha it needs, draws at scale (1, 1) with alpha blending, and
 // leaves that state behind (the score line and pause text set scale 2 and
 // restore it; the blink overlay switches to additive blending and back).
-// Board cells are moved down by ScrollOffset; bands, glow and grid are not.
+// Board cells are moved down by incoming.scroll_offset; bands, glow and grid
+// are not.
 #pragma once
 
 #include <string>

@@ -59,7 +59,7 @@ void TitleEndSound(Program& p) {
   if (s.hum_channel != kNoChannel && m.IsPlaying(s.hum_channel)) m.Stop(s.hum_channel);
 }
 
-// ColumnVolume is not reset: a drone sounding when the last game ended fades
+// column_volume is not reset: a drone sounding when the last game ended fades
 // out at the start of this one.
 void GameSoundsStart(Program& p) {
   Sounds& s = p.sounds;
@@ -91,7 +91,7 @@ void HumControlGameOver(Program& p) {
 
 // The one-shot drone is started again whenever it has ended, so it sounds
 // without a break while a column is empty and while it fades out. A clip
-// started here plays its first frame at volume 1.0; ColumnVolume reaches it
+// started here plays its first frame at volume 1.0; column_volume reaches it
 // from the next frame on.
 void ColumnSoundStep(Program& p) {
   Sounds& s = p.sounds;

@@ -34,12 +34,12 @@ struct Sounds {
   SoundId hum = kNoSound;       // looping, follows the pointer
   std::array<SoundId, 5> block = {kNoSound, kNoSound, kNoSound, kNoSound, kNoSound};  // by colour 1-4
 
-  ChannelId music_channel = kNoChannel;      // MusicChannel
-  ChannelId hum_channel = kNoChannel;        // HumChannel: none until the first game
-  ChannelId column_channel = kNoChannel;     // ColumnChannel
-  ChannelId new_block_channel = kNoChannel;  // NewBlockChannel
-  ChannelId new_line_channel = kNoChannel;   // NewLineChannel
-  // ColumnVolume. A 32-bit float on purpose, stored after every step: from 0
+  ChannelId music_channel = kNoChannel;
+  ChannelId hum_channel = kNoChannel;        // none until the first game
+  ChannelId column_channel = kNoChannel;
+  ChannelId new_block_channel = kNoChannel;
+  ChannelId new_line_channel = kNoChannel;
+  // The drone's volume. A 32-bit float on purpose, stored after every step: from 0
   // it takes 20 steps of 0.05 to reach 1.0000001, and 20 to fall below 0.
   float column_volume = 0.0f;
 };
@@ -57,7 +57,7 @@ void GameSoundsStart(Program& program);
 // Every play frame; the game-over form in the game-over pause and the name entry.
 void HumControlPlay(Program& program);
 void HumControlGameOver(Program& program);
-// Every play frame, after BoardPass: the drone follows EmptyColumnCount.
+// Every play frame, after BoardPass: the drone follows board.empty_column_count.
 void ColumnSoundStep(Program& program);
 // Called by the board and the incoming row.
 void BlockSound(Program& program, int colour, int column, int group_count);

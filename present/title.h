@@ -14,9 +14,9 @@ struct Program;
 struct ScoreEntry;
 
 struct TitleCounters {
-  int page = 0;          // TitlePage: 0 local table, 1-4 online entries 25(page-1)..
-  int page_frame = 0;    // PageFrame: 0-250, frames the page has been shown
-  int ticker_frame = 0;  // TickerFrame: 0-599, place in the cycle of help lines
+  int page = 0;          // 0 the local table, 1-4 online entries 25(page-1)..
+  int page_frame = 0;    // 0-250, frames the page has been shown
+  int ticker_frame = 0;  // 0-599, place in the cycle of help lines
 };
 
 // Every entry to the title screen starts on the local table, fading in.

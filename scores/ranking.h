@@ -11,23 +11,25 @@
 #include <string>
 
 #include "scores/score_entry.h"
+#include "scores/score_file.h"
 
 namespace cylindrix {
 
 struct Program;
 
-inline constexpr int kMaxPlayerName = 20;
+// A name is as long as an entry's name field holds.
+inline constexpr int kMaxPlayerName = kEntryNameLength;
 
 struct RankState {
-  int local_rank = 25;      // LocalRank: index of the last result in LocalTable, 25 = none
-  int online_rank = 100;    // OnlineRank: index in OnlineTable, 100 = none
-  std::string player_name;  // PlayerName: upper case, at most 20; kept for the next entry
+  int local_rank = kLocalEntries;    // index of the last result in the local table; kLocalEntries = none
+  int online_rank = kOnlineEntries;  // the same in the online table; kOnlineEntries = none
+  std::string player_name;           // upper case, at most 20; kept for the next entry
 };
 
 void RankFinishedGame(Program& program);
 
 // The name-entry screen: a frame loop of its own that ends in the pass that
-// reads Enter, leaving the name in PlayerName ("ANONYMOUS" when empty).
+// reads Enter, leaving the name in player_name ("ANONYMOUS" when empty).
 void EnterName(Program& program);
 
 // The lowest index whose score is strictly below `score`, or the table's size:

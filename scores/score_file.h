@@ -1,8 +1,8 @@
 // score_file.h - the two high-score tables and their file.
 //
 // "cylindrix.hsf" in the working directory, 3,508 bytes, no header:
-//   0     2,800  OnlineTable entries 0-99, 28 scrambled bytes each
-//   2,800   700  LocalTable entries 0-24
+//   0     2,800  online table, entries 0-99, 28 scrambled bytes each
+//   2,800   700  local table, entries 0-24
 //   3,500     8  checksum: the 32-bit sum of the 125 entries' scores,
 //                sign-extended, little-endian. Names and flags are not covered.
 //
@@ -29,8 +29,8 @@ inline constexpr size_t kScoreFileSize = (kOnlineEntries + kLocalEntries) * kEnt
 
 // Index 0 holds the best result in both.
 struct ScoreTables {
-  std::array<ScoreEntry, kOnlineEntries> online;  // OnlineTable
-  std::array<ScoreEntry, kLocalEntries> local;    // LocalTable
+  std::array<ScoreEntry, kOnlineEntries> online;
+  std::array<ScoreEntry, kLocalEntries> local;
 };
 
 // The default tables: after creating a missing file, and after rejecting one
