@@ -58,10 +58,10 @@ CYLINDRIX_INLINE void StoreBlock(uint16_t* px, Block b) { std::memcpy(px, &b, si
 
 // How a primitive changes a pixel, worked out once per primitive.
 struct Paint {
-  enum class Kind { kSkip, kOpaque, kAlpha, kAdd } kind = Kind::kSkip;
-  uint16_t opaque = 0;                     // kOpaque: the packed colour
-  uint16_t src_r = 0, src_g = 0, src_b = 0;  // kAlpha: s*A + 128; kAdd: (s*A + 128) >> 8
-  uint16_t keep = 0;                       // kAlpha: 256 - A
+  enum class Kind { Skip, Opaque, Alpha, Add } kind = Kind::Skip;
+  uint16_t opaque = 0;                     // Opaque: the packed colour
+  uint16_t src_r = 0, src_g = 0, src_b = 0;  // Alpha: s*A + 128; Add: (s*A + 128) >> 8
+  uint16_t keep = 0;                       // Alpha: 256 - A
   // The same spread over all lanes, for the blending kinds only (left unset,
   // and unread, for the others: setting 128 bytes costs more than small
   // shapes do).
@@ -79,7 +79,7 @@ Paint MakePaint(Rgb colour, double alpha, Blend blend) {
   Paint p;
   if (blend == Blend::None) {
     if (alpha >= 0.5) {
-      p.kind = Paint::Kind::kOpaque;
+      p.kind = Paint::Kind::Opaque;
       p.opaque = Canvas::Pack565(colour.r, colour.g, colour.b);
     }
     return p;
@@ -89,11 +89,11 @@ Paint MakePaint(Rgb colour, double alpha, Blend blend) {
   if (a <= 0) return p;
   if (blend == Blend::Alpha) {
     if (a >= 256) {
-      p.kind = Paint::Kind::kOpaque;
+      p.kind = Paint::Kind::Opaque;
       p.opaque = Canvas::Pack565(colour.r, colour.g, colour.b);
       return p;
     }
-    p.kind = Paint::Kind::kAlpha;
+    p.kind = Paint::Kind::Alpha;
     p.src_r = static_cast<uint16_t>(colour.r * a + 128);
     p.src_g = static_cast<uint16_t>(colour.g * a + 128);
     p.src_b = static_cast<uint16_t>(colour.b * a + 128);
@@ -104,7 +104,7 @@ Paint MakePaint(Rgb colour, double alpha, Blend blend) {
   p.src_r = static_cast<uint16_t>((colour.r * a + 128) >> 8);
   p.src_g = static_cast<uint16_t>((colour.g * a + 128) >> 8);
   p.src_b = static_cast<uint16_t>((colour.b * a + 128) >> 8);
-  if (p.src_r | p.src_g | p.src_b) p.kind = Paint::Kind::kAdd;  // adding black changes nothing
+  if (p.src_r | p.src_g | p.src_b) p.kind = Paint::Kind::Add;  // adding black changes nothing
   Spread(p);
   return p;
 }
@@ -112,9 +112,9 @@ Paint MakePaint(Rgb colour, double alpha, Blend blend) {
 // One pixel under a paint of kind K, the scalar twin of BlendBlock below.
 template <Paint::Kind K>
 inline void PaintPixel(uint16_t* px, const Paint& p) {
-  if constexpr (K == Paint::Kind::kOpaque) {
+  if constexpr (K == Paint::Kind::Opaque) {
     *px = p.opaque;
-  } else if constexpr (K == Paint::Kind::kAlpha || K == Paint::Kind::kAdd) {
+  } else if constexpr (K == Paint::Kind::Alpha || K == Paint::Kind::Add) {
     const uint16_t d = *px;
     uint16_t r = static_cast<uint16_t>(d >> 11);
     uint16_t g = static_cast<uint16_t>((d >> 5) & 63);
@@ -122,7 +122,7 @@ inline void PaintPixel(uint16_t* px, const Paint& p) {
     r = static_cast<uint16_t>((r << 3) | (r >> 2));
     g = static_cast<uint16_t>((g << 2) | (g >> 4));
     b = static_cast<uint16_t>((b << 3) | (b >> 2));
-    if constexpr (K == Paint::Kind::kAlpha) {
+    if constexpr (K == Paint::Kind::Alpha) {
       r = static_cast<uint16_t>(static_cast<uint16_t>(r * p.keep + p.src_r) >> 8);
       g = static_cast<uint16_t>(static_cast<uint16_t>(g * p.keep + p.src_g) >> 8);
       b = static_cast<uint16_t>(static_cast<uint16_t>(b * p.keep + p.src_b) >> 8);
@@ -148,7 +148,7 @@ CYLINDRIX_INLINE Block BlendBlock(Block d, const Paint& p) {
   r = (r << 3) | (r >> 2);
   g = (g << 2) | (g >> 4);
   b = (b << 3) | (b >> 2);
-  if constexpr (K == Paint::Kind::kAlpha) {
+  if constexpr (K == Paint::Kind::Alpha) {
     r = (r * p.keep_lanes + p.src_r_lanes) >> 8;
     g = (g * p.keep_lanes + p.src_g_lanes) >> 8;
     b = (b * p.keep_lanes + p.src_b_lanes) >> 8;
@@ -212,7 +212,7 @@ CYLINDRIX_INLINE void PaintRowsOf(uint16_t* pixels, int y0, int rows, const int 
     const int x0 = runs[i * step][0], x1 = runs[i * step][1];
     if (x0 >= x1) continue;
     uint16_t* row = pixels + (y0 + i) * kW;
-    if constexpr (K == Paint::Kind::kOpaque) {
+    if constexpr (K == Paint::Kind::Opaque) {
       std::fill(row + x0, row + x1, p.opaque);
     } else {
       PaintRunOf<K>(row + x0, x1 - x0, row + kW, p);
@@ -222,23 +222,23 @@ CYLINDRIX_INLINE void PaintRowsOf(uint16_t* pixels, int y0, int rows, const int 
 
 CYLINDRIX_BLEND_CLONES void BlendAlphaRows(uint16_t* pixels, int y0, int rows,
                                            const int (*runs)[2], int step, const Paint& p) {
-  PaintRowsOf<Paint::Kind::kAlpha>(pixels, y0, rows, runs, step, p);
+  PaintRowsOf<Paint::Kind::Alpha>(pixels, y0, rows, runs, step, p);
 }
 
 CYLINDRIX_BLEND_CLONES void BlendAddRows(uint16_t* pixels, int y0, int rows,
                                          const int (*runs)[2], int step, const Paint& p) {
-  PaintRowsOf<Paint::Kind::kAdd>(pixels, y0, rows, runs, step, p);
+  PaintRowsOf<Paint::Kind::Add>(pixels, y0, rows, runs, step, p);
 }
 
 void PaintRows(uint16_t* pixels, int y0, int rows, const int (*runs)[2], int step,
                const Paint& p) {
   switch (p.kind) {
-    case Paint::Kind::kSkip: break;
-    case Paint::Kind::kOpaque:
-      PaintRowsOf<Paint::Kind::kOpaque>(pixels, y0, rows, runs, step, p);
+    case Paint::Kind::Skip: break;
+    case Paint::Kind::Opaque:
+      PaintRowsOf<Paint::Kind::Opaque>(pixels, y0, rows, runs, step, p);
       break;
-    case Paint::Kind::kAlpha: BlendAlphaRows(pixels, y0, rows, runs, step, p); break;
-    case Paint::Kind::kAdd: BlendAddRows(pixels, y0, rows, runs, step, p); break;
+    case Paint::Kind::Alpha: BlendAlphaRows(pixels, y0, rows, runs, step, p); break;
+    case Paint::Kind::Add: BlendAddRows(pixels, y0, rows, runs, step, p); break;
   }
 }
 
@@ -483,14 +483,14 @@ void Canvas::SetLineWidth(double pixels) { line_width_ = pixels; }
 void Canvas::FillRect(double x, double y, double w, double h) {
   if (!Finite(x, y, w, h) || !Finite(sx_, sy_, cos_, sin_)) return;
   const Paint paint = MakePaint(colour_, alpha_, blend_);
-  if (paint.kind == Paint::Kind::kSkip) return;
+  if (paint.kind == Paint::Kind::Skip) return;
   FillBox(pixels_.data(), Frame{x, y, cos_, sin_, sx_, sy_}, Box{0, 0, w, h}, paint);
 }
 
 void Canvas::FillOval(double x, double y, double w, double h) {
   if (!Finite(x, y, w, h) || !Finite(sx_, sy_, cos_, sin_)) return;
   const Paint paint = MakePaint(colour_, alpha_, blend_);
-  if (paint.kind == Paint::Kind::kSkip) return;
+  if (paint.kind == Paint::Kind::Skip) return;
   const Frame f{x, y, cos_, sin_, sx_, sy_};
   // In scaled local coordinates (p, q) the ellipse has centre (pc, qc) and
   // radii (rp, rq); along a row p and q are linear in x, so the inside is
@@ -519,7 +519,7 @@ void Canvas::Line(double x1, double y1, double x2, double y2) {
     return;
   if (!(line_width_ > 0.0)) return;
   const Paint paint = MakePaint(colour_, alpha_, blend_);
-  if (paint.kind == Paint::Kind::kSkip) return;
+  if (paint.kind == Paint::Kind::Skip) return;
   const double lx = (x2 - x1) * sx_, ly = (y2 - y1) * sy_;
   const double dx = lx * cos_ - ly * sin_, dy = lx * sin_ + ly * cos_;
   const double length = std::hypot(dx, dy);
@@ -536,7 +536,7 @@ void Canvas::Text(std::string_view text, double x, double y) {
   if (!Finite(x, y, sx_, sy_) || !Finite(cos_, sin_, 0, 0)) return;
   if (sx_ == 0.0 || sy_ == 0.0) return;
   const Paint paint = MakePaint(colour_, alpha_, blend_);
-  if (paint.kind == Paint::Kind::kSkip) return;
+  if (paint.kind == Paint::Kind::Skip) return;
   uint16_t* pixels = pixels_.data();
   const bool upright = cos_ == 1.0 && sin_ == 0.0 && sx_ > 0.0 && sy_ > 0.0;
   const Frame f{x, y, cos_, sin_, sx_, sy_};
@@ -559,10 +559,10 @@ void Canvas::Text(std::string_view text, double x, double y) {
       int cols[9];
       for (int k = 0; k <= 8; ++k) cols[k] = FirstCentreFrom(x + (8 * cell + k) * sx_, kW);
       switch (paint.kind) {
-        case Paint::Kind::kSkip: break;
-        case Paint::Kind::kOpaque: UprightGlyph<Paint::Kind::kOpaque>(pixels, glyph, rows, cols, paint); break;
-        case Paint::Kind::kAlpha: UprightGlyph<Paint::Kind::kAlpha>(pixels, glyph, rows, cols, paint); break;
-        case Paint::Kind::kAdd: UprightGlyph<Paint::Kind::kAdd>(pixels, glyph, rows, cols, paint); break;
+        case Paint::Kind::Skip: break;
+        case Paint::Kind::Opaque: UprightGlyph<Paint::Kind::Opaque>(pixels, glyph, rows, cols, paint); break;
+        case Paint::Kind::Alpha: UprightGlyph<Paint::Kind::Alpha>(pixels, glyph, rows, cols, paint); break;
+        case Paint::Kind::Add: UprightGlyph<Paint::Kind::Add>(pixels, glyph, rows, cols, paint); break;
       }
       continue;
     }

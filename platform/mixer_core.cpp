@@ -99,7 +99,7 @@ void MixerCore::PlayOn(ChannelId channel, SoundId sound) {
   owners_[v] = {channel, serial};
   r.voice = v;
   r.sound = sound;
-  Send({Op::kStart, v, serial, clips_[sound].get(), r.volume, r.rate});
+  Send({Op::Start, v, serial, clips_[sound].get(), r.volume, r.rate});
 }
 
 void MixerCore::Stop(ChannelId channel) {
@@ -119,14 +119,14 @@ void MixerCore::SetVolume(ChannelId channel, float volume) {
   if (!ValidChannel(channel)) return;
   Record& r = Touch(channel);
   r.volume = SaneVolume(volume);
-  if (r.voice >= 0) Send({Op::kVolume, r.voice, owners_[r.voice].serial, nullptr, r.volume, 0.0f});
+  if (r.voice >= 0) Send({Op::Volume, r.voice, owners_[r.voice].serial, nullptr, r.volume, 0.0f});
 }
 
 void MixerCore::SetRate(ChannelId channel, float rate) {
   if (!ValidChannel(channel)) return;
   Record& r = Touch(channel);
   r.rate = SaneRate(rate);
-  if (r.voice >= 0) Send({Op::kRate, r.voice, owners_[r.voice].serial, clips_[r.sound].get(), 0.0f, r.rate});
+  if (r.voice >= 0) Send({Op::Rate, r.voice, owners_[r.voice].serial, clips_[r.sound].get(), 0.0f, r.rate});
 }
 
 MixerCore::ChannelState MixerCore::State(ChannelId channel) {
@@ -194,7 +194,7 @@ void MixerCore::Send(const Command& command) {
 }
 
 void MixerCore::StopVoice(Record& r) {
-  Send({Op::kStop, r.voice, owners_[r.voice].serial, nullptr, 0.0f, 0.0f});
+  Send({Op::Stop, r.voice, owners_[r.voice].serial, nullptr, 0.0f, 0.0f});
   owners_[r.voice] = {};
   free_voices_.push_back(r.voice);
   r.voice = -1;
@@ -233,23 +233,23 @@ void MixerCore::TakeCommands() {
   for (const Command& c : work_) {
     Voice& v = voices_[c.voice];
     switch (c.op) {
-      case Op::kStart:
+      case Op::Start:
         v = Voice{};
         v.clip = c.clip;
         v.step = Step(c.rate, *c.clip);
         v.volume = c.volume;
         v.serial = c.serial;
         break;
-      case Op::kStop:
+      case Op::Stop:
         if (v.serial == c.serial && v.clip != nullptr) {
           v.stopping = true;
           GlideTo(v, 0.0f);
         }
         break;
-      case Op::kVolume:
+      case Op::Volume:
         if (v.serial == c.serial && v.clip != nullptr && !v.stopping) GlideTo(v, c.volume);
         break;
-      case Op::kRate:
+      case Op::Rate:
         if (v.serial == c.serial && v.clip != nullptr) v.step = Step(c.rate, *c.clip);
         break;
     }

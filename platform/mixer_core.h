@@ -105,7 +105,7 @@ class MixerCore : public Mixer {
     ChannelId channel = kNoChannel;
     uint32_t serial = 0;
   };
-  enum class Op : uint8_t { kStart, kStop, kVolume, kRate };
+  enum class Op : uint8_t { Start, Stop, Volume, Rate };
   struct Command {
     Op op;
     int voice;

@@ -15,7 +15,7 @@ constexpr std::string_view kColumnClip = "media\\snd_column.ogg";
 constexpr std::string_view kNewLineClip = "media\\snd_newline.ogg";
 constexpr std::string_view kNewBlockClip = "media\\snd_newblock.ogg";
 constexpr std::string_view kMusicClip = "media\\back.ogg";
-constexpr std::string_view kBlockClips[5] = {"", "media\\block1.ogg", "media\\block2.ogg",
+constexpr std::string_view kBlockClips[kColourCount + 1] = {"", "media\\block1.ogg", "media\\block2.ogg",
                                              "media\\block3.ogg", "media\\block4.ogg"};
 constexpr std::string_view kHumClip = "media\\cursor.ogg";
 
@@ -46,7 +46,7 @@ void LoadSounds(Program& p) {
   s.new_line = load(kNewLineClip, false);
   s.new_block = load(kNewBlockClip, false);
   s.music = load(kMusicClip, true);
-  for (int colour = 1; colour <= 4; ++colour) s.block[colour] = load(kBlockClips[colour], false);
+  for (int colour = 1; colour <= kColourCount; ++colour) s.block[colour] = load(kBlockClips[colour], false);
   s.hum = load(kHumClip, true);
 }
 
@@ -112,7 +112,7 @@ void ColumnSoundStep(Program& p) {
 // On a fresh channel that is not kept: quick clicks overlap. Lower for the
 // columns on the left, louder for bigger groups (above 1.0 from 19 blocks).
 void BlockSound(Program& p, int colour, int column, int group_count) {
-  if (colour < 1 || colour > 4) return;
+  if (colour < 1 || colour > kColourCount) return;
   Mixer& m = p.platform.mixer;
   const ChannelId c = m.NewChannel();
   m.SetRate(c, 0.5f + 0.025f * static_cast<float>(column));

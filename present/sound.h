@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/board.h"
 #include "platform/mixer.h"
 
 namespace cylindrix {
@@ -32,7 +33,7 @@ struct Sounds {
   SoundId new_block = kNoSound; // a block is placed in the incoming row
   SoundId music = kNoSound;     // looping
   SoundId hum = kNoSound;       // looping, follows the pointer
-  std::array<SoundId, 5> block = {kNoSound, kNoSound, kNoSound, kNoSound, kNoSound};  // by colour 1-4
+  std::array<SoundId, kColourCount + 1> block = {kNoSound, kNoSound, kNoSound, kNoSound, kNoSound};  // by colour 1-4
 
   ChannelId music_channel = kNoChannel;
   ChannelId hum_channel = kNoChannel;        // none until the first game

@@ -15,9 +15,9 @@ namespace cylindrix {
 namespace {
 
 constexpr int kPageFrames = 250;  // the last frame of a page; 251 frames in all
-constexpr int kPages = 5;
+constexpr int kLinesPerPage = kLocalEntries;  // the local table is one page
+constexpr int kPages = 1 + kOnlineEntries / kLinesPerPage;
 constexpr int kTickerFrames = 600;
-constexpr int kLinesPerPage = 25;
 
 void DrawTitleWord(Program& p) {
   Canvas& c = p.canvas;
