@@ -51,13 +51,6 @@ std::string CipherWithKey(std::string_view key, std::string_view text) {
 
 std::string ScoreCipher(std::string_view text) { return CipherWithKey(kScoreKey, text); }
 
-std::u16string ScoreCipher(std::u16string_view text) {
-  Rc4 rc4(kScoreKey);
-  std::u16string out(text);
-  for (char16_t& c : out) c = static_cast<char16_t>(c ^ rc4.Next());
-  return out;
-}
-
 std::string ScoreFieldText(std::string_view score_text) {
   if (score_text.size() <= kEntryScoreLength) return ZeroPadded(score_text, kEntryScoreLength);
   return ZeroPadded(std::clamp(TextToInteger(score_text), 0, kMaxEntryScore), kEntryScoreLength);

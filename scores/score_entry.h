@@ -36,8 +36,6 @@ struct ScoreEntry {
 // every call: character p is XORed with keystream byte p, so applying it
 // twice gives back the input. An empty text gives an empty text.
 std::string ScoreCipher(std::string_view text);
-// The same on 16-bit characters: only the low byte of each changes.
-std::u16string ScoreCipher(std::u16string_view text);
 // RC4 under any non-empty key, restarted for the call (the score cipher is
 // this with the score key). Lets tests check published test vectors.
 std::string CipherWithKey(std::string_view key, std::string_view text);

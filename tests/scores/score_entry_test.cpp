@@ -51,18 +51,6 @@ TEST(ScoreCipher, RestartsEveryCallAndInvertsItself) {
   EXPECT_EQ(ScoreCipher(ScoreCipher(all)), all);
 }
 
-TEST(ScoreCipher, SixteenBitCharactersKeepTheirHighByte) {
-  std::u16string text = {u'A', char16_t(0x1234), char16_t(0xFF00), u'.'};
-  std::u16string out = ScoreCipher(std::u16string_view(text));
-  std::string bytes_out = ScoreCipher(std::string("A\x34\x00.", 4));
-  ASSERT_EQ(out.size(), text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    EXPECT_EQ(out[i] & 0xFF00, text[i] & 0xFF00) << i;
-    EXPECT_EQ(out[i] & 0xFF, static_cast<unsigned char>(bytes_out[i])) << i;
-  }
-  EXPECT_EQ(ScoreCipher(std::u16string_view(out)), text);
-}
-
 TEST(TextToInteger, ReadsSignsBasesAndStopsAtTheFirstNonDigit) {
   struct Case {
     const char* text;
