@@ -70,7 +70,14 @@ bool SdlDisplay::Open() {
     Close();
     return false;
   }
-  if (!ShowInGameMode(window_)) {
+  if (windowed_) {
+    SDL_Rect desktop{0, 0, sdl::kGameWidth, sdl::kGameHeight};
+    SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &desktop);
+    int scale = sdl::FitPicture(desktop.w, desktop.h).scale;
+    SDL_SetWindowSize(window_, sdl::kGameWidth * scale, sdl::kGameHeight * scale);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    SDL_ShowWindow(window_);
+  } else if (!ShowInGameMode(window_)) {
     // The picture is scaled up on the desktop's own mode instead; should
     // even that be refused, a 640 x 480 window still plays.
     SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
