@@ -109,6 +109,7 @@ if(TARGET cylindrix-server)
 endif()
 
 # --- Debian packages
+# CPack indents the lines of a description after the first itself.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cylindrix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -130,24 +131,24 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_GAME_PACKAGE_NAME cylindrix)
 set(CPACK_DEBIAN_GAME_PACKAGE_SECTION games)
 set(CPACK_COMPONENT_GAME_DESCRIPTION "block-clearing puzzle on a cylinder
- Cylindrix is a single-player, mouse-driven puzzle. Twenty columns of
- coloured blocks are wrapped round a cylinder; click a group of two or more
- same-coloured blocks to clear it before the rising stack reaches the top.
- .
- The game keeps a local table of the 25 best results and can synchronise an
- online table with a Cylindrix score server.")
+Cylindrix is a single-player, mouse-driven puzzle. Twenty columns of
+coloured blocks are wrapped round a cylinder; click a group of two or more
+same-coloured blocks to clear it before the rising stack reaches the top.
+.
+The game keeps a local table of the 25 best results and can synchronise an
+online table with a Cylindrix score server.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME cylindrix-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "online score list for the Cylindrix game
- An HTTP/1.0 service that keeps the online high-score table of Cylindrix:
- the game fetches the best 100 results, asks for a challenge and posts its
- results. A leaderboard page shows the list to people. Scores are kept in
- SQLite.
- .
- The package runs the server under a system user of its own with its
- settings in /etc/cylindrix-server.env.")
+An HTTP/1.0 service that keeps the online high-score table of Cylindrix:
+the game fetches the best 100 results, asks for a challenge and posts its
+results. A leaderboard page shows the list to people. Scores are kept in
+SQLite.
+.
+The package runs the server under a system user of its own with its
+settings in /etc/cylindrix-server.env.")
 file(WRITE ${_pkg}/server/conffiles "/etc/cylindrix-server.env\n")
 foreach(script postinst prerm postrm)
   file(COPY packaging/server/${script} DESTINATION ${_pkg}/server)
