@@ -63,19 +63,20 @@ bool SdlDisplay::Open() {
   }
   video_ = true;
 
+  // Windowed, the window is made at its final size, so it is centred as that.
+  int scale = 1;
+  SDL_Rect desktop;
+  if (windowed_ && SDL_GetDisplayUsableBounds(0, &desktop) == 0) {
+    scale = sdl::FitPicture(desktop.w, desktop.h).scale;
+  }
   window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             sdl::kGameWidth, sdl::kGameHeight, SDL_WINDOW_HIDDEN);
+                             sdl::kGameWidth * scale, sdl::kGameHeight * scale, SDL_WINDOW_HIDDEN);
   if (window_ == nullptr) {
     console_.Debug(std::string("SDL window: ") + SDL_GetError());
     Close();
     return false;
   }
   if (windowed_) {
-    SDL_Rect desktop{0, 0, sdl::kGameWidth, sdl::kGameHeight};
-    SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &desktop);
-    int scale = sdl::FitPicture(desktop.w, desktop.h).scale;
-    SDL_SetWindowSize(window_, sdl::kGameWidth * scale, sdl::kGameHeight * scale);
-    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     SDL_ShowWindow(window_);
   } else if (!ShowInGameMode(window_)) {
     // The picture is scaled up on the desktop's own mode instead; should
