@@ -74,26 +74,8 @@ status=0
 man -w cylindrix >/dev/null 2>&1 || [ ! -x /usr/bin/man ] || fail "man cylindrix finds no page"
 
 # --- the game from the menu, on a virtual screen bigger than 640 x 480
-display=""
-for n in $(seq 150 200); do
-  [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 &&
-       [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
-      display=":$n"
-      break 2
-    fi
-    sleep 0.1
-  done
-  kill "$xvfb_pid" 2>/dev/null
-  wait "$xvfb_pid" 2>/dev/null
-  xvfb_pid=""
-done
-[ -n "$display" ] || fail "no Xvfb could be started"
-export DISPLAY="$display"
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/xvfb.sh"
+start_xvfb 150 200 1600x1200x24 "$work/xvfb.log" || fail "no Xvfb could be started"
 
 # Starts a command in the background in $work/cwd and waits for its window.
 start_game() {
