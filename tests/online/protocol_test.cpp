@@ -224,6 +224,14 @@ TEST(FetchScores, UnreachableOrSilentServerAsksToRetry) {
     EXPECT_EQ(rig.program->fetched.rows[0].name, "A");
     EXPECT_EQ(rig.program->fetched.rows[1].name, "B");
   }
+  {  // a server that streams its list without end: the total limit ends the
+     // reading, the rows read so far count
+    ScriptedServer server({testing::Trickle(Response({"bof", "A,1"}), "Z,0\n", 2)});
+    Rig rig(server.port());
+    EXPECT_EQ(FetchScores(*rig.program, 1), kDone);
+    EXPECT_EQ(rig.program->fetched.rows[0].name, "A");
+    EXPECT_EQ(rig.program->fetched.rows[99].name, "Z");
+  }
 }
 
 TEST(RetryPrompt, GivingUpWinsWhenBothKeysCame) {
