@@ -25,3 +25,8 @@ endif()
 # The SDL display and event pump on SDL's dummy video driver (no screen needed).
 cylindrix_test_folder(sdl PkgConfig::SDL2)
 target_sources(test_sdl PRIVATE ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_platform.cpp)
+
+# The package set-up script on machines in different states, with stand-ins
+# for dpkg and apt-get (no real package is touched).
+add_test(NAME InstallDeps.MachineStates
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/install_deps_test.sh ${CMAKE_SOURCE_DIR}/tools/install-deps.sh)
