@@ -204,3 +204,46 @@ TEST(SynchroniseScores, RunsFromTheTitleScreenOnS) {
 
 }  // namespace
 }  // namespace cylindrix
+
+namespace cylindrix {
+namespace {
+
+TEST(SynchroniseScores, ClickMadeMeanwhileStartsAGameAndLocalRankStays) {
+  // S on title frame 5; the synchronisation shows its wait screen as frame 6,
+  // and a click made then is still pending when it returns: the same title
+  // pass starts the game, so frame 7 is the first play frame. The run leaves
+  // LocalRank alone and clears OnlineRank. Escape then ends the game and, on
+  // the title screen, the program.
+  ScriptedServer server({Answer(Response(ServerList(10, 100))), Answer(Response(ServerList(10, 100)))});
+  Rig rig(server.port());
+  Program& p = *rig.program;
+  p.rank.local_rank = 3;
+  p.rank.online_rank = 7;
+  int first_play_frame = 0;
+  int local_rank_in_play = -1, online_rank_in_play = -1;
+  rig.hp.display.on_present = [&](int frame, const Canvas&) {
+    if (p.incoming.speed > 0 && first_play_frame == 0) {
+      first_play_frame = frame;
+      local_rank_in_play = p.rank.local_rank;
+      online_rank_in_play = p.rank.online_rank;
+    }
+    if (frame == 5) rig.hp.input.OnKey(Key::Letter('S'), true);
+    if (frame == 5) rig.hp.input.OnKey(Key::Letter('S'), false);
+    if (frame == 6) {
+      rig.hp.input.OnButton(Button::Left, true);
+      rig.hp.input.OnButton(Button::Left, false);
+    }
+    if (first_play_frame > 0) {
+      rig.hp.input.OnKey(Key::Escape, true);
+      rig.hp.input.OnKey(Key::Escape, false);
+    }
+  };
+  EXPECT_EQ(RunProgram(p), 0);
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(first_play_frame, 7);
+  EXPECT_EQ(local_rank_in_play, 3);
+  EXPECT_EQ(online_rank_in_play, 100);
+}
+
+}  // namespace
+}  // namespace cylindrix
