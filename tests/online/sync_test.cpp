@@ -247,3 +247,49 @@ TEST(SynchroniseScores, ClickMadeMeanwhileStartsAGameAndLocalRankStays) {
 
 }  // namespace
 }  // namespace cylindrix
+
+namespace cylindrix {
+namespace {
+
+TEST(SynchroniseScores, NextRunAfterGivingUpAtTheSecondFetch) {
+  // Run 1 posts the pending entry, then the second fetch finds no server and
+  // the player gives up: the flag stays "1". Run 2 considers the entry again:
+  // a list that now holds it keeps it back, a list without it has it posted
+  // once more. Either way run 2 completes and saves.
+  std::vector<std::string> with_it = ServerList(10, 100);
+  with_it.insert(with_it.begin() + 1, Padded("PENDING") + ",99999");
+  struct Case {
+    const char* what;
+    std::vector<std::string> list;
+    size_t posted;
+  } cases[] = {{"the list holds it", with_it, 0}, {"the list lacks it", ServerList(10, 100), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Reply> first = {Answer(Response(ServerList(10, 100)))};
+    for (const Reply& r : PostReplies()) first.push_back(r);
+    ScriptedServer gone_after_posting(first);
+    Rig rig(gone_after_posting.port());
+    rig.PressOnEveryFrame(Key::Letter('N'));
+    Program& p = *rig.program;
+    p.tables.online[10] = MakeScoreEntry("PENDING", 99999, '1');
+    SynchroniseScores(p);
+    ASSERT_EQ(PostedNames(gone_after_posting.Requests()).size(), 1u);
+    ASSERT_EQ(EntryFlag(p.tables.online[10]), '1');
+    ASSERT_TRUE(rig.files().files.empty());
+
+    std::vector<Reply> second = {Answer(Response(c.list))};
+    if (c.posted > 0) {
+      for (const Reply& r : PostReplies()) second.push_back(r);
+    }
+    second.push_back(Answer(Response(c.list)));
+    ScriptedServer back(second);
+    p.fetched.port = back.port();
+    SynchroniseScores(p);
+    EXPECT_EQ(PostedNames(back.Requests()).size(), c.posted);
+    EXPECT_EQ(rig.out().back().rfind("Running Total = ", 0), 0u);
+    EXPECT_EQ(rig.files().files.count(kScoreFileName), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace cylindrix
