@@ -30,3 +30,11 @@ target_sources(test_sdl PRIVATE ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_platform.cp
 # for dpkg and apt-get (no real package is touched).
 add_test(NAME InstallDeps.MachineStates
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/install_deps_test.sh ${CMAKE_SOURCE_DIR}/tools/install-deps.sh)
+
+# The install rules and the two Debian packages, checked without installing
+# them (installing them is tests/packaging/install_test.sh, run as root by
+# tools/test.sh). Not with the sanitizers: the packages are of the normal build.
+if(NOT CYLINDRIX_SANITIZE AND TARGET cylindrix-server)
+  add_test(NAME packaging_checks COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_packages.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(packaging_checks PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
