@@ -12,7 +12,7 @@
 #include "game/board.h"
 #include "game/incoming.h"
 #include "game/random.h"
-#include "online/protocol.h"
+#include "online/exchange.h"
 #include "platform/canvas.h"
 #include "platform/platform.h"
 #include "present/effects.h"

@@ -1,4 +1,4 @@
-// protocol.h - the client side of the score server exchange.
+// protocol.h - what the game and the score server say to each other.
 //
 // Three HTTP/1.0 requests, each on a fresh connection that the server closes
 // after its answer: the score list, a challenge, and the post of one result.
@@ -6,12 +6,11 @@
 // answers read line by line until the server closes; the useful lines follow
 // the first marker line (one containing "bof").
 //
-// FetchScores and PostEntry block the program's only thread; while they wait
-// the screen keeps showing the last frame shown. When the server cannot be
-// reached they run RetryPrompt, and return its answer.
-//
-// The response readers below are pure, so they can be fed any byte stream;
-// they never store more than their tables hold, whatever a server sends.
+// Everything here is pure: no program state, no platform, no drawing. The
+// requests are built as lines, the answers read by the readers below, which
+// can be fed any byte stream and never store more than their tables hold,
+// whatever a server sends. online/exchange.h carries the requests out on the
+// platform, online/screens.h draws what the player sees meanwhile.
 #pragma once
 
 #include <array>
@@ -24,30 +23,11 @@
 
 namespace cylindrix {
 
-struct Program;
-
-// Result codes of FetchScores, PostEntry and RetryPrompt.
-inline constexpr int kGivenUp = 0;
-inline constexpr int kDone = 1;
-inline constexpr int kRetry = 2;
-
-inline constexpr int kFetchedRows = 100;
 inline constexpr int kListLines = 200;  // each list of one PostEntry call
-inline constexpr int kPostAttempts = 5;
 
 struct FetchedRow {
   std::string name;   // as received, neither padded nor converted
   std::string score;
-};
-
-// FetchedTable: the server's list as received by the first fetch of a
-// synchronisation. Rows the last fetch did not reach keep what they held.
-struct FetchedTable {
-  std::array<FetchedRow, kFetchedRows> rows;
-  // Where the score server is. The game always uses port 80; tests point it
-  // at a server of their own.
-  std::string host = settings::kScoreServerHost;
-  int port = 80;
 };
 
 // --- The requests, as the lines given to Connection::WriteLine ---
@@ -107,29 +87,5 @@ class LineList {
   int next_ = 0;
   bool marker_seen_ = false;
 };
-
-// --- The exchange, on the program's platform ---
-
-// Mode 1 stores the list in FetchedTable; mode 2 replaces the leading entries
-// of the online table with it. Returns kDone, or RetryPrompt's answer when the
-// server could not be reached or sent nothing.
-int FetchScores(Program& program, int mode);
-
-// Posts online table entry index (0-99) after a challenge, up to five attempts
-// while the server refuses. Changes nothing in the tables.
-int PostEntry(Program& program, int index);
-
-// Clears the back buffer, draws the three waiting texts and shows the frame.
-void WaitScreen(Program& program);
-
-// Asks "Retry? Y/N" until Y (kRetry) or N (kGivenUp); N wins when both came.
-int RetryPrompt(Program& program);
-
-// The text drawn with its top-left corner at (320 - w/2, y), w its width.
-void DrawCentredText(Program& program, std::string_view text, int y);
-
-// Shows the back buffer (paced to 30 frames per second) and clears it for
-// whatever is drawn next.
-void ShowFrame(Program& program);
 
 }  // namespace cylindrix

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "game/program.h"
-#include "online/protocol.h"
-#include "platform/clock.h"
+#include "online/exchange.h"
+#include "online/screens.h"
 #include "platform/console.h"
 #include "scores/score_entry.h"
 #include "scores/score_file.h"
@@ -13,18 +13,6 @@
 namespace cylindrix {
 
 namespace {
-
-constexpr uint32_t kFailureMillis = 2000;
-
-void FailureScreen(Program& p) {
-  p.canvas.Clear();
-  DrawCentredText(p, "online scoreboard", 100);
-  DrawCentredText(p, "synchronisation", 150);
-  DrawCentredText(p, "please wait a moment...", 250);
-  DrawCentredText(p, "----- failed -----", 400);
-  ShowFrame(p);
-  p.platform.clock.Sleep(kFailureMillis);
-}
 
 // Whether some row of the fetched list holds exactly this name and score;
 // every matching row is reported, all 100 rows always examined.
@@ -59,7 +47,7 @@ void PostPending(Program& p) {
     console.Debug("POSTING!");
     console.Debug(name + "," + std::to_string(score));
     console.Debug(last.name + "," + last.score);
-    while (PostEntry(p, j) == kRetry) {
+    while (PostEntry(p, j) == ExchangeResult::Retry) {
     }
   }
 }
@@ -79,13 +67,13 @@ void SaveWithListing(Program& p) {
 
 void SynchroniseScores(Program& p) {
   Console& console = p.platform.console;
-  int result;
+  ExchangeResult result;
   do {
     WaitScreen(p);
-    result = FetchScores(p, 1);
-    console.Debug(std::to_string(result));
-  } while (result == kRetry);
-  if (result == kGivenUp) {
+    result = FetchScores(p, FetchInto::FetchedTable);
+    console.Debug(std::to_string(static_cast<int>(result)));
+  } while (result == ExchangeResult::Retry);
+  if (result == ExchangeResult::GivenUp) {
     FailureScreen(p);
     return;
   }
@@ -94,16 +82,16 @@ void SynchroniseScores(Program& p) {
 
   // The screen keeps the last frame shown: no wait screen for this fetch.
   do {
-    result = FetchScores(p, 2);
-    console.Print("SUCCESS = " + std::to_string(result));
-  } while (result == kRetry);
-  if (result == kGivenUp) {
+    result = FetchScores(p, FetchInto::OnlineTable);
+    console.Print("SUCCESS = " + std::to_string(static_cast<int>(result)));
+  } while (result == ExchangeResult::Retry);
+  if (result == ExchangeResult::GivenUp) {
     FailureScreen(p);
     return;
   }
 
   console.Print("SAVING SCORES TO DISK!!!");
-  p.rank.online_rank = 100;
+  p.rank.online_rank = kOnlineEntries;
   SaveWithListing(p);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "online/exchange.h"
 #include "online/protocol.h"
 #include "platform/posix_net.h"
 #include "scores/score_entry.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "online/exchange.h"
+#include "online/screens.h"
 #include "rig.h"
 #include "scores/score_entry.h"
 #include "scripted_server.h"
@@ -136,7 +138,7 @@ TEST(FetchScores, ModeOneStoresTheRowsAsReceived) {
   FetchedTable& fetched = rig.program->fetched;
   fetched.rows[7] = {"KEEP", "ME"};
 
-  EXPECT_EQ(FetchScores(*rig.program, 1), kDone);
+  EXPECT_EQ(FetchScores(*rig.program, FetchInto::FetchedTable), ExchangeResult::Done);
 
   const std::vector<std::pair<std::string, std::string>> want = {
       {"JOE.................", "12000"}, {"ZED.................", "800"},
@@ -161,7 +163,7 @@ TEST(FetchScores, ModeTwoReplacesTheLeadingOnlineEntries) {
   online[7] = MakeScoreEntry("PENDING", 4000, '1');
   const ScoreEntry untouched = online[7];
 
-  EXPECT_EQ(FetchScores(*rig.program, 2), kDone);
+  EXPECT_EQ(FetchScores(*rig.program, FetchInto::OnlineTable), ExchangeResult::Done);
 
   const std::vector<std::string> want = {
       "JOE.................00120000", "ZED.................00008000",
@@ -185,16 +187,16 @@ TEST(FetchScores, OddResponsesAreReadSafely) {
   Program& p = *rig.program;
   auto before = p.tables.online;
 
-  EXPECT_EQ(FetchScores(p, 1), kDone);
+  EXPECT_EQ(FetchScores(p, FetchInto::FetchedTable), ExchangeResult::Done);
   EXPECT_EQ(p.fetched.rows[0].name, "");
-  EXPECT_EQ(FetchScores(p, 1), kDone);
+  EXPECT_EQ(FetchScores(p, FetchInto::FetchedTable), ExchangeResult::Done);
   EXPECT_EQ(p.fetched.rows[99].name, "P99");
-  EXPECT_EQ(FetchScores(p, 2), kDone);
+  EXPECT_EQ(FetchScores(p, FetchInto::OnlineTable), ExchangeResult::Done);
   EXPECT_EQ(EntryPlain(p.tables.online[99]), "P99.................00000990");
   EXPECT_TRUE(Contains(rig.out(), "P149,149"));  // printed, though not kept
 
   p.tables.online = before;
-  EXPECT_EQ(FetchScores(p, 2), kDone);
+  EXPECT_EQ(FetchScores(p, FetchInto::OnlineTable), ExchangeResult::Done);
   EXPECT_EQ(EntryPlain(p.tables.online[0]), "LATE................00000090");
   EXPECT_EQ(p.tables.online[1], before[1]);
 }
@@ -204,7 +206,7 @@ TEST(FetchScores, UnreachableOrSilentServerAsksToRetry) {
     ScriptedServer server({Reply{"", Reply::How::CloseAtOnce}});
     Rig rig(server.port());
     rig.PressOnEveryFrame(Key::Letter('N'));
-    EXPECT_EQ(FetchScores(*rig.program, 1), kGivenUp);
+    EXPECT_EQ(FetchScores(*rig.program, FetchInto::FetchedTable), ExchangeResult::GivenUp);
     ASSERT_FALSE(rig.out().empty());
     EXPECT_EQ(rig.out().back(), "No data");
     ASSERT_TRUE(rig.hp.display.last);
@@ -214,14 +216,14 @@ TEST(FetchScores, UnreachableOrSilentServerAsksToRetry) {
   {  // nothing listening: the prompt; Y retries
     Rig rig(ClosedPort());
     rig.PressOnEveryFrame(Key::Letter('Y'));
-    EXPECT_EQ(FetchScores(*rig.program, 1), kRetry);
+    EXPECT_EQ(FetchScores(*rig.program, FetchInto::FetchedTable), ExchangeResult::Retry);
     EXPECT_FALSE(Contains(rig.out(), "No data"));
   }
   {  // a server that answers part of the list and stalls: the time-out ends
      // the reading and the lines read so far count
     ScriptedServer server({Reply{Response({"bof", "A,1"}) + "B,2", Reply::How::Stall}});
     Rig rig(server.port());
-    EXPECT_EQ(FetchScores(*rig.program, 1), kDone);
+    EXPECT_EQ(FetchScores(*rig.program, FetchInto::FetchedTable), ExchangeResult::Done);
     EXPECT_EQ(rig.program->fetched.rows[0].name, "A");
     EXPECT_EQ(rig.program->fetched.rows[1].name, "B");
   }
@@ -229,7 +231,7 @@ TEST(FetchScores, UnreachableOrSilentServerAsksToRetry) {
      // reading, the rows read so far count
     ScriptedServer server({testing::Trickle(Response({"bof", "A,1"}), "Z,0\n", 2)});
     Rig rig(server.port());
-    EXPECT_EQ(FetchScores(*rig.program, 1), kDone);
+    EXPECT_EQ(FetchScores(*rig.program, FetchInto::FetchedTable), ExchangeResult::Done);
     EXPECT_EQ(rig.program->fetched.rows[0].name, "A");
     EXPECT_EQ(rig.program->fetched.rows[99].name, "Z");
   }
@@ -239,7 +241,7 @@ TEST(RetryPrompt, GivingUpWinsWhenBothKeysCame) {
   Rig rig(ClosedPort());
   rig.hp.input.OnKey(Key::Letter('Y'), true);
   rig.hp.input.OnKey(Key::Letter('N'), true);
-  EXPECT_EQ(RetryPrompt(*rig.program), kGivenUp);
+  EXPECT_EQ(RetryPrompt(*rig.program), ExchangeResult::GivenUp);
   EXPECT_EQ(rig.hp.display.frames, 1);
 
   // Other keys, the mouse and a close request do not end it.
@@ -252,7 +254,7 @@ TEST(RetryPrompt, GivingUpWinsWhenBothKeysCame) {
     }
     if (frame == 4) rig.hp.input.OnKey(Key::Letter('Y'), true);
   };
-  EXPECT_EQ(RetryPrompt(*rig.program), kRetry);
+  EXPECT_EQ(RetryPrompt(*rig.program), ExchangeResult::Retry);
   EXPECT_EQ(rig.hp.display.frames, 4);
 }
 
@@ -277,7 +279,7 @@ TEST(PostEntry, SendsTheChallengeAnswerAndTheEntry) {
     rig.program->tables.online[5] = MakeScoreEntry(c.name, 12000, '1');
     const auto before = rig.program->tables;
 
-    EXPECT_EQ(PostEntry(*rig.program, 5), kDone);
+    EXPECT_EQ(PostEntry(*rig.program, 5), ExchangeResult::Done);
 
     const std::string solution = std::to_string(ExpectedSolution(c.challenge_value));
     const std::string body = "recID=REC42&solution=" + solution + "&name=" + c.name_sent +
@@ -315,7 +317,7 @@ TEST(PostEntry, RefusedPostsAreTriedFiveTimes) {
       notices += testing::TextBandLit(frame, 300);
     };
 
-    EXPECT_EQ(PostEntry(*rig.program, 0), kDone) << c.code;
+    EXPECT_EQ(PostEntry(*rig.program, 0), ExchangeResult::Done) << c.code;
 
     EXPECT_EQ(server.Requests().size(), 2u * c.attempts) << c.code;
     EXPECT_EQ(notices, c.notice ? c.attempts : 0) << c.code;
@@ -336,7 +338,7 @@ TEST(PostEntry, MissingMarkerKeepsTheChallengeButNotTheResult) {
   ScriptedServer server(script);
   Rig rig(server.port());
   rig.PressOnEveryFrame(Key::Letter('N'));  // a fifth connection would be refused
-  EXPECT_EQ(PostEntry(*rig.program, 0), kDone);
+  EXPECT_EQ(PostEntry(*rig.program, 0), ExchangeResult::Done);
   const auto& requests = server.Requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_NE(requests[3].find("recID=FIRST&solution=" + std::to_string(ExpectedSolution(1))),
@@ -346,7 +348,7 @@ TEST(PostEntry, MissingMarkerKeepsTheChallengeButNotTheResult) {
   // In a first attempt with no marker the result is the empty text: finished.
   ScriptedServer quiet({Answer(Response({"x"})), Answer(Response({"y"}))});
   Rig rig2(quiet.port());
-  EXPECT_EQ(PostEntry(*rig2.program, 0), kDone);
+  EXPECT_EQ(PostEntry(*rig2.program, 0), ExchangeResult::Done);
   ASSERT_GE(quiet.Requests().size(), 2u);
   EXPECT_NE(quiet.Requests()[1].find("recID=&solution=" + std::to_string(ExpectedSolution(0))),
             std::string::npos);
@@ -363,7 +365,7 @@ TEST(PostEntry, AnswersClosedAMomentAfterTheirLastLine) {
                          Answer(Challenge("R2", "8"), kLate), Answer(Response({"bof"}), kLate)});
   Rig rig(server.port());
   rig.PressOnEveryFrame(Key::Letter('N'));  // a fifth connection would be refused
-  EXPECT_EQ(PostEntry(*rig.program, 0), kDone);
+  EXPECT_EQ(PostEntry(*rig.program, 0), ExchangeResult::Done);
   const auto& requests = server.Requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_NE(requests[1].find("recID=R1&solution=" + std::to_string(ExpectedSolution(7)) + "&"),
@@ -384,13 +386,13 @@ TEST(PostEntry, UnreachableServerAsksToRetry) {
   {  // no challenge connection
     Rig rig(ClosedPort());
     rig.PressOnEveryFrame(Key::Letter('N'));
-    EXPECT_EQ(PostEntry(*rig.program, 0), kGivenUp);
+    EXPECT_EQ(PostEntry(*rig.program, 0), ExchangeResult::GivenUp);
   }
   {  // the challenge answered, no update connection: "Failed."
     ScriptedServer server({Answer(Challenge("R", "1"))});
     Rig rig(server.port());
     rig.PressOnEveryFrame(Key::Letter('Y'));
-    EXPECT_EQ(PostEntry(*rig.program, 0), kRetry);
+    EXPECT_EQ(PostEntry(*rig.program, 0), ExchangeResult::Retry);
     ASSERT_FALSE(rig.out().empty());
     EXPECT_EQ(rig.out().back(), "Failed.");
   }
@@ -398,7 +400,7 @@ TEST(PostEntry, UnreachableServerAsksToRetry) {
     ScriptedServer server({Answer(Challenge("R", "1")), Reply{"", Reply::How::CloseAtOnce}});
     Rig rig(server.port());
     rig.PressOnEveryFrame(Key::Letter('N'));
-    EXPECT_EQ(PostEntry(*rig.program, 0), kGivenUp);
+    EXPECT_EQ(PostEntry(*rig.program, 0), ExchangeResult::GivenUp);
     EXPECT_FALSE(Contains(rig.out(), "Failed."));
   }
 }

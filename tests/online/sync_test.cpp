@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "online/exchange.h"
 #include "online/protocol.h"
 #include "rig.h"
 #include "scores/score_entry.h"
