@@ -4,6 +4,7 @@
 // cleared back buffer and ends with PacedFlip. Each loop below reads as the
 // list of its steps; the steps themselves live with the subsystem they belong to.
 #include <cstdint>
+#include <string>
 
 #include "game/board.h"
 #include "game/incoming.h"
@@ -26,6 +27,7 @@ namespace cylindrix {
 namespace {
 
 constexpr uint32_t kSplashMillis = 3000;
+constexpr uint32_t kTamperNoticeMillis = 3000;
 constexpr int kGameOverMinFrames = 50;  // the left button is not even queried before this
 
 void FlushAll(Input& input) {
@@ -36,6 +38,17 @@ void FlushAll(Input& input) {
 void FlipAndClear(Program& p) {
   PacedFlip(p);
   p.canvas.Clear();
+}
+
+// Shown when the score file failed its checksum, in the splash's white.
+void TamperNotice(Program& p) {
+  Canvas& c = p.canvas;
+  c.Clear();
+  c.SetColour(255, 255, 255);
+  c.TextCentred("high scores file tampering detected!", 250);
+  c.TextCentred("resetting tables to default values...", 300);
+  FlipAndClear(p);
+  p.platform.clock.Sleep(kTamperNoticeMillis);  // input is not read meanwhile
 }
 
 // False when no display could be opened.
@@ -113,6 +126,29 @@ void GameStart(Program& p, uint32_t seed) {
   TrailSetUp(p);
   PlayStarSetUp(p);
   NewGame(p);  // effects of an earlier game stay alive and go on in this one
+}
+
+void LoadScoreFile(Program& p) {
+  Console& console = p.platform.console;
+  ScoreFileRead read = ReadScoreFile(p.platform.files);
+  switch (read.found) {
+    case ScoreFileRead::Found::Valid:
+      p.tables = read.tables;
+      return;
+    case ScoreFileRead::Found::Missing:
+      console.Print("no score file - let's make one!");
+      p.tables = CreationDefaults();
+      break;
+    case ScoreFileRead::Found::Tampered:
+      console.Print(std::to_string(read.sum) + " <> " + std::to_string(read.stored));
+      TamperNotice(p);
+      // Nothing of the rejected file survives. The reset file is written with
+      // a commit that replaces the old one; the tables get the same defaults
+      // the new file holds, also when it could not be written.
+      p.tables = ResetDefaults();
+      break;
+  }
+  SaveScoreFile(p);
 }
 
 void PlayFrame(Program& p) {

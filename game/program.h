@@ -66,6 +66,12 @@ int RunProgram(Program& program);
 // benchmarks pass a fixed seed.
 void GameStart(Program& program, uint32_t seed);
 
+// Fills both score tables from the file at start-up (ReadScoreFile). A
+// missing file is created with the creation defaults; a file that fails its
+// checksum is reported on standard output and on screen (a three-second
+// notice) and replaced by the reset defaults.
+void LoadScoreFile(Program& program);
+
 // One pass of the play loop, up to and including the pause and quit tests;
 // EndTest (game/incoming.h) decides whether another pass runs.
 void PlayFrame(Program& program);

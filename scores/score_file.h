@@ -21,6 +21,8 @@
 namespace cylindrix {
 
 struct Program;
+class Console;
+class Files;
 
 inline constexpr char kScoreFileName[] = "cylindrix.hsf";
 inline constexpr int kOnlineEntries = 100;
@@ -43,13 +45,24 @@ int32_t ScoreChecksum(const ScoreTables& tables);
 // The 3,508 bytes of the file for these tables.
 std::string ScoreFileBytes(const ScoreTables& tables);
 
-// Fills both tables from the file at start-up. A missing file is created with
-// the creation defaults; a file that fails its checksum is reported on
-// standard output and on screen (a three-second notice) and replaced by the
-// reset defaults.
-void LoadScoreFile(Program& program);
+// What reading the file found. Reading writes and draws nothing.
+struct ScoreFileRead {
+  enum class Found {
+    Valid,     // the file passed its checksum: `tables` holds it
+    Missing,   // no file, or one that could not be read
+    Tampered,  // the checksum failed: `tables` holds what was read, `sum` and
+               // `stored` the two checksums (the stored one's low 32 bits)
+  };
+  Found found = Found::Missing;
+  ScoreTables tables;
+  int32_t sum = 0;
+  int32_t stored = 0;
+};
+ScoreFileRead ReadScoreFile(Files& files);
+
 // Writes both tables and their checksum. False (and one line on standard
 // output) when the file could not be written; the tables stay as they are.
+bool WriteScoreFile(Files& files, Console& console, const ScoreTables& tables);
 bool SaveScoreFile(Program& program);
 
 }  // namespace cylindrix
