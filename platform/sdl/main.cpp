@@ -14,8 +14,8 @@
 #include "game/command_line.h"
 #include "game/program.h"
 #include "platform/input.h"
-#include "platform/posix_files.h"
-#include "platform/posix_net.h"
+#include "platform/posix/posix_files.h"
+#include "platform/posix/posix_net.h"
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_platform.h"
 

@@ -8,7 +8,7 @@
 
 #include "online/exchange.h"
 #include "online/protocol.h"
-#include "platform/posix_net.h"
+#include "platform/posix/posix_net.h"
 #include "scores/score_entry.h"
 #include "scores/text_number.h"
 

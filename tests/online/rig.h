@@ -8,7 +8,7 @@
 
 #include "game/program.h"
 #include "platform/headless/headless.h"
-#include "platform/posix_net.h"
+#include "platform/posix/posix_net.h"
 #include "scores/score_file.h"
 
 namespace cylindrix::testing {

@@ -1,5 +1,5 @@
 // The game's files on the real file system, each test in a fresh temporary folder.
-#include "platform/posix_files.h"
+#include "platform/posix/posix_files.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -10,7 +10,7 @@
 
 #include "game/program.h"
 #include "platform/headless/headless.h"
-#include "platform/posix_files.h"
+#include "platform/posix/posix_files.h"
 #include "scores/score_file.h"
 
 namespace cylindrix {

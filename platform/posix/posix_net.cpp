@@ -1,4 +1,4 @@
-#include "platform/posix_net.h"
+#include "platform/posix/posix_net.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
