@@ -59,15 +59,29 @@ int main(int argc, char** argv) {
   // A client that goes away mid-reply must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
 
-  auto store = OpenSqliteStore({settings.database, settings.busy_timeout_ms}, &error);
-  if (!store) {
-    std::cerr << "cylindrix-server: " << settings.database << ": " << error << "\n";
-    return 1;
+  std::unique_ptr<ScoreStore> store;
+  bool shared = IsPostgresUri(settings.database);
+  if (shared) {
+    PostgresOptions options;
+    options.uri = settings.database;
+    options.statement_timeout_ms = settings.busy_timeout_ms;
+    options.challenge_lifetime_s = settings.challenge_lifetime_s;
+    options.open_challenges_per_address = settings.open_challenges_per_address;
+    options.open_challenges_per_prefix = settings.open_challenges_per_prefix;
+    options.open_challenges_total = settings.open_challenges_total;
+    store = OpenPostgresStore(options);
+  } else {
+    store = OpenSqliteStore({settings.database, settings.busy_timeout_ms}, &error);
+    if (!store) {
+      std::cerr << "cylindrix-server: " << settings.database << ": " << error << "\n";
+      return 1;
+    }
   }
   Scoreboard scoreboard(*store, settings);
-  int status = RunHttpServer(settings, scoreboard, *store, [&](unsigned short port) {
+  if (shared) scoreboard.FollowStore();
+  int status = RunHttpServer(settings, scoreboard, [&](unsigned short port) {
     std::cout << "cylindrix-server: listening on " << settings.address << ":" << port << ", scores in "
-              << settings.database << std::endl;
+              << LoggableDatabase(settings.database) << std::endl;
     if (!settings.port_file.empty() && !WritePortFile(settings.port_file, port)) {
       std::cerr << "cylindrix-server: cannot write " << settings.port_file << "\n";
     }

@@ -1,0 +1,606 @@
+// store_postgres.cpp - the scores and the challenge book in one PostgreSQL
+// database, shared by any number of server processes.
+//
+// Every connection runs with synchronous_commit on: a post is answered only
+// after its commit is flushed on the database server. Posts arriving
+// together are settled in one transaction (the caller groups them), so they
+// share one flush. Statements are prepared once per connection, with bound
+// parameters only.
+//
+// Threads: callers (the commit thread, the challenge workers) borrow
+// connections from a small pool. One more connection, owned by the watcher
+// thread, LISTENs for the commits of every server, reloads the best entries
+// when one arrives (and every few seconds anyway), purges expired
+// challenges and counts the open ones.
+//
+// Open challenges live in an UNLOGGED table: fast to write, and emptied if
+// the database crashes, which costs players nothing but a "7" and a retry.
+#include <libpq-fe.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "server/store.h"
+
+namespace cylindrix::server {
+
+namespace {
+
+// Schema steps, applied in order; schema_version counts those done. Step 1
+// is the table of the SQLite store; step 2 the shared challenge book.
+constexpr const char* kMigrations[] = {
+    "CREATE TABLE scores ("
+    "  id BIGSERIAL PRIMARY KEY,"
+    "  name TEXT NOT NULL,"
+    "  score INTEGER NOT NULL,"
+    "  posted_at BIGINT NOT NULL DEFAULT (extract(epoch FROM now())::bigint));"
+    "CREATE INDEX scores_rank ON scores(score DESC, id ASC);",
+
+    "CREATE UNLOGGED TABLE challenges ("
+    "  record_id TEXT PRIMARY KEY,"
+    "  value BIGINT NOT NULL,"
+    "  address TEXT NOT NULL,"
+    "  prefix TEXT NOT NULL,"
+    "  issued_at TIMESTAMPTZ NOT NULL DEFAULT clock_timestamp(),"
+    "  expires_at TIMESTAMPTZ NOT NULL);"
+    "CREATE INDEX challenges_expiry ON challenges(expires_at);"
+    "CREATE INDEX challenges_prefix ON challenges(prefix, address);",
+};
+
+// Any number, the same in every server: the lock taken while migrating.
+constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7215327461)";
+constexpr const char* kChannel = "cylindrix_scores";
+constexpr auto kRefreshEvery = std::chrono::seconds(5);
+constexpr auto kMaintainEvery = std::chrono::seconds(1);
+
+struct Statement {
+  const char* name;
+  const char* sql;
+};
+constexpr Statement kStatements[] = {
+    {"top", "SELECT name, score FROM scores ORDER BY score DESC, id ASC LIMIT $1::int"},
+    {"insert",
+     "INSERT INTO scores(name, score) SELECT n, s FROM unnest($1::text[], $2::int[]) WITH ORDINALITY AS t(n, s, i) "
+     "ORDER BY i"},
+    {"redeem",
+     "DELETE FROM challenges WHERE record_id = ANY($1::text[]) RETURNING record_id, value, expires_at <= now()"},
+    // Counted after the caller took the lock of the prefix, so the count
+    // sees every challenge issued before.
+    {"issue",
+     "INSERT INTO challenges(record_id, value, address, prefix, expires_at) "
+     "SELECT $1, $2::bigint, $3, $4, now() + make_interval(secs => $5::int) "
+     "WHERE (SELECT count(*) FROM challenges WHERE prefix = $4 AND address = $3 AND expires_at > now()) < $6::int "
+     "  AND (SELECT count(*) FROM challenges WHERE prefix = $4 AND expires_at > now()) < $7::int"},
+    {"purge", "DELETE FROM challenges WHERE expires_at <= now()"},
+    {"count", "SELECT count(*) FROM challenges"},
+    // Over the total: the network holding the most gives up its oldest.
+    {"evict",
+     "DELETE FROM challenges WHERE record_id IN (SELECT record_id FROM challenges WHERE prefix = "
+     "(SELECT prefix FROM challenges GROUP BY prefix ORDER BY count(*) DESC LIMIT 1) ORDER BY issued_at LIMIT $1::int)"},
+};
+
+// FNV-1a: the same 63-bit number for a text in every process, for advisory locks.
+int64_t LockKey(std::string_view text) {
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return static_cast<int64_t>(hash >> 1);
+}
+
+// A text[] literal: every element quoted, quotes and backslashes escaped.
+std::string TextArray(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+std::string FirstLine(const char* message) {
+  std::string text = message ? message : "";
+  std::size_t end = text.find('\n');
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
+// One result, cleared when it goes out of scope.
+class Result {
+ public:
+  explicit Result(PGresult* result) : result_(result) {}
+  ~Result() { PQclear(result_); }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  bool ok() const {
+    auto status = PQresultStatus(result_);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  }
+  int rows() const { return PQntuples(result_); }
+  const char* at(int row, int column) const { return PQgetvalue(result_, row, column); }
+  std::size_t affected() const { return static_cast<std::size_t>(std::atoll(PQcmdTuples(result_))); }
+
+ private:
+  PGresult* result_;
+};
+
+class Connection {
+ public:
+  ~Connection() { PQfinish(conn_); }
+
+  // Connects, sets the session up and prepares the statements. False with
+  // the database's message in *error.
+  bool Open(const PostgresOptions& options, std::string* error) {
+    // Later keywords win: the URI's own connect_timeout overrides ours.
+    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+    const char* values[] = {"5", "cylindrix-server", options.uri.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      *error = FirstLine(PQerrorMessage(conn_));
+      return false;
+    }
+    std::string setup = "SET synchronous_commit = on; SET statement_timeout = " +
+                        std::to_string(options.statement_timeout_ms) + "; SET client_min_messages = warning";
+    if (!Exec(setup.c_str())) return Fail(error);
+    return true;
+  }
+
+  bool Prepare(std::string* error) {
+    for (const Statement& statement : kStatements) {
+      Result result(PQprepare(conn_, statement.name, statement.sql, 0, nullptr));
+      if (!result.ok()) return Fail(error);
+    }
+    return true;
+  }
+
+  bool Exec(const char* sql) { return Result(PQexec(conn_, sql)).ok(); }
+
+  PGresult* Run(const char* name, std::initializer_list<const char*> params) {
+    std::vector<const char*> values(params);
+    return PQexecPrepared(conn_, name, static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
+  }
+
+  bool Broken() const { return PQstatus(conn_) != CONNECTION_OK; }
+  std::string Message() const { return FirstLine(PQerrorMessage(conn_)); }
+  PGconn* raw() { return conn_; }
+
+  // Schema steps not yet done, under a lock shared by every server.
+  bool Migrate(std::string* error) {
+    if (!Exec("BEGIN") || !Exec(kMigrationLock) ||
+        !Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")) {
+      Exec("ROLLBACK");
+      return Fail(error);
+    }
+    Result current(PQexec(conn_, "SELECT version FROM schema_version"));
+    int version = current.ok() && current.rows() > 0 ? std::atoi(current.at(0, 0)) : 0;
+    bool ok = current.ok() && (current.rows() > 0 || Exec("INSERT INTO schema_version VALUES (0)"));
+    constexpr int kLatest = static_cast<int>(std::size(kMigrations));
+    if (ok && version > kLatest) {
+      Exec("ROLLBACK");
+      *error = "the database has schema version " + std::to_string(version) + ", newer than this server's " +
+               std::to_string(kLatest) + ": run a newer server";
+      return false;
+    }
+    for (int step = version; ok && step < kLatest; ++step) ok = Exec(kMigrations[step]);
+    if (ok && version < kLatest) ok = Exec(("UPDATE schema_version SET version = " + std::to_string(kLatest)).c_str());
+    if (!ok || !Exec("COMMIT")) {
+      std::string message = Message();
+      Exec("ROLLBACK");
+      *error = "cannot create or migrate the schema: " + message;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(std::string* error) {
+    *error = Message();
+    return false;
+  }
+  PGconn* conn_ = nullptr;
+};
+
+class PostgresStore : public ScoreStore, public SharedChallenges {
+ public:
+  explicit PostgresStore(const PostgresOptions& options) : options_(options), wake_fd_(eventfd(0, EFD_CLOEXEC)) {}
+
+  ~PostgresStore() override {
+    stopping_ = true;
+    uint64_t one = 1;
+    if (write(wake_fd_, &one, sizeof one) < 0) {
+      // Nothing to do: the watcher also wakes every second.
+    }
+    if (watcher_.joinable()) watcher_.join();
+    close(wake_fd_);
+  }
+
+  bool AddAll(const std::vector<ScoreRow>& rows) override {
+    std::vector<Claim> none;
+    return Settle(none, [&](const std::vector<Claim>&) { return rows; });
+  }
+
+  std::vector<ScoreRow> Top(int count) override {
+    std::vector<ScoreRow> rows;
+    auto conn = Borrow();
+    if (!conn) return rows;
+    ReadTop(*conn, count, &rows);
+    Return(std::move(conn));
+    return rows;
+  }
+
+  bool Reachable() override { return reachable_; }
+  SharedChallenges* shared_challenges() override { return this; }
+
+  bool WatchTop(int count, std::function<void(std::vector<ScoreRow>)> publish) override {
+    watch_count_ = count;
+    publish_ = std::move(publish);
+    watcher_ = std::thread([this] { Watch(); });
+    return true;
+  }
+
+  std::optional<Challenge> Issue(const std::string& address, bool* capped) override {
+    *capped = false;
+    auto challenge = NewChallenge();
+    if (!challenge) return std::nullopt;
+    std::string prefix = AddressPrefix(address);
+    auto conn = Borrow();
+    if (!conn) return std::nullopt;
+    // Issues within one network take turns, so their caps hold across
+    // servers. The challenge need not survive a crash: no synced commit.
+    std::string begin = "BEGIN; SET LOCAL synchronous_commit = off; SELECT pg_advisory_xact_lock(" +
+                        std::to_string(LockKey(prefix)) + ")";
+    bool issued = false;
+    if (conn->Exec(begin.c_str())) {
+      std::string value = std::to_string(challenge->value);
+      std::string lifetime = std::to_string(options_.challenge_lifetime_s);
+      std::string per_address = std::to_string(options_.open_challenges_per_address);
+      std::string per_prefix = std::to_string(options_.open_challenges_per_prefix);
+      Result result(conn->Run("issue", {challenge->record_id.c_str(), value.c_str(), address.c_str(), prefix.c_str(),
+                                        lifetime.c_str(), per_address.c_str(), per_prefix.c_str()}));
+      issued = result.ok() && result.affected() == 1;
+      *capped = result.ok() && !issued;
+      if (!conn->Exec(result.ok() ? "COMMIT" : "ROLLBACK")) issued = *capped = false;
+    }
+    Report(*conn, "cannot issue a challenge");
+    Return(std::move(conn));
+    if (!issued) return std::nullopt;
+    return challenge;
+  }
+
+  bool Settle(std::vector<Claim>& claims,
+              const std::function<std::vector<ScoreRow>(const std::vector<Claim>&)>& keep) override {
+    auto conn = Borrow();
+    if (!conn) return false;
+    bool ok = conn->Exec("BEGIN") && Redeem(*conn, claims);
+    std::vector<ScoreRow> rows;
+    if (ok) rows = keep(claims);
+    if (ok && !rows.empty()) {
+      std::vector<std::string> names, scores;
+      for (const ScoreRow& row : rows) {
+        names.push_back(row.name);
+        scores.push_back(std::to_string(row.score));
+      }
+      std::string name_array = TextArray(names), score_array = TextArray(scores);
+      ok = Result(conn->Run("insert", {name_array.c_str(), score_array.c_str()})).ok();
+      // Delivered to every listening server when the commit is done.
+      if (ok) ok = conn->Exec((std::string("NOTIFY ") + kChannel).c_str());
+    }
+    if (ok) ok = conn->Exec("COMMIT");
+    if (!ok) {
+      Report(*conn, "cannot store posts");
+      conn->Exec("ROLLBACK");
+    }
+    // Our own servers' lists follow at once, so a player who reads right
+    // after posting finds the entry.
+    if (ok && !rows.empty() && publish_) {
+      std::vector<ScoreRow> top;
+      uint64_t read = ReadStarted();
+      if (ReadTop(*conn, watch_count_, &top)) Publish(read, std::move(top));
+    }
+    Return(std::move(conn));
+    if (!ok) {
+      for (Claim& claim : claims) claim.outcome = ChallengeBook::Outcome::kUnknown;
+    }
+    return ok;
+  }
+
+  std::size_t open() const override { return open_count_; }
+
+ private:
+  static std::optional<Challenge> NewChallenge() {
+    unsigned char random[20];
+    if (!SecureRandom(random, sizeof random)) return std::nullopt;
+    Challenge challenge;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+      challenge.record_id.push_back(kHex[random[i] >> 4]);
+      challenge.record_id.push_back(kHex[random[i] & 15]);
+    }
+    uint32_t value = 0;
+    std::memcpy(&value, random + 16, sizeof value);
+    challenge.value = value & 0x7FFFFFFFu;
+    return challenge;
+  }
+
+  bool Redeem(Connection& conn, std::vector<Claim>& claims) {
+    if (claims.empty()) return true;
+    std::vector<std::string> ids;
+    for (const Claim& claim : claims) ids.push_back(claim.record_id);
+    std::string array = TextArray(ids);
+    Result result(conn.Run("redeem", {array.c_str()}));
+    if (!result.ok()) return false;
+    std::unordered_map<std::string, std::pair<uint32_t, bool>> found;
+    for (int i = 0; i < result.rows(); ++i) {
+      found[result.at(i, 0)] = {static_cast<uint32_t>(std::strtoul(result.at(i, 1), nullptr, 10)),
+                                result.at(i, 2)[0] == 't'};
+    }
+    for (Claim& claim : claims) {
+      auto it = found.find(claim.record_id);
+      if (it == found.end()) {
+        claim.outcome = ChallengeBook::Outcome::kUnknown;
+        continue;
+      }
+      claim.value = it->second.first;
+      claim.outcome = it->second.second ? ChallengeBook::Outcome::kExpired : ChallengeBook::Outcome::kOpen;
+      found.erase(it);  // a second claim on the same id finds it used
+    }
+    return true;
+  }
+
+  bool ReadTop(Connection& conn, int count, std::vector<ScoreRow>* rows) {
+    std::string limit = std::to_string(count);
+    Result result(conn.Run("top", {limit.c_str()}));
+    if (!result.ok()) {
+      Report(conn, "cannot read the scores");
+      return false;
+    }
+    rows->clear();
+    for (int i = 0; i < result.rows(); ++i) rows->push_back({result.at(i, 0), std::atoi(result.at(i, 1))});
+    return true;
+  }
+
+  // `read` is the number ReadStarted gave before the rows were read: a read
+  // that started earlier than the one published last is dropped.
+  uint64_t ReadStarted() { return ++reads_; }
+  void Publish(uint64_t read, std::vector<ScoreRow> rows) {
+    std::lock_guard lock(publish_mutex_);
+    if (read <= published_) return;
+    published_ = read;
+    publish_(std::move(rows));
+  }
+
+  // A connection from the pool, or a new one; null when the database cannot
+  // be reached (said once per outage).
+  std::unique_ptr<Connection> Borrow() {
+    {
+      std::unique_lock lock(pool_mutex_);
+      pool_free_.wait(lock, [&] { return !idle_.empty() || busy_ < options_.connections; });
+      ++busy_;
+      if (!idle_.empty()) {
+        auto conn = std::move(idle_.back());
+        idle_.pop_back();
+        return conn;
+      }
+    }
+    auto conn = std::make_unique<Connection>();
+    std::string error;
+    if (Ready(*conn, &error) && conn->Prepare(&error)) {
+      NoteReachable();
+      return conn;
+    }
+    NoteUnreachable(error);
+    Return(nullptr);
+    return nullptr;
+  }
+
+  void Return(std::unique_ptr<Connection> conn) {
+    {
+      std::lock_guard lock(pool_mutex_);
+      --busy_;
+      if (conn && !conn->Broken()) idle_.push_back(std::move(conn));
+    }
+    pool_free_.notify_one();
+  }
+
+  // Opens the connection and makes sure the schema is there.
+  bool Ready(Connection& conn, std::string* error) {
+    if (!conn.Open(options_, error)) return false;
+    if (migrated_) return true;
+    std::lock_guard lock(migrate_mutex_);
+    if (!migrated_ && !conn.Migrate(error)) return false;
+    migrated_ = true;
+    return true;
+  }
+
+  // After a failed statement: one line on stderr, and the connection is
+  // dropped when it broke.
+  void Report(Connection& conn, const char* what) {
+    if (conn.Broken()) {
+      NoteUnreachable(conn.Message());
+      return;
+    }
+    std::string message = conn.Message();
+    if (!message.empty()) std::cerr << "cylindrix-server: " << what << ": " << message << std::endl;
+  }
+
+  void NoteReachable() {
+    if (!reachable_.exchange(true) && said_unreachable_.exchange(false)) {
+      std::cerr << "cylindrix-server: the database answers again" << std::endl;
+    }
+  }
+
+  void NoteUnreachable(const std::string& message) {
+    reachable_ = false;
+    if (!said_unreachable_.exchange(true)) {
+      std::cerr << "cylindrix-server: cannot reach the database (" << message
+                << "); posts are refused and retried, reads served from memory, until it answers" << std::endl;
+    }
+  }
+
+  // The watcher: LISTEN, reload on notifications and every few seconds,
+  // purge and count the challenges every second, reconnect with backoff.
+  void Watch() {
+    auto backoff = std::chrono::milliseconds(100);
+    while (!stopping_) {
+      Connection conn;
+      std::string error;
+      std::string listen = std::string("LISTEN ") + kChannel;
+      if (!Ready(conn, &error) || !conn.Prepare(&error) || !conn.Exec(listen.c_str())) {
+        NoteUnreachable(error.empty() ? conn.Message() : error);
+        if (!error.empty() && error.find("newer than") != std::string::npos) {
+          std::cerr << "cylindrix-server: " << error << std::endl;
+        }
+        Sleep(backoff);
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(5000));
+        continue;
+      }
+      NoteReachable();
+      backoff = std::chrono::milliseconds(100);
+      WatchConnected(conn);
+    }
+  }
+
+  void WatchConnected(Connection& conn) {
+    auto next_refresh = std::chrono::steady_clock::now();
+    auto next_maintain = next_refresh;
+    bool changed = true;
+    while (!stopping_ && !conn.Broken()) {
+      auto now = std::chrono::steady_clock::now();
+      if (changed || now >= next_refresh) {
+        std::vector<ScoreRow> rows;
+        uint64_t read = ReadStarted();
+        if (!ReadTop(conn, watch_count_, &rows)) return;
+        Publish(read, std::move(rows));
+        changed = false;
+        next_refresh = now + kRefreshEvery;
+      }
+      if (now >= next_maintain) {
+        if (!Maintain(conn)) return;
+        next_maintain = now + kMaintainEvery;
+      }
+      auto until = std::min(next_refresh, next_maintain);
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd fds[2] = {{PQsocket(conn.raw()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      poll(fds, 2, static_cast<int>(std::max<int64_t>(0, wait.count())));
+      if (fds[0].revents) {
+        if (!PQconsumeInput(conn.raw())) {
+          NoteUnreachable(conn.Message());
+          return;
+        }
+        while (PGnotify* notify = PQnotifies(conn.raw())) {
+          changed = true;
+          PQfreemem(notify);
+        }
+      }
+    }
+    if (conn.Broken()) NoteUnreachable(conn.Message());
+  }
+
+  bool Maintain(Connection& conn) {
+    if (!Result(conn.Run("purge", {})).ok()) {
+      Report(conn, "cannot purge expired challenges");
+      return false;
+    }
+    Result count(conn.Run("count", {}));
+    if (!count.ok()) return false;
+    auto open = static_cast<std::size_t>(std::atoll(count.at(0, 0)));
+    auto total = static_cast<std::size_t>(options_.open_challenges_total);
+    if (open > total) {
+      std::string excess = std::to_string(open - total);
+      Result evicted(conn.Run("evict", {excess.c_str()}));
+      if (evicted.ok()) open -= std::min(open, evicted.affected());
+    }
+    open_count_ = open;
+    return true;
+  }
+
+  void Sleep(std::chrono::milliseconds time) {
+    pollfd fd{wake_fd_, POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(time.count()));
+  }
+
+  const PostgresOptions options_;
+  const int wake_fd_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> reachable_{false};
+  std::atomic<bool> said_unreachable_{false};
+  std::atomic<bool> migrated_{false};
+  std::atomic<std::size_t> open_count_{0};
+  std::mutex migrate_mutex_;
+
+  std::mutex pool_mutex_;
+  std::condition_variable pool_free_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  int busy_ = 0;
+
+  int watch_count_ = 100;
+  std::atomic<uint64_t> reads_{0};
+  std::mutex publish_mutex_;
+  uint64_t published_ = 0;
+  std::function<void(std::vector<ScoreRow>)> publish_;
+  std::thread watcher_;
+};
+
+}  // namespace
+
+bool IsPostgresUri(const std::string& database) {
+  return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
+}
+
+std::string LoggableDatabase(const std::string& database) {
+  if (!IsPostgresUri(database)) return database;
+  // postgresql://user:password@host/... : drop what stands between ':' and '@'.
+  std::size_t scheme = database.find("://") + 3;
+  std::size_t at = database.find('@', scheme);
+  std::size_t slash = database.find('/', scheme);
+  std::string out = database;
+  if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+    std::size_t colon = database.find(':', scheme);
+    if (colon != std::string::npos && colon < at) out = database.substr(0, colon) + ":***" + database.substr(at);
+  }
+  // Any password=... in the query part goes too.
+  std::size_t query = out.find('?');
+  if (query != std::string::npos) {
+    std::size_t key = out.find("password=", query);
+    if (key != std::string::npos) {
+      std::size_t end = out.find('&', key);
+      out = out.substr(0, key) + "password=***" + (end == std::string::npos ? "" : out.substr(end));
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<ScoreStore> OpenPostgresStore(const PostgresOptions& options) {
+  return std::make_unique<PostgresStore>(options);
+}
+
+std::string AddressPrefix(const std::string& address) {
+  boost::system::error_code ec;
+  auto parsed = boost::asio::ip::make_address(address, ec);
+  if (ec) return address;
+  if (parsed.is_v6() && parsed.to_v6().is_v4_mapped()) {
+    parsed = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, parsed.to_v6());
+  }
+  if (parsed.is_v4()) {
+    auto bytes = parsed.to_v4().to_bytes();
+    bytes[3] = 0;
+    return boost::asio::ip::address_v4(bytes).to_string() + "/24";
+  }
+  auto bytes = parsed.to_v6().to_bytes();
+  for (std::size_t i = 8; i < bytes.size(); ++i) bytes[i] = 0;
+  return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+}  // namespace cylindrix::server
