@@ -31,8 +31,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <iostream>
 #include <thread>
@@ -55,95 +53,26 @@ constexpr std::size_t kLingerBytes = 64 * 1024;
 // On shutdown, open requests get this long to finish.
 constexpr auto kDrainTime = std::chrono::seconds(3);
 
-// Posts waiting to be stored, and the thread that stores them: everything
-// queued while one commit is syncing goes into the next commit together, so
-// many posts share one sync of the disk. A post is answered only after its
+// Resumes a post's coroutine on its own executor with the outcome of its
 // commit.
-class CommitQueue {
- public:
-  // Resumes the post's coroutine on its own executor with the result.
-  struct Waiter {
-    virtual ~Waiter() = default;
-    virtual void Done(PostResult result) = 0;
-  };
-
-  explicit CommitQueue(Scoreboard& scoreboard) : scoreboard_(scoreboard), thread_([this] { Run(); }) {}
-  ~CommitQueue() { Stop(); }
-
-  void Push(Scoreboard::Verdict verdict, std::unique_ptr<Waiter> waiter) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back({std::move(verdict), std::move(waiter)});
-    }
-    wake_.notify_one();
-  }
-
-  // Finishes the commit under way; posts still queued are dropped unanswered.
-  // Call only once no thread runs the io_context any more.
-  void Stop() {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopped_) return;
-      stopped_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-    queue_.clear();
-  }
-
- private:
-  struct Item {
-    Scoreboard::Verdict verdict;
-    std::unique_ptr<Waiter> waiter;
-  };
-  static constexpr std::size_t kMostPerCommit = 512;
-
-  void Run() {
-    for (;;) {
-      std::vector<Item> group;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
-        if (stopped_) return;
-        while (!queue_.empty() && group.size() < kMostPerCommit) {
-          group.push_back(std::move(queue_.front()));
-          queue_.pop_front();
-        }
-      }
-      std::vector<Scoreboard::Verdict> verdicts;
-      verdicts.reserve(group.size());
-      for (const Item& item : group) verdicts.push_back(item.verdict);
-      std::vector<PostResult> results = scoreboard_.StoreAll(verdicts);
-      for (std::size_t i = 0; i < group.size(); ++i) group[i].waiter->Done(results[i]);
-    }
-  }
-
-  Scoreboard& scoreboard_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Item> queue_;
-  bool stopped_ = false;
-  std::thread thread_;
-};
-
 template <typename Handler>
-struct HandlerWaiter : CommitQueue::Waiter {
+struct HandlerWaiter : ScoreKeeper::Waiter {
   explicit HandlerWaiter(Handler h) : handler(std::move(h)) {}
-  void Done(PostResult result) override {
+  void Done(Settled settled) override {
     auto executor = asio::get_associated_executor(handler);
-    asio::post(executor, [h = std::move(handler), result]() mutable { h(result); });
+    asio::post(executor, [h = std::move(handler), settled]() mutable { h(settled); });
   }
   Handler handler;
 };
 
-// co_await Commit(queue, verdict, asio::use_awaitable) -> PostResult
+// co_await Commit(keeper, post, asio::use_awaitable) -> Settled
 template <typename Token>
-auto Commit(CommitQueue& queue, Scoreboard::Verdict verdict, Token&& token) {
-  return asio::async_initiate<Token, void(PostResult)>(
-      [&queue](auto handler, Scoreboard::Verdict v) {
-        queue.Push(std::move(v), std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)));
+auto Commit(ScoreKeeper& keeper, PendingPost post, Token&& token) {
+  return asio::async_initiate<Token, void(Settled)>(
+      [&keeper](auto handler, PendingPost p) {
+        keeper.Commit(std::move(p), std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)));
       },
-      token, std::move(verdict));
+      token, std::move(post));
 }
 
 // co_await OffThread(pool, work, asio::use_awaitable) -> work()'s Reply,
@@ -165,7 +94,9 @@ auto OffThread(asio::thread_pool& pool, Work work, Token&& token) {
 struct Shared {
   const Settings& settings;
   Scoreboard& scoreboard;
-  CommitQueue& commits;
+  ScoreKeeper& keeper;
+  ScoreStore& store;
+  Metrics& metrics;
   asio::thread_pool& blocking;  // challenges issued by a shared database
   TrustedPeers trusted;
   ConnectionCaps caps;
@@ -188,6 +119,10 @@ class CapTicket {
 // A deadline that cancels the socket's operations when it passes. Its timer
 // runs on the connection's strand, like the coroutine, so the flags need no
 // lock; a wait that completed just before a restart finds its flag disarmed.
+// Cancelling reaches only an operation that waits: a read that finds bytes
+// already there completes at once, so a client that never stops sending
+// would never see it. Loops therefore also ask passed(), which compares
+// the clock with the deadline.
 class Deadline {
  public:
   explicit Deadline(tcp::socket& socket) : socket_(socket), timer_(socket.get_executor()) {}
@@ -201,7 +136,8 @@ class Deadline {
   void Start(std::chrono::steady_clock::duration after) {
     if (flag_) flag_->armed = false;
     flag_ = std::make_shared<Flag>();
-    timer_.expires_after(after);
+    at_ = std::chrono::steady_clock::now() + after;
+    timer_.expires_at(at_);
     timer_.async_wait([socket = &socket_, flag = flag_](error_code ec) {
       if (ec || !flag->armed) return;  // the socket may be gone: do not touch it
       flag->passed = true;
@@ -209,7 +145,7 @@ class Deadline {
       socket->cancel(ignored);
     });
   }
-  bool passed() const { return flag_ && flag_->passed; }
+  bool passed() const { return flag_ && (flag_->passed || std::chrono::steady_clock::now() >= at_); }
 
  private:
   struct Flag {
@@ -219,13 +155,15 @@ class Deadline {
   tcp::socket& socket_;
   asio::steady_timer timer_;
   std::shared_ptr<Flag> flag_;
+  std::chrono::steady_clock::time_point at_;
 };
 
+// `with_body` false answers HEAD: the same head, no body.
 asio::awaitable<void> WriteReply(tcp::socket& socket, const Reply& reply, int version, bool keep_alive,
-                                 error_code& ec) {
+                                 error_code& ec, bool with_body = true) {
   std::string head = ResponseHead(reply, version, keep_alive);
-  std::array<asio::const_buffer, 2> buffers = {asio::buffer(head),
-                                               reply.body ? asio::buffer(*reply.body) : asio::const_buffer()};
+  std::array<asio::const_buffer, 2> buffers = {
+      asio::buffer(head), reply.body && with_body ? asio::buffer(*reply.body) : asio::const_buffer()};
   co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
 }
 
@@ -236,7 +174,7 @@ asio::awaitable<void> CloseGracefully(tcp::socket& socket, Deadline& deadline) {
   deadline.Start(kLingerTime);
   std::array<char, 4096> sink;
   std::size_t dropped = 0;
-  while (!ec && dropped < kLingerBytes) {
+  while (!ec && dropped < kLingerBytes && !deadline.passed()) {
     dropped += co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
   }
   socket.close(ec);
@@ -245,9 +183,10 @@ asio::awaitable<void> CloseGracefully(tcp::socket& socket, Deadline& deadline) {
 void Refuse(tcp::socket& socket);
 
 // From a trusted balancer: reads the PROXY header that may start the
-// connection and replaces `address` with the player's. Bytes after the
+// connection and puts the player's address in `address`. Bytes after the
 // header are left in `carried`. False when the connection should go.
-asio::awaitable<bool> ReadProxy(tcp::socket& socket, std::string& address, std::string& carried) {
+asio::awaitable<bool> ReadProxy(tcp::socket& socket, std::string& address, std::string& carried,
+                                const Deadline& deadline) {
   std::array<char, 512> chunk;
   for (;;) {
     ProxyHeader header = ReadProxyHeader(carried);
@@ -260,30 +199,30 @@ asio::awaitable<bool> ReadProxy(tcp::socket& socket, std::string& address, std::
     }
     error_code ec;
     std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
+    if (ec || deadline.passed()) co_return false;
     carried.append(chunk.data(), n);
   }
 }
 
 Reply Health(Shared& shared) {
-  return shared.scoreboard.Healthy() ? PlainReply(200, "ok") : PlainReply(503, "the database does not answer");
+  return shared.store.Reachable() ? PlainReply(200, "ok") : PlainReply(503, "The database does not answer.");
 }
 
 Reply MetricsReply(Shared& shared) {
   Reply reply;
   reply.content_type = "text/plain; version=0.0.4; charset=utf-8";
-  reply.body = std::make_shared<const std::string>(
-      shared.scoreboard.metrics().Render(shared.caps.open(), shared.scoreboard.OpenChallenges()));
+  reply.body =
+      std::make_shared<const std::string>(shared.metrics.Render(shared.caps.open(), shared.scoreboard.OpenChallenges()));
   return reply;
 }
 
-// Serves a connection already counted against the caps under `address`;
-// `carried` holds bytes already read.
+// Serves a connection counted against the caps under `address`; `carried`
+// holds bytes already read.
 asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string carried, Shared& shared) {
   CapTicket ticket(shared.caps, address);
   Deadline deadline(socket);
   const auto timeout = std::chrono::seconds(shared.settings.request_timeout_s);
-  Metrics& metrics = shared.scoreboard.metrics();
+  Metrics& metrics = shared.metrics;
   std::array<char, 4096> chunk;
   for (;;) {  // carried: bytes of the next request, read with the last one
     deadline.Start(timeout);
@@ -291,7 +230,15 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
     reader.Feed(carried);
     error_code ec;
     bool received_any = !carried.empty();
-    while (reader.state() == RequestReader::kNeedMore) {
+    bool continued = false;  // "100 Continue" sent
+    while (reader.state() == RequestReader::kNeedMore && !deadline.passed()) {
+      if (reader.continue_awaited() && !continued) {
+        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(socket, asio::buffer(kContinue, sizeof kContinue - 1),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        continued = true;
+      }
       std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       received_any = true;
@@ -299,7 +246,7 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
     }
     if (reader.state() == RequestReader::kNeedMore) {
       // The client closed, broke off or ran out of time mid-request.
-      if (deadline.passed() && received_any) {
+      if (deadline.passed() && received_any && !continued) {
         deadline.Start(std::chrono::seconds(1));
         co_await WriteReply(socket, PlainReply(408, "Request took too long."), 11, false, ec);
         metrics.CountRequest(Metrics::kOther, 408);
@@ -320,7 +267,10 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
     if (request.method == "POST" && endpoint == Metrics::kPost) {
       auto verdict = shared.scoreboard.CheckPost(request.body, address, std::chrono::steady_clock::now());
       PostResult result = verdict.result;
-      if (verdict.NeedsStore()) result = co_await Commit(shared.commits, std::move(verdict), asio::use_awaitable);
+      if (verdict.NeedsStore()) {
+        Settled settled = co_await Commit(shared.keeper, verdict.post, asio::use_awaitable);
+        result = Scoreboard::Result(verdict, settled);
+      }
       metrics.CountPost(static_cast<int>(result));
       reply = PostReply(result);
     } else if (endpoint == Metrics::kHealth) {
@@ -336,8 +286,8 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
       reply = shared.scoreboard.Handle(request, address, std::chrono::steady_clock::now());
     }
     metrics.CountRequest(endpoint, reply.status);
-    co_await WriteReply(socket, reply, request.version, keep_alive, ec);
-    if (ec) break;
+    co_await WriteReply(socket, reply, request.version, keep_alive, ec, request.method != "HEAD");
+    if (ec || deadline.passed()) break;
     if (!keep_alive) {
       co_await CloseGracefully(socket, deadline);
       break;
@@ -348,7 +298,6 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
   socket.close(ignored);
 }
 
-// Over a cap: a one-shot answer that never waits, then the connection goes.
 // A connection from a trusted balancer: counted under the player's address
 // once its header has named it, then served.
 asio::awaitable<void> ServeBalanced(tcp::socket socket, std::string address, Shared& shared) {
@@ -356,7 +305,7 @@ asio::awaitable<void> ServeBalanced(tcp::socket socket, std::string address, Sha
   {
     Deadline deadline(socket);
     deadline.Start(std::chrono::seconds(shared.settings.request_timeout_s));
-    if (!co_await ReadProxy(socket, address, carried)) co_return;
+    if (!co_await ReadProxy(socket, address, carried, deadline)) co_return;
   }
   if (!shared.caps.Enter(address)) {
     Refuse(socket);
@@ -365,6 +314,7 @@ asio::awaitable<void> ServeBalanced(tcp::socket socket, std::string address, Sha
   co_await Serve(std::move(socket), std::move(address), std::move(carried), shared);
 }
 
+// Over a cap: a one-shot answer that never waits, then the connection goes.
 void Refuse(tcp::socket& socket) {
   static constexpr char kBusy[] =
       "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
@@ -391,10 +341,10 @@ asio::awaitable<void> Accept(tcp::acceptor& acceptor, Shared& shared) {
     auto peer = socket.remote_endpoint(ec);
     if (ec) continue;
     std::string address = peer.address().to_string();
-    // A trusted balancer's connections are counted under the player's
-    // address, once its header has named it.
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
+    // A trusted balancer's connections are counted under the player's
+    // address, once its header has named it.
     if (shared.trusted.Contains(address)) {
       asio::co_spawn(executor, ServeBalanced(std::move(socket), std::move(address), shared), asio::detached);
       continue;
@@ -424,13 +374,12 @@ asio::awaitable<void> StopOnSignal(asio::io_context& io, asio::signal_set& signa
 
 }  // namespace
 
-int RunHttpServer(const Settings& settings, Scoreboard& scoreboard,
-                  const std::function<void(unsigned short port)>& on_listening) {
-  CommitQueue commits(scoreboard);
+int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper& keeper, ScoreStore& store,
+                  Metrics& metrics, const std::function<void(unsigned short port)>& on_listening) {
   asio::thread_pool blocking(2);
   // Declared before the io_context: coroutines still suspended at the end
   // are destroyed with it and refer to the shared state.
-  Shared shared{settings, scoreboard, commits, blocking, {},
+  Shared shared{settings, scoreboard, keeper, store, metrics, blocking, {},
                 ConnectionCaps(static_cast<std::size_t>(settings.max_connections),
                                static_cast<std::size_t>(settings.max_connections_per_address))};
   std::string error;
@@ -466,10 +415,10 @@ int RunHttpServer(const Settings& settings, Scoreboard& scoreboard,
   for (int i = 1; i < settings.threads; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
   for (std::thread& thread : threads) thread.join();
-  // Posts and challenges still waiting hold suspended coroutines: drop them
+  // Challenges and posts still waiting hold suspended coroutines: drop them
   // while the io_context and the shared state still stand.
   blocking.join();
-  commits.Stop();
+  keeper.Stop();
   return 0;
 }
 

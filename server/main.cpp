@@ -10,7 +10,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "server/challenges.h"
 #include "server/http_server.h"
+#include "server/keeper.h"
+#include "server/limits.h"
 #include "server/scoreboard.h"
 #include "server/settings.h"
 #include "server/store.h"
@@ -59,33 +62,63 @@ int main(int argc, char** argv) {
   // A client that goes away mid-reply must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
 
+  int fit = FitOpenFileLimit(settings.max_connections);
+  if (fit < settings.max_connections) {
+    std::cerr << "cylindrix-server: the open-file limit allows " << fit << " connections: MaxConnections lowered from "
+              << settings.max_connections << " to " << fit << "\n";
+    settings.max_connections = fit;
+  }
+
+  // Several servers share a PostgreSQL database, which then also keeps their
+  // challenges; one server keeps its scores in a SQLite file and its
+  // challenges in memory.
+  const bool shared = IsPostgresUri(settings.database);
+  const std::string shown = LoggableDatabase(settings.database);
   std::unique_ptr<ScoreStore> store;
-  bool shared = IsPostgresUri(settings.database);
   if (shared) {
     PostgresOptions options;
     options.uri = settings.database;
-    options.statement_timeout_ms = settings.busy_timeout_ms;
-    options.challenge_lifetime_s = settings.challenge_lifetime_s;
-    options.open_challenges_per_address = settings.open_challenges_per_address;
-    options.open_challenges_per_prefix = settings.open_challenges_per_prefix;
-    options.open_challenges_total = settings.open_challenges_total;
+    options.limits = ChallengeLimitsOf(settings);
     store = OpenPostgresStore(options);
   } else {
     store = OpenSqliteStore({settings.database, settings.busy_timeout_ms}, &error);
     if (!store) {
-      std::cerr << "cylindrix-server: " << settings.database << ": " << error << "\n";
+      std::cerr << "cylindrix-server: " << shown << ": " << error << "\n";
       return 1;
     }
   }
-  Scoreboard scoreboard(*store, settings);
-  if (shared) scoreboard.FollowStore();
-  int status = RunHttpServer(settings, scoreboard, [&](unsigned short port) {
-    std::cout << "cylindrix-server: listening on " << settings.address << ":" << port << ", scores in "
-              << LoggableDatabase(settings.database) << std::endl;
+  Metrics metrics;
+  ChallengeBook memory_challenges(ChallengeLimitsOf(settings));
+  ChallengePool& challenges = store->challenge_pool() ? *store->challenge_pool() : memory_challenges;
+  // The scoreboard is built before the keeper can call on it, and the judge
+  // only runs on the keeper's thread once posts arrive.
+  Scoreboard* board = nullptr;
+  ScoreKeeper keeper(
+      *store, std::chrono::milliseconds(settings.busy_timeout_ms),
+      [](const std::string& line) { std::cerr << ("cylindrix-server: " + line + "\n") << std::flush; },
+      [&board](uint32_t challenge, uint32_t solution) { return board->Meets(challenge, solution); },
+      [&metrics](std::chrono::steady_clock::duration took) { metrics.TimeStore(took); });
+  if (!keeper.Start(&error)) {
+    if (!shared) {
+      std::cerr << "cylindrix-server: " << shown << ": " << error << "\n";
+      return 1;
+    }
+    // The database may come later: reads get 503 until a first list is in.
+    keeper.StartWithoutList();
+  }
+  Scoreboard scoreboard(keeper, challenges, settings);
+  board = &scoreboard;
+  store->Watch([&keeper] { keeper.Refresh(); });
+  int status = RunHttpServer(settings, scoreboard, keeper, *store, metrics, [&](unsigned short port) {
+    std::cout << "cylindrix-server: listening on " << settings.address << ":" << port << ", scores in " << shown
+              << std::endl;
     if (!settings.port_file.empty() && !WritePortFile(settings.port_file, port)) {
       std::cerr << "cylindrix-server: cannot write " << settings.port_file << "\n";
     }
   });
+  // The store's watcher calls on the keeper: it goes first.
+  keeper.Stop();
+  store.reset();
   if (status == 0) std::cout << "cylindrix-server: stopped" << std::endl;
   return status;
 }

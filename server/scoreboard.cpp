@@ -1,6 +1,8 @@
 // scoreboard.cpp - the endpoints and the leaderboard page.
 #include "server/scoreboard.h"
 
+#include <future>
+
 #include "server/form.h"
 
 namespace cylindrix::server {
@@ -15,24 +17,12 @@ const char* StatusText(int status) {
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
+    case 417: return "Expectation Failed";
     case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Error";
-  }
-}
-
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
   }
 }
 
@@ -69,59 +59,37 @@ Reply PostReply(PostResult result) {
   return reply;
 }
 
-Scoreboard::Scoreboard(ScoreStore& store, const Settings& settings)
-    : store_(store),
-      shared_(store.shared_challenges()),
+ChallengeLimits ChallengeLimitsOf(const Settings& settings) {
+  ChallengeLimits limits;
+  limits.lifetime = std::chrono::seconds(settings.challenge_lifetime_s);
+  limits.per_address = settings.open_challenges_per_address;
+  limits.per_prefix = settings.open_challenges_per_prefix;
+  limits.total = static_cast<std::size_t>(settings.open_challenges_total);
+  return limits;
+}
+
+Scoreboard::Scoreboard(ScoreKeeper& keeper, ChallengePool& challenges, const Settings& settings)
+    : keeper_(keeper),
+      challenges_(challenges),
       multiplier_(static_cast<uint32_t>(settings.solution_multiplier)),
       addend_(static_cast<uint32_t>(settings.solution_addend)),
-      challenges_(std::chrono::seconds(settings.challenge_lifetime_s), settings.open_challenges_per_address,
-                  static_cast<std::size_t>(settings.open_challenges_total)),
       challenge_rate_(settings.challenges_per_minute, settings.challenge_burst),
-      post_rate_(settings.posts_per_minute, settings.post_burst),
-      feed_(std::make_shared<Feed>()) {
-  feed_->board = this;
-}
-
-Scoreboard::~Scoreboard() {
-  std::lock_guard lock(feed_->mutex);
-  feed_->board = nullptr;
-}
-
-void Scoreboard::FollowStore() {
-  std::weak_ptr<Feed> feed = feed_;
-  auto publish = [feed](std::vector<ScoreRow> rows) {
-    auto alive = feed.lock();
-    if (!alive) return;
-    std::lock_guard lock(alive->mutex);
-    if (alive->board) alive->board->Publish(std::move(rows));
-  };
-  std::lock_guard lock(rendered_mutex_);
-  followed_ = store_.WatchTop(kListLength, publish);
-}
-
-void Scoreboard::Publish(std::vector<ScoreRow> rows) {
-  Rendered fresh = Render(rows);
-  std::lock_guard lock(rendered_mutex_);
-  rendered_ = std::move(fresh);
-  stale_ = false;
-}
-
-std::size_t Scoreboard::OpenChallenges() const { return shared_ ? shared_->open() : challenges_.open(); }
+      post_rate_(settings.posts_per_minute, settings.post_burst) {}
 
 Reply Scoreboard::Handle(const Request& request, const std::string& address, SteadyTime now) {
   const std::string& path = request.path;
-  bool get = request.method == "GET";
+  bool get = request.method == "GET" || request.method == "HEAD";
   if (path == "/cylindrix/getScores.php" || path == "/cylindrix/challenge.php" || path == "/") {
     if (!get) return PlainReply(405, "Use GET.");
     if (path == "/cylindrix/challenge.php") return IssueChallenge(address, now);
+    auto top = keeper_.Top();
+    if (!top) return PlainReply(503, "The score list cannot be read just now.");
     Reply reply;
-    Rendered current = Current();
-    if (!current.list) return PlainReply(503, "The score list is not loaded yet; try again shortly.");
     if (path == "/") {
       reply.content_type = "text/html; charset=utf-8";
-      reply.body = current.page;
+      reply.body = top->page;
     } else {
-      reply.body = current.list;
+      reply.body = top->list;
     }
     return reply;
   }
@@ -134,14 +102,7 @@ Reply Scoreboard::Handle(const Request& request, const std::string& address, Ste
 
 Reply Scoreboard::IssueChallenge(const std::string& address, SteadyTime now) {
   if (!challenge_rate_.Take(address, now)) return PlainReply(429, "Too many challenges; wait a minute.");
-  std::optional<Challenge> challenge;
-  if (shared_) {
-    bool capped = false;
-    challenge = shared_->Issue(address, &capped);
-    if (!challenge && !capped) return PlainReply(503, "The score list cannot issue challenges now; try again.");
-  } else {
-    challenge = challenges_.Issue(address, now);
-  }
+  auto challenge = challenges_.Issue(address, now);
   if (!challenge) return PlainReply(429, "Too many open challenges; wait a minute.");
   Reply reply;
   reply.body = Text("bof\n" + challenge->record_id + "\n" + std::to_string(challenge->value) + "\n");
@@ -149,144 +110,96 @@ Reply Scoreboard::IssueChallenge(const std::string& address, SteadyTime now) {
 }
 
 Scoreboard::Verdict Scoreboard::CheckPost(const std::string& body, const std::string& address, SteadyTime now) {
-  Verdict verdict;  // kImpossible, nothing to store
+  // Every record id the body names is used up first, so a post that fails
+  // for any reason, a broken form included, cannot be tried again with it.
+  Verdict verdict;
+  uint32_t challenge = 0;
+  auto outcome = ChallengePool::Outcome::kUnknown;
+  std::vector<std::string> named = RecordIdsNamed(body);
+  if (challenges_.InStore()) {
+    verdict.post.claims = std::move(named);  // used up in the transaction that stores the post
+  } else {
+    for (const std::string& id : named) {
+      uint32_t value = 0;
+      if (challenges_.Redeem(id, now, &value) == ChallengePool::Outcome::kOpen) {
+        outcome = ChallengePool::Outcome::kOpen;
+        challenge = value;
+      }
+    }
+  }
+  auto refuse = [&](PostResult result) {
+    verdict.result = result;
+    return verdict;  // the claims, if any, still to be used up
+  };
+  if (!post_rate_.Take(address, now)) return refuse(PostResult::kTooMany);
   auto form = ParseForm(body);
-  if (!form) return verdict;
+  if (!form) return refuse(PostResult::kImpossible);
   auto field = [&](const char* name) -> const std::string* {
     auto it = form->find(name);
     return it == form->end() ? nullptr : &it->second;
   };
-  // The record id is used up first, so a post that fails for any reason
-  // cannot be tried again with it. With a shared book that happens in the
-  // store's transaction (see StoreAll).
-  uint32_t challenge = 0;
-  auto outcome = ChallengeBook::Outcome::kUnknown;
   const std::string* record_id = field("recID");
-  if (record_id && shared_) verdict.claim = *record_id;
-  if (record_id && !shared_) outcome = challenges_.Redeem(*record_id, now, &challenge);
-
-  if (!post_rate_.Take(address, now)) {
-    verdict.result = PostResult::kTooMany;
-    return verdict;
-  }
   const std::string* name = field("name");
   const std::string* score_text = field("score");
   const std::string* solution_text = field("solution");
-  if (!record_id || !name || !score_text || !solution_text) return verdict;
+  if (!record_id || !name || !score_text || !solution_text) return refuse(PostResult::kImpossible);
   auto score = ParseScore(*score_text);
   auto solution = ParseSolution(*solution_text);
-  if (!ValidName(*name) || !score || !solution) return verdict;
-  verdict.solution = *solution;
-  if (!verdict.claim) {
-    if (outcome != ChallengeBook::Outcome::kOpen) {
-      verdict.result = PostResult::kStale;
-      return verdict;
-    }
-    if (*solution != ExpectedSolution(challenge, multiplier_, addend_)) {
-      verdict.result = PostResult::kNotMet;
-      return verdict;
-    }
+  if (!ValidName(*name) || !score || !solution) return refuse(PostResult::kImpossible);
+  if (verdict.post.claims.empty()) {
+    if (outcome != ChallengePool::Outcome::kOpen) return refuse(PostResult::kStale);
+    if (!Meets(challenge, *solution)) return refuse(PostResult::kNotMet);
   }
   verdict.result = PostResult::kStored;
-  verdict.row = ScoreRow{PaddedName(*name), *score};
+  verdict.post.row = ScoreRow{PaddedName(*name), *score};
+  verdict.post.solution = *solution;
   return verdict;
 }
 
-PostResult Scoreboard::Judge(const Verdict& verdict, const Claim& claim) const {
-  if (!verdict.row) return verdict.result;
-  if (claim.outcome != ChallengeBook::Outcome::kOpen) return PostResult::kStale;
-  if (verdict.solution != ExpectedSolution(claim.value, multiplier_, addend_)) return PostResult::kNotMet;
-  return PostResult::kStored;
+bool Scoreboard::Meets(uint32_t challenge, uint32_t solution) const {
+  return solution == ExpectedSolution(challenge, multiplier_, addend_);
 }
 
-std::vector<PostResult> Scoreboard::StoreAll(const std::vector<Verdict>& verdicts) {
-  auto start = std::chrono::steady_clock::now();
-  std::vector<PostResult> results;
-  bool ok = false;
-  if (shared_) {
-    std::vector<Claim> claims;
-    for (const Verdict& verdict : verdicts) claims.push_back({verdict.claim.value_or(""), {}, 0});
-    ok = shared_->Settle(claims, [&](const std::vector<Claim>& settled) {
-      results.clear();
-      std::vector<ScoreRow> rows;
-      for (std::size_t i = 0; i < verdicts.size(); ++i) {
-        results.push_back(Judge(verdicts[i], settled[i]));
-        if (results.back() == PostResult::kStored) rows.push_back(*verdicts[i].row);
-      }
-      return rows;
-    });
-    if (!ok) {
-      results.clear();
-      for (const Verdict& verdict : verdicts) results.push_back(verdict.row ? PostResult::kNotStored : verdict.result);
-    }
-  } else {
-    std::vector<ScoreRow> rows;
-    for (const Verdict& verdict : verdicts) {
-      if (verdict.row) rows.push_back(*verdict.row);
-    }
-    ok = rows.empty() || store_.AddAll(rows);
-    for (const Verdict& verdict : verdicts) {
-      results.push_back(verdict.row ? (ok ? PostResult::kStored : PostResult::kNotStored) : verdict.result);
-    }
+PostResult Scoreboard::Result(const Verdict& verdict, Settled settled) {
+  if (!verdict.post.row) return verdict.result;
+  switch (settled) {
+    case Settled::kStored: return PostResult::kStored;
+    case Settled::kStale: return PostResult::kStale;
+    case Settled::kNotMet: return PostResult::kNotMet;
+    case Settled::kNotStored: break;
   }
-  metrics_.TimeStore(std::chrono::steady_clock::now() - start);
-  if (ok && !followed_) {
-    std::lock_guard lock(rendered_mutex_);
-    stale_ = true;
-  }
-  return results;
+  return PostResult::kNotStored;
 }
+
+namespace {
+
+// Hands the outcome of a commit to a thread waiting for it; a waiter dropped
+// unanswered (the keeper stopped) reads as not stored.
+class PromiseWaiter : public ScoreKeeper::Waiter {
+ public:
+  explicit PromiseWaiter(std::promise<Settled>& promise) : promise_(promise) {}
+  ~PromiseWaiter() override {
+    if (!answered_) promise_.set_value(Settled::kNotStored);
+  }
+  void Done(Settled settled) override {
+    answered_ = true;
+    promise_.set_value(settled);
+  }
+
+ private:
+  std::promise<Settled>& promise_;
+  bool answered_ = false;
+};
+
+}  // namespace
 
 PostResult Scoreboard::Post(const std::string& body, const std::string& address, SteadyTime now) {
   Verdict verdict = CheckPost(body, address, now);
   if (!verdict.NeedsStore()) return verdict.result;
-  return StoreAll({verdict}).front();
-}
-
-Scoreboard::Rendered Scoreboard::Current() {
-  std::lock_guard lock(rendered_mutex_);
-  if (stale_ && !followed_) {
-    // Cleared before reading, under the lock, so a post stored meanwhile
-    // marks the rendering stale again.
-    stale_ = false;
-    rendered_ = Render(store_.Top(kListLength));
-  }
-  return rendered_;
-}
-
-Scoreboard::Rendered Scoreboard::Render(const std::vector<ScoreRow>& rows) {
-  std::string list = "bof\n";
-  for (const ScoreRow& row : rows) list += row.name + "," + std::to_string(row.score) + "\n";
-  return {Text(std::move(list)), Text(LeaderboardPage(rows))};
-}
-
-std::string LeaderboardPage(const std::vector<ScoreRow>& rows) {
-  std::string page =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>Cylindrix high scores</title>\n<style>\n"
-      "body{margin:0;padding:1rem;background:#0b0d1a;color:#e6e6f0;font-family:system-ui,sans-serif}\n"
-      "main{max-width:34rem;margin:0 auto}\nh1{font-size:1.5rem;text-align:center}\n"
-      "table{width:100%;border-collapse:collapse;font-variant-numeric:tabular-nums}\n"
-      "th,td{padding:.4rem .6rem;border-bottom:1px solid #2a2d45}\n"
-      "th{text-align:left;color:#9ba0c8}\ntd.rank,td.score,th.score{text-align:right}\n"
-      "td.name{font-family:ui-monospace,monospace;word-break:break-all}\n"
-      "tbody tr:nth-child(odd){background:#13162a}\n</style>\n</head>\n<body>\n<main>\n"
-      "<h1>Cylindrix high scores</h1>\n";
-  if (rows.empty()) {
-    page += "<p>No scores yet.</p>\n";
-  } else {
-    page += "<table>\n<thead><tr><th>#</th><th>Name</th><th class=\"score\">Score</th></tr></thead>\n<tbody>\n";
-    int rank = 0;
-    for (const ScoreRow& row : rows) {
-      page += "<tr><td class=\"rank\">" + std::to_string(++rank) + "</td><td class=\"name\">";
-      AppendEscaped(page, ShownName(row.name));
-      page += "</td><td class=\"score\">" + std::to_string(row.score) + "</td></tr>\n";
-    }
-    page += "</tbody>\n</table>\n";
-  }
-  page += "</main>\n</body>\n</html>\n";
-  return page;
+  std::promise<Settled> promise;
+  std::future<Settled> settled = promise.get_future();
+  keeper_.Commit(verdict.post, std::make_unique<PromiseWaiter>(promise));
+  return Result(verdict, settled.get());
 }
 
 }  // namespace cylindrix::server

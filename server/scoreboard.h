@@ -6,18 +6,22 @@
 //   POST /cylindrix/updateScores.php  "bof" line, result code line (table below)
 //   GET  /                            the top 100 as an HTML page
 //
+// HEAD is answered as GET (the server leaves the body out). Only a post
+// waits for the database; the lists come from the keeper's memory and
+// challenges from the pool.
+//
 // The game finds its lines after the first line holding "bof", so no header
 // line may hold those letters (see ResponseHead).
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "server/challenges.h"
+#include "server/keeper.h"
 #include "server/limits.h"
-#include "server/metrics.h"
+#include "server/pages.h"
 #include "server/request.h"
 #include "server/settings.h"
 #include "server/store.h"
@@ -34,8 +38,6 @@ enum class PostResult {
   kNotStored = 8,    // the database failed: retry
   kImpossible = 9,   // no genuine game sends this (missing field, bad name or score)
 };
-
-inline constexpr int kListLength = 100;  // entries served and shown
 
 struct Reply {
   int status = 200;
@@ -54,83 +56,50 @@ Reply PostReply(PostResult result);
 
 inline constexpr char kPostPath[] = "/cylindrix/updateScores.php";
 
+// The pool limits the settings ask for.
+ChallengeLimits ChallengeLimitsOf(const Settings& settings);
+
 class Scoreboard {
  public:
-  Scoreboard(ScoreStore& store, const Settings& settings);
-  ~Scoreboard();
-  Scoreboard(const Scoreboard&) = delete;
-  Scoreboard& operator=(const Scoreboard&) = delete;
-
-  // For a store shared with other servers: the list is kept current by the
-  // store's watcher from now on (reads never touch the database), and
-  // answered 503 until a first list has arrived.
-  void FollowStore();
+  Scoreboard(ScoreKeeper& keeper, ChallengePool& challenges, const Settings& settings);
 
   // Answers every request but the post of a result (see below), which it
-  // answers too, storing synchronously.
+  // answers too, waiting for the keeper to store it.
   Reply Handle(const Request& request, const std::string& address, SteadyTime now);
 
   // A post in two steps, so the server can store posts in groups: the
   // checks (which use the record id up), giving either a final result or
   // the row to store; then, once the row is stored or not, the result.
-  //
-  // With a shared challenge book the record id is used up in the store's
-  // transaction instead: the verdict then names it in `claim`, with the
-  // solution sent, and the outcome and the solution are judged there.
+  // With the challenge pool in the store the record ids are used up, and
+  // the solution judged, in the transaction that stores the row: the
+  // verdict then names them in `post.claims`.
   struct Verdict {
     PostResult result = PostResult::kImpossible;
-    std::optional<ScoreRow> row;  // to be stored; the result then follows from that
-    std::optional<std::string> claim;  // record id still to be used up
-    uint32_t solution = 0;
-    bool NeedsStore() const { return row || claim; }
+    PendingPost post;  // for the keeper, when NeedsStore()
+    bool NeedsStore() const { return post.row || !post.claims.empty(); }
   };
   Verdict CheckPost(const std::string& body, const std::string& address, SteadyTime now);
-  // Settles a group of verdicts that need the store, in one transaction;
-  // the result of each, in order.
-  std::vector<PostResult> StoreAll(const std::vector<Verdict>& verdicts);
+  // The result once the keeper has settled the verdict's post.
+  static PostResult Result(const Verdict& verdict, Settled settled);
   // Both steps at once.
   PostResult Post(const std::string& body, const std::string& address, SteadyTime now);
 
   // Whether issuing a challenge waits for a database (then keep it off the
   // network threads).
-  bool ChallengesBlock() const { return shared_ != nullptr; }
-  std::size_t OpenChallenges() const;
-  bool Healthy() { return store_.Reachable(); }
-  Metrics& metrics() { return metrics_; }
+  bool ChallengesBlock() const { return challenges_.InStore(); }
+  std::size_t OpenChallenges() const { return challenges_.open(); }
+  // Whether `solution` meets `challenge` (for the keeper).
+  bool Meets(uint32_t challenge, uint32_t solution) const;
 
  private:
-  struct Rendered {
-    std::shared_ptr<const std::string> list;  // getScores.php body
-    std::shared_ptr<const std::string> page;  // the leaderboard page
-  };
-  Rendered Current();
-  static Rendered Render(const std::vector<ScoreRow>& rows);
   Reply IssueChallenge(const std::string& address, SteadyTime now);
-  PostResult Judge(const Verdict& verdict, const Claim& claim) const;
-  void Publish(std::vector<ScoreRow> rows);
 
-  ScoreStore& store_;
-  SharedChallenges* const shared_;
-  Metrics metrics_;
+  ScoreKeeper& keeper_;
+  ChallengePool& challenges_;
   const uint32_t multiplier_;
   const uint32_t addend_;
-  ChallengeBook challenges_;
   RateLimiter challenge_rate_;
   RateLimiter post_rate_;
-
-  std::mutex rendered_mutex_;
-  bool stale_ = true;  // a post was stored since the last rendering
-  bool followed_ = false;  // the store publishes the list (FollowStore)
-  Rendered rendered_;
-  // What the store's watcher calls; cut loose when the scoreboard goes.
-  struct Feed {
-    std::mutex mutex;
-    Scoreboard* board;
-  };
-  std::shared_ptr<Feed> feed_;
 };
-
-// The leaderboard page for these rows (names shown without padding dots).
-std::string LeaderboardPage(const std::vector<ScoreRow>& rows);
 
 }  // namespace cylindrix::server

@@ -59,7 +59,7 @@ const std::vector<Key>& Keys() {
       {"OpenChallengesPerAddress",
        [](std::string_view v, Settings& s) { return IntIn(v, 1, 1000000, s.open_challenges_per_address); }},
       {"OpenChallengesPerPrefix",
-       [](std::string_view v, Settings& s) { return IntIn(v, 1, 1000000, s.open_challenges_per_prefix); }},
+       [](std::string_view v, Settings& s) { return IntIn(v, 1, 100000000, s.open_challenges_per_prefix); }},
       {"OpenChallengesTotal",
        [](std::string_view v, Settings& s) { return IntIn(v, 1, 100000000, s.open_challenges_total); }},
       {"ChallengesPerMinute", [](std::string_view v, Settings& s) { return RateIn(v, s.challenges_per_minute); }},

@@ -7,11 +7,11 @@
 // share one flush. Statements are prepared once per connection, with bound
 // parameters only.
 //
-// Threads: callers (the commit thread, the challenge workers) borrow
-// connections from a small pool. One more connection, owned by the watcher
-// thread, LISTENs for the commits of every server, reloads the best entries
-// when one arrives (and every few seconds anyway), purges expired
-// challenges and counts the open ones.
+// Threads: callers (the storage thread, the threads issuing challenges)
+// borrow connections from a small pool. One more connection, owned by the
+// watcher thread, LISTENs for the commits of every server and passes them
+// on (with a tick every few seconds anyway), purges expired challenges and
+// counts the open ones.
 //
 // Open challenges live in an UNLOGGED table: fast to write, and emptied if
 // the database crashes, which costs players nothing but a "7" and a retry.
@@ -27,8 +27,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-
-#include <boost/asio/ip/address.hpp>
 
 #include "server/store.h"
 
@@ -151,9 +149,7 @@ class Connection {
       *error = FirstLine(PQerrorMessage(conn_));
       return false;
     }
-    std::string setup = "SET synchronous_commit = on; SET statement_timeout = " +
-                        std::to_string(options.statement_timeout_ms) + "; SET client_min_messages = warning";
-    if (!Exec(setup.c_str())) return Fail(error);
+    if (!Exec("SET synchronous_commit = on; SET client_min_messages = warning")) return Fail(error);
     return true;
   }
 
@@ -212,7 +208,7 @@ class Connection {
   PGconn* conn_ = nullptr;
 };
 
-class PostgresStore : public ScoreStore, public SharedChallenges {
+class PostgresStore : public ScoreStore, public ChallengePool {
  public:
   explicit PostgresStore(const PostgresOptions& options) : options_(options), wake_fd_(eventfd(0, EFD_CLOEXEC)) {}
 
@@ -220,70 +216,40 @@ class PostgresStore : public ScoreStore, public SharedChallenges {
     stopping_ = true;
     uint64_t one = 1;
     if (write(wake_fd_, &one, sizeof one) < 0) {
-      // Nothing to do: the watcher also wakes every second.
+      // Nothing to do: the watcher wakes every second anyway.
     }
     if (watcher_.joinable()) watcher_.join();
     close(wake_fd_);
   }
 
-  bool AddAll(const std::vector<ScoreRow>& rows) override {
+  bool AddAll(const std::vector<ScoreRow>& rows, std::chrono::milliseconds patience, std::string* error) override {
     std::vector<Claim> none;
-    return Settle(none, [&](const std::vector<Claim>&) { return rows; });
+    return Settle(none, [&](const std::vector<Claim>&) { return rows; }, patience, error);
   }
 
-  std::vector<ScoreRow> Top(int count) override {
-    std::vector<ScoreRow> rows;
-    auto conn = Borrow();
-    if (!conn) return rows;
-    ReadTop(*conn, count, &rows);
-    Return(std::move(conn));
-    return rows;
-  }
-
-  bool Reachable() override { return reachable_; }
-  SharedChallenges* shared_challenges() override { return this; }
-
-  bool WatchTop(int count, std::function<void(std::vector<ScoreRow>)> publish) override {
-    watch_count_ = count;
-    publish_ = std::move(publish);
-    watcher_ = std::thread([this] { Watch(); });
-    return true;
-  }
-
-  std::optional<Challenge> Issue(const std::string& address, bool* capped) override {
-    *capped = false;
-    auto challenge = NewChallenge();
-    if (!challenge) return std::nullopt;
-    std::string prefix = AddressPrefix(address);
-    auto conn = Borrow();
-    if (!conn) return std::nullopt;
-    // Issues within one network take turns, so their caps hold across
-    // servers. The challenge need not survive a crash: no synced commit.
-    std::string begin = "BEGIN; SET LOCAL synchronous_commit = off; SELECT pg_advisory_xact_lock(" +
-                        std::to_string(LockKey(prefix)) + ")";
-    bool issued = false;
-    if (conn->Exec(begin.c_str())) {
-      std::string value = std::to_string(challenge->value);
-      std::string lifetime = std::to_string(options_.challenge_lifetime_s);
-      std::string per_address = std::to_string(options_.open_challenges_per_address);
-      std::string per_prefix = std::to_string(options_.open_challenges_per_prefix);
-      Result result(conn->Run("issue", {challenge->record_id.c_str(), value.c_str(), address.c_str(), prefix.c_str(),
-                                        lifetime.c_str(), per_address.c_str(), per_prefix.c_str()}));
-      issued = result.ok() && result.affected() == 1;
-      *capped = result.ok() && !issued;
-      if (!conn->Exec(result.ok() ? "COMMIT" : "ROLLBACK")) issued = *capped = false;
-    }
-    Report(*conn, "cannot issue a challenge");
-    Return(std::move(conn));
-    if (!issued) return std::nullopt;
-    return challenge;
-  }
-
-  bool Settle(std::vector<Claim>& claims,
-              const std::function<std::vector<ScoreRow>(const std::vector<Claim>&)>& keep) override {
-    auto conn = Borrow();
+  bool ReadTop(int count, std::vector<ScoreRow>* rows, std::string* error) override {
+    auto conn = Borrow(error);
     if (!conn) return false;
-    bool ok = conn->Exec("BEGIN") && Redeem(*conn, claims);
+    std::string limit = std::to_string(count);
+    Result result(conn->Run("top", {limit.c_str()}));
+    bool ok = result.ok();
+    if (ok) {
+      rows->clear();
+      for (int i = 0; i < result.rows(); ++i) rows->push_back({result.at(i, 0), std::atoi(result.at(i, 1))});
+    } else {
+      Failed(*conn, error);
+    }
+    Return(std::move(conn));
+    return ok;
+  }
+
+  bool Settle(std::vector<Claim>& claims, const std::function<std::vector<ScoreRow>(const std::vector<Claim>&)>& keep,
+              std::chrono::milliseconds patience, std::string* error) override {
+    auto conn = Borrow(error);
+    if (!conn) return false;
+    // A statement waiting on a lock gives up when the post's patience ends.
+    std::string begin = "BEGIN; SET LOCAL statement_timeout = " + std::to_string(std::max<int64_t>(1, patience.count()));
+    bool ok = conn->Exec(begin.c_str()) && Redeem(*conn, claims);
     std::vector<ScoreRow> rows;
     if (ok) rows = keep(claims);
     if (ok && !rows.empty()) {
@@ -294,46 +260,72 @@ class PostgresStore : public ScoreStore, public SharedChallenges {
       }
       std::string name_array = TextArray(names), score_array = TextArray(scores);
       ok = Result(conn->Run("insert", {name_array.c_str(), score_array.c_str()})).ok();
-      // Delivered to every listening server when the commit is done.
+      // Delivered to every listening server once the commit is done.
       if (ok) ok = conn->Exec((std::string("NOTIFY ") + kChannel).c_str());
     }
     if (ok) ok = conn->Exec("COMMIT");
     if (!ok) {
-      Report(*conn, "cannot store posts");
+      Failed(*conn, error);
       conn->Exec("ROLLBACK");
-    }
-    // Our own servers' lists follow at once, so a player who reads right
-    // after posting finds the entry.
-    if (ok && !rows.empty() && publish_) {
-      std::vector<ScoreRow> top;
-      uint64_t read = ReadStarted();
-      if (ReadTop(*conn, watch_count_, &top)) Publish(read, std::move(top));
+      for (Claim& claim : claims) claim.outcome = Outcome::kUnknown;
     }
     Return(std::move(conn));
-    if (!ok) {
-      for (Claim& claim : claims) claim.outcome = ChallengeBook::Outcome::kUnknown;
-    }
     return ok;
   }
 
-  std::size_t open() const override { return open_count_; }
+  ChallengePool* challenge_pool() override { return this; }
+  bool Reachable() override { return reachable_; }
 
- private:
-  static std::optional<Challenge> NewChallenge() {
-    unsigned char random[20];
-    if (!SecureRandom(random, sizeof random)) return std::nullopt;
-    Challenge challenge;
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (int i = 0; i < 16; ++i) {
-      challenge.record_id.push_back(kHex[random[i] >> 4]);
-      challenge.record_id.push_back(kHex[random[i] & 15]);
+  void Watch(std::function<void()> changed) override {
+    changed_ = std::move(changed);
+    watcher_ = std::thread([this] { WatchLoop(); });
+  }
+
+  std::optional<Challenge> Issue(const std::string& address, SteadyTime) override {
+    auto challenge = NewChallenge();
+    if (!challenge) return std::nullopt;
+    std::string prefix = NetworkPrefix(address);
+    std::string error;
+    auto conn = Borrow(&error);
+    if (!conn) return std::nullopt;
+    // Issues within one network take turns, so its caps hold across
+    // servers. A challenge need not survive a crash: no synced commit.
+    std::string begin = "BEGIN; SET LOCAL synchronous_commit = off; SELECT pg_advisory_xact_lock(" +
+                        std::to_string(LockKey(prefix)) + ")";
+    bool issued = false;
+    if (conn->Exec(begin.c_str())) {
+      std::string value = std::to_string(challenge->value);
+      std::string lifetime = std::to_string(
+          std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(options_.limits.lifetime).count()));
+      std::string per_address = std::to_string(options_.limits.per_address);
+      std::string per_prefix = std::to_string(options_.limits.per_prefix);
+      Result result(conn->Run("issue", {challenge->record_id.c_str(), value.c_str(), address.c_str(), prefix.c_str(),
+                                        lifetime.c_str(), per_address.c_str(), per_prefix.c_str()}));
+      issued = result.ok() && result.affected() == 1;
+      if (!conn->Exec(result.ok() ? "COMMIT" : "ROLLBACK")) issued = false;
     }
-    uint32_t value = 0;
-    std::memcpy(&value, random + 16, sizeof value);
-    challenge.value = value & 0x7FFFFFFFu;
+    if (!issued) Failed(*conn, &error);
+    Return(std::move(conn));
+    if (!issued) return std::nullopt;
     return challenge;
   }
 
+  // For callers outside a post's transaction; posts use Settle.
+  Outcome Redeem(const std::string& record_id, SteadyTime, uint32_t* value) override {
+    std::vector<Claim> claims = {{record_id, Outcome::kUnknown, 0}};
+    std::string error;
+    if (!Settle(claims, [](const std::vector<Claim>&) { return std::vector<ScoreRow>{}; },
+                std::chrono::milliseconds(5000), &error)) {
+      return Outcome::kUnknown;
+    }
+    *value = claims[0].value;
+    return claims[0].outcome;
+  }
+
+  std::size_t open() const override { return open_count_; }
+  bool InStore() const override { return true; }
+
+ private:
   bool Redeem(Connection& conn, std::vector<Claim>& claims) {
     if (claims.empty()) return true;
     std::vector<std::string> ids;
@@ -349,41 +341,19 @@ class PostgresStore : public ScoreStore, public SharedChallenges {
     for (Claim& claim : claims) {
       auto it = found.find(claim.record_id);
       if (it == found.end()) {
-        claim.outcome = ChallengeBook::Outcome::kUnknown;
+        claim.outcome = Outcome::kUnknown;
         continue;
       }
       claim.value = it->second.first;
-      claim.outcome = it->second.second ? ChallengeBook::Outcome::kExpired : ChallengeBook::Outcome::kOpen;
+      claim.outcome = it->second.second ? Outcome::kExpired : Outcome::kOpen;
       found.erase(it);  // a second claim on the same id finds it used
     }
     return true;
   }
 
-  bool ReadTop(Connection& conn, int count, std::vector<ScoreRow>* rows) {
-    std::string limit = std::to_string(count);
-    Result result(conn.Run("top", {limit.c_str()}));
-    if (!result.ok()) {
-      Report(conn, "cannot read the scores");
-      return false;
-    }
-    rows->clear();
-    for (int i = 0; i < result.rows(); ++i) rows->push_back({result.at(i, 0), std::atoi(result.at(i, 1))});
-    return true;
-  }
-
-  // `read` is the number ReadStarted gave before the rows were read: a read
-  // that started earlier than the one published last is dropped.
-  uint64_t ReadStarted() { return ++reads_; }
-  void Publish(uint64_t read, std::vector<ScoreRow> rows) {
-    std::lock_guard lock(publish_mutex_);
-    if (read <= published_) return;
-    published_ = read;
-    publish_(std::move(rows));
-  }
-
-  // A connection from the pool, or a new one; null when the database cannot
-  // be reached (said once per outage).
-  std::unique_ptr<Connection> Borrow() {
+  // A connection from the pool, or a new one; null with the reason in
+  // *error when the database cannot be reached (said once per outage).
+  std::unique_ptr<Connection> Borrow(std::string* error) {
     {
       std::unique_lock lock(pool_mutex_);
       pool_free_.wait(lock, [&] { return !idle_.empty() || busy_ < options_.connections; });
@@ -395,12 +365,11 @@ class PostgresStore : public ScoreStore, public SharedChallenges {
       }
     }
     auto conn = std::make_unique<Connection>();
-    std::string error;
-    if (Ready(*conn, &error) && conn->Prepare(&error)) {
+    if (Ready(*conn, error) && conn->Prepare(error)) {
       NoteReachable();
       return conn;
     }
-    NoteUnreachable(error);
+    NoteUnreachable(*error);
     Return(nullptr);
     return nullptr;
   }
@@ -424,101 +393,85 @@ class PostgresStore : public ScoreStore, public SharedChallenges {
     return true;
   }
 
-  // After a failed statement: one line on stderr, and the connection is
-  // dropped when it broke.
-  void Report(Connection& conn, const char* what) {
-    if (conn.Broken()) {
-      NoteUnreachable(conn.Message());
-      return;
-    }
-    std::string message = conn.Message();
-    if (!message.empty()) std::cerr << "cylindrix-server: " << what << ": " << message << std::endl;
+  // After a failed statement: its message in *error; a connection that
+  // broke marks the database unreachable (and is dropped on return).
+  void Failed(Connection& conn, std::string* error) {
+    *error = conn.Message();
+    if (conn.Broken()) NoteUnreachable(*error);
   }
 
   void NoteReachable() {
-    if (!reachable_.exchange(true) && said_unreachable_.exchange(false)) {
-      std::cerr << "cylindrix-server: the database answers again" << std::endl;
-    }
+    reachable_ = true;
+    if (said_unreachable_.exchange(false)) std::cerr << "cylindrix-server: the database answers again" << std::endl;
   }
 
   void NoteUnreachable(const std::string& message) {
     reachable_ = false;
     if (!said_unreachable_.exchange(true)) {
       std::cerr << "cylindrix-server: cannot reach the database (" << message
-                << "); posts are refused and retried, reads served from memory, until it answers" << std::endl;
+                << "); posts are refused and it is tried again until it answers" << std::endl;
     }
   }
 
-  // The watcher: LISTEN, reload on notifications and every few seconds,
-  // purge and count the challenges every second, reconnect with backoff.
-  void Watch() {
+  // The watcher: LISTEN, pass notes and ticks on, purge and count the
+  // challenges every second, reconnect with backoff.
+  void WatchLoop() {
     auto backoff = std::chrono::milliseconds(100);
     while (!stopping_) {
       Connection conn;
       std::string error;
       std::string listen = std::string("LISTEN ") + kChannel;
       if (!Ready(conn, &error) || !conn.Prepare(&error) || !conn.Exec(listen.c_str())) {
-        NoteUnreachable(error.empty() ? conn.Message() : error);
-        if (!error.empty() && error.find("newer than") != std::string::npos) {
-          std::cerr << "cylindrix-server: " << error << std::endl;
-        }
+        if (error.empty()) error = conn.Message();
+        if (error.find("newer than") != std::string::npos) std::cerr << "cylindrix-server: " << error << std::endl;
+        NoteUnreachable(error);
         Sleep(backoff);
         backoff = std::min(backoff * 2, std::chrono::milliseconds(5000));
         continue;
       }
       NoteReachable();
       backoff = std::chrono::milliseconds(100);
+      changed_();  // whatever happened while we were away
       WatchConnected(conn);
     }
   }
 
   void WatchConnected(Connection& conn) {
-    auto next_refresh = std::chrono::steady_clock::now();
-    auto next_maintain = next_refresh;
-    bool changed = true;
+    auto next_tick = std::chrono::steady_clock::now() + kRefreshEvery;
+    auto next_maintain = std::chrono::steady_clock::now();
     while (!stopping_ && !conn.Broken()) {
       auto now = std::chrono::steady_clock::now();
-      if (changed || now >= next_refresh) {
-        std::vector<ScoreRow> rows;
-        uint64_t read = ReadStarted();
-        if (!ReadTop(conn, watch_count_, &rows)) return;
-        Publish(read, std::move(rows));
-        changed = false;
-        next_refresh = now + kRefreshEvery;
+      if (now >= next_tick) {
+        changed_();
+        next_tick = now + kRefreshEvery;
       }
       if (now >= next_maintain) {
-        if (!Maintain(conn)) return;
+        if (!Maintain(conn)) break;
         next_maintain = now + kMaintainEvery;
       }
-      auto until = std::min(next_refresh, next_maintain);
+      auto until = std::min(next_tick, next_maintain);
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       pollfd fds[2] = {{PQsocket(conn.raw()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       poll(fds, 2, static_cast<int>(std::max<int64_t>(0, wait.count())));
-      if (fds[0].revents) {
-        if (!PQconsumeInput(conn.raw())) {
-          NoteUnreachable(conn.Message());
-          return;
-        }
-        while (PGnotify* notify = PQnotifies(conn.raw())) {
-          changed = true;
-          PQfreemem(notify);
-        }
+      if (fds[0].revents == 0) continue;
+      if (!PQconsumeInput(conn.raw())) break;
+      bool noted = false;
+      while (PGnotify* notify = PQnotifies(conn.raw())) {
+        noted = true;
+        PQfreemem(notify);
       }
+      if (noted) changed_();
     }
-    if (conn.Broken()) NoteUnreachable(conn.Message());
+    if (!stopping_) NoteUnreachable(conn.Message());
   }
 
   bool Maintain(Connection& conn) {
-    if (!Result(conn.Run("purge", {})).ok()) {
-      Report(conn, "cannot purge expired challenges");
-      return false;
-    }
+    if (!Result(conn.Run("purge", {})).ok()) return false;
     Result count(conn.Run("count", {}));
     if (!count.ok()) return false;
     auto open = static_cast<std::size_t>(std::atoll(count.at(0, 0)));
-    auto total = static_cast<std::size_t>(options_.open_challenges_total);
-    if (open > total) {
-      std::string excess = std::to_string(open - total);
+    if (open > options_.limits.total) {
+      std::string excess = std::to_string(open - options_.limits.total);
       Result evicted(conn.Run("evict", {excess.c_str()}));
       if (evicted.ok()) open -= std::min(open, evicted.affected());
     }
@@ -545,11 +498,7 @@ class PostgresStore : public ScoreStore, public SharedChallenges {
   std::vector<std::unique_ptr<Connection>> idle_;
   int busy_ = 0;
 
-  int watch_count_ = 100;
-  std::atomic<uint64_t> reads_{0};
-  std::mutex publish_mutex_;
-  uint64_t published_ = 0;
-  std::function<void(std::vector<ScoreRow>)> publish_;
+  std::function<void()> changed_;
   std::thread watcher_;
 };
 
@@ -584,23 +533,6 @@ std::string LoggableDatabase(const std::string& database) {
 
 std::unique_ptr<ScoreStore> OpenPostgresStore(const PostgresOptions& options) {
   return std::make_unique<PostgresStore>(options);
-}
-
-std::string AddressPrefix(const std::string& address) {
-  boost::system::error_code ec;
-  auto parsed = boost::asio::ip::make_address(address, ec);
-  if (ec) return address;
-  if (parsed.is_v6() && parsed.to_v6().is_v4_mapped()) {
-    parsed = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, parsed.to_v6());
-  }
-  if (parsed.is_v4()) {
-    auto bytes = parsed.to_v4().to_bytes();
-    bytes[3] = 0;
-    return boost::asio::ip::address_v4(bytes).to_string() + "/24";
-  }
-  auto bytes = parsed.to_v6().to_bytes();
-  for (std::size_t i = 8; i < bytes.size(); ++i) bytes[i] = 0;
-  return boost::asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
 }  // namespace cylindrix::server

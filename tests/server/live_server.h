@@ -2,6 +2,8 @@
 // a raw-socket client that sends exact bytes and times the answer.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "server/store.h"
+
 extern char** environ;
 
 namespace cylindrix::server::testing {
@@ -35,6 +39,14 @@ struct ScratchDir {
   ~ScratchDir() { std::filesystem::remove_all(path); }
   std::string path;
 };
+
+// Every row of a store, best first (for checks after the fact).
+inline std::vector<ScoreRow> ReadRows(ScoreStore& store, int count = 1000000) {
+  std::vector<ScoreRow> rows;
+  std::string error;
+  EXPECT_TRUE(store.ReadTop(count, &rows, &error)) << error;
+  return rows;
+}
 
 // Runs the server binary with its settings in the environment: loopback,
 // port 0 (the port it got is read back from its port file), a database in

@@ -227,7 +227,7 @@ TEST(LiveServer, TwoHundredConcurrentPostsStoreTwoHundredEntries) {
   std::string error;
   auto store = OpenSqliteStore({server.database(), 5000}, &error);
   ASSERT_TRUE(store) << error;
-  auto rows = store->Top(1000);
+  auto rows = ReadRows(*store);
   EXPECT_EQ(rows.size(), 200u);
   std::set<std::string> names;
   for (const ScoreRow& row : rows) names.insert(row.name);
@@ -277,7 +277,7 @@ TEST(LiveServer, KilledMidStreamLosesNoAcknowledgedPost) {
   auto store = OpenSqliteStore({server.database(), 5000}, &error);
   ASSERT_TRUE(store) << error;
   std::set<std::string> stored;
-  for (const ScoreRow& row : store->Top(1000000)) stored.insert(std::string(row.name.substr(0, row.name.find('.'))));
+  for (const ScoreRow& row : ReadRows(*store)) stored.insert(std::string(row.name.substr(0, row.name.find('.'))));
   for (const std::string& name : acknowledged) EXPECT_TRUE(stored.count(name)) << name << " was acknowledged";
   EXPECT_LE(stored.size(), static_cast<std::size_t>(sent.load()));
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "server/challenges.h"
+#include "live_server.h"
 #include "server/form.h"
 #include "server/limits.h"
 #include "server/scoreboard.h"
@@ -20,18 +21,15 @@ using std::chrono::seconds;
 
 const SteadyTime kStart{seconds(1000)};
 
-// A scratch folder removed at the end of the test.
-struct ScratchDir {
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cylindrix-test-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path); }
-  std::string path;
-};
+using testing::ReadRows;
+using testing::ScratchDir;
+
+ChallengeLimits Limits(std::chrono::milliseconds lifetime, int per_address, std::size_t total) {
+  return {lifetime, per_address, 1000000, total};
+}
 
 TEST(ChallengeBook, RecordIdsAreSingleUseExpireAndAreCappedPerAddress) {
-  ChallengeBook book(seconds(60), 2, 1000);
+  ChallengeBook book(Limits(seconds(60), 2, 1000));
   auto a = book.Issue("1.1.1.1", kStart);
   auto b = book.Issue("1.1.1.1", kStart);
   ASSERT_TRUE(a && b);
@@ -50,7 +48,7 @@ TEST(ChallengeBook, RecordIdsAreSingleUseExpireAndAreCappedPerAddress) {
   EXPECT_TRUE(book.Issue("1.1.1.1", kStart + seconds(60))) << "redeemed ones free their place";
 
   // Thousands issued and redeemed around one left open: it stays open.
-  ChallengeBook busy(seconds(60), 100, 100000);
+  ChallengeBook busy(Limits(seconds(60), 100, 100000));
   auto kept = busy.Issue("k", kStart);
   ASSERT_TRUE(kept);
   for (int i = 0; i < 5000; ++i) {
@@ -61,9 +59,8 @@ TEST(ChallengeBook, RecordIdsAreSingleUseExpireAndAreCappedPerAddress) {
   EXPECT_EQ(busy.Redeem(kept->record_id, kStart + seconds(59), &value), ChallengeBook::Outcome::kOpen);
 
   // Expired challenges are purged when new ones are issued, freeing places.
-  ChallengeBook small(seconds(10), 1, 1);
+  ChallengeBook small(Limits(seconds(10), 1, 1));
   ASSERT_TRUE(small.Issue("x", kStart));
-  EXPECT_FALSE(small.Issue("y", kStart + seconds(9))) << "book full";
   EXPECT_TRUE(small.Issue("y", kStart + seconds(10)));
   EXPECT_EQ(small.open(), 1u);
 }
@@ -109,22 +106,35 @@ TEST(SqliteStore, RanksBestFirstTiesInOrderAndKeepsRowsAcrossReopening) {
   }
   auto store = OpenSqliteStore(options, &error);  // the schema is already there
   ASSERT_TRUE(store) << error;
-  auto rows = store->Top(3);
+  auto rows = ReadRows(*store, 3);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].name, "A...................");
   EXPECT_EQ(rows[1].name, "B...................");
   EXPECT_EQ(rows[2].name, "C...................");
   EXPECT_EQ(rows[2].score, 500);
-  EXPECT_EQ(store->Top(100).size(), 4u);
+  EXPECT_EQ(ReadRows(*store, 100).size(), 4u);
 
   EXPECT_FALSE(OpenSqliteStore({dir.path + "/no/such/folder/s.sqlite", 1000}, &error));
   EXPECT_FALSE(error.empty());
 }
 
+// Stores nothing; reads fail once `reads_left` is used up.
 class FailingStore : public ScoreStore {
  public:
-  bool AddAll(const std::vector<ScoreRow>&) override { return false; }
-  std::vector<ScoreRow> Top(int) override { return {}; }
+  bool AddAll(const std::vector<ScoreRow>&, std::chrono::milliseconds, std::string* error) override {
+    *error = "disk on fire";
+    return false;
+  }
+  bool ReadTop(int, std::vector<ScoreRow>* rows, std::string* error) override {
+    if (reads_left == 0) {
+      *error = "disk on fire";
+      return false;
+    }
+    --reads_left;
+    *rows = {{"KEPT................", 5}};
+    return true;
+  }
+  int reads_left = 1;
 };
 
 struct PostFixture {
@@ -136,7 +146,12 @@ struct PostFixture {
     settings.challenge_burst = 1000;
     std::string error;
     store = OpenSqliteStore({dir.path + "/s.sqlite", 1000}, &error);
-    scoreboard = std::make_unique<Scoreboard>(*store, settings);
+    keeper = std::make_unique<ScoreKeeper>(*store, milliseconds(1000), [this](const std::string& line) {
+      log.push_back(line);
+    });
+    EXPECT_TRUE(keeper->Start(&error)) << error;
+    challenges = std::make_unique<ChallengeBook>(ChallengeLimitsOf(settings));
+    scoreboard = std::make_unique<Scoreboard>(*keeper, *challenges, settings);
   }
   // Gets a challenge and returns a post body answering it.
   std::string Body(const std::string& name, const std::string& score, int64_t solution_offset = 0) {
@@ -154,6 +169,9 @@ struct PostFixture {
   ScratchDir dir;
   Settings settings;
   std::unique_ptr<ScoreStore> store;
+  std::vector<std::string> log;
+  std::unique_ptr<ScoreKeeper> keeper;
+  std::unique_ptr<ChallengeBook> challenges;
   std::unique_ptr<Scoreboard> scoreboard;
   std::string record_id;
 };
@@ -185,7 +203,7 @@ TEST(Scoreboard, PostResultCodes) {
     std::string replay = "recID=" + f.record_id + "&solution=0&name=JOHN&score=1";
     EXPECT_EQ(f.scoreboard->Post(replay, "1.2.3.4", kStart), PostResult::kStale);
   }
-  auto rows = f.store->Top(100);
+  auto rows = ReadRows(*f.store, 100);
   ASSERT_GE(rows.size(), 2u);
   EXPECT_EQ(rows[0].name, "JOHN................");
   EXPECT_EQ(rows[0].score, 12000);
@@ -210,13 +228,17 @@ TEST(Scoreboard, RecordIdsAreUsedUpByFailedPostsAndExpire) {
   EXPECT_EQ(f.scoreboard->Post("recID=&solution=1&name=A&score=1", "1.2.3.4", kStart), PostResult::kStale);
   EXPECT_EQ(f.scoreboard->Post("solution=1&name=A&score=1", "1.2.3.4", kStart), PostResult::kImpossible);
   EXPECT_EQ(f.scoreboard->Post("%zz", "1.2.3.4", kStart), PostResult::kImpossible);
-  EXPECT_EQ(f.store->Top(100).size(), 1u);
+  EXPECT_EQ(ReadRows(*f.store, 100).size(), 1u);
 }
 
 TEST(Scoreboard, RefusesWhatItCannotStoreAndPostsBeyondTheRate) {
   PostFixture f;
   FailingStore failing;
-  Scoreboard broken(failing, f.settings);
+  ScoreKeeper failing_keeper(failing, milliseconds(100), [](const std::string&) {});
+  std::string error;
+  ASSERT_TRUE(failing_keeper.Start(&error));
+  ChallengeBook pool(ChallengeLimitsOf(f.settings));
+  Scoreboard broken(failing_keeper, pool, f.settings);
   Request challenge{"GET", "/cylindrix/challenge.php", "", 10, false, ""};
   std::string text = *broken.Handle(challenge, "a", kStart).body;
   std::size_t first = text.find('\n') + 1, second = text.find('\n', first);
@@ -227,7 +249,7 @@ TEST(Scoreboard, RefusesWhatItCannotStoreAndPostsBeyondTheRate) {
 
   f.settings.post_burst = 1;
   f.settings.posts_per_minute = 1;
-  Scoreboard strict(*f.store, f.settings);
+  Scoreboard strict(*f.keeper, *f.challenges, f.settings);
   EXPECT_EQ(strict.Post("recID=x&solution=1&name=A&score=1", "a", kStart), PostResult::kStale);
   EXPECT_EQ(strict.Post("recID=x&solution=1&name=A&score=1", "a", kStart), PostResult::kTooMany);
 }

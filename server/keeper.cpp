@@ -1,0 +1,177 @@
+// keeper.cpp - the storage thread.
+#include "server/keeper.h"
+
+#include <algorithm>
+
+namespace cylindrix::server {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kFirstRetry{1000};
+constexpr std::chrono::milliseconds kLongestRetry{60000};
+}  // namespace
+
+ScoreKeeper::ScoreKeeper(ScoreStore& store, std::chrono::milliseconds patience, LogLine log, Judge judge,
+                         Timing timing)
+    : store_(store), patience_(patience), log_(std::move(log)), judge_(std::move(judge)), timing_(std::move(timing)) {}
+
+ScoreKeeper::~ScoreKeeper() { Stop(); }
+
+bool ScoreKeeper::Start(std::string* error) {
+  std::vector<ScoreRow> rows;
+  if (!store_.ReadTop(kListLength, &rows, error)) return false;
+  Publish(std::move(rows));
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void ScoreKeeper::StartWithoutList() {
+  {
+    std::lock_guard lock(mutex_);
+    refresh_wanted_ = true;
+    refresh_due_ = Clock::now() + kFirstRetry;
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+void ScoreKeeper::Commit(PendingPost post, std::unique_ptr<Waiter> waiter) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({std::move(post), std::move(waiter), Clock::now()});
+  }
+  wake_.notify_one();
+}
+
+void ScoreKeeper::Refresh() {
+  {
+    std::lock_guard lock(mutex_);
+    refresh_due_ = Clock::now();
+    refresh_wanted_ = true;
+  }
+  wake_.notify_one();
+}
+
+std::shared_ptr<const TopList> ScoreKeeper::Top() const {
+  std::lock_guard lock(top_mutex_);
+  return top_;
+}
+
+void ScoreKeeper::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  queue_.clear();
+}
+
+void ScoreKeeper::Run() {
+  std::unique_lock lock(mutex_);
+  while (!stopped_) {
+    if (!queue_.empty()) {
+      std::vector<Item> group;
+      while (!queue_.empty() && group.size() < kMostPerCommit) {
+        group.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      lock.unlock();
+      CommitGroup(group);
+      lock.lock();
+    } else if (refresh_wanted_ && Clock::now() >= refresh_due_) {
+      refresh_wanted_ = false;
+      lock.unlock();
+      ReadBack(nullptr);
+      lock.lock();
+    } else if (refresh_wanted_) {
+      wake_.wait_until(lock, refresh_due_);
+    } else {
+      wake_.wait(lock);
+    }
+  }
+}
+
+void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
+  // The group waits no longer than its longest-waiting post may.
+  auto now = Clock::now();
+  auto patience = patience_;
+  std::vector<Claim> claims;
+  std::vector<std::size_t> claimed_by;  // index in the group of each claim
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    patience = std::min(patience,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(group[i].queued + patience_ - now));
+    for (const std::string& id : group[i].post.claims) {
+      claims.push_back({id, ChallengePool::Outcome::kUnknown, 0});
+      claimed_by.push_back(i);
+    }
+  }
+  std::vector<Settled> settled(group.size(), Settled::kNotStored);
+  std::vector<ScoreRow> rows;
+  // Given the outcome of the claims, which rows to store.
+  auto keep = [&](const std::vector<Claim>& done) {
+    std::vector<const Claim*> open(group.size(), nullptr);
+    for (std::size_t k = 0; k < done.size(); ++k) {
+      if (done[k].outcome == ChallengePool::Outcome::kOpen && !open[claimed_by[k]]) open[claimed_by[k]] = &done[k];
+    }
+    rows.clear();
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const PendingPost& post = group[i].post;
+      if (!post.row) continue;
+      if (!post.claims.empty()) {
+        if (!open[i]) {
+          settled[i] = Settled::kStale;
+          continue;
+        }
+        if (!judge_ || !judge_(open[i]->value, post.solution)) {
+          settled[i] = Settled::kNotMet;
+          continue;
+        }
+      }
+      settled[i] = Settled::kStored;
+      rows.push_back(*post.row);
+    }
+    return rows;
+  };
+  std::string error;
+  auto start = Clock::now();
+  bool ok = store_.Settle(claims, keep, std::max(patience, std::chrono::milliseconds(0)), &error);
+  if (timing_) timing_(Clock::now() - start);
+  if (ok) {
+    if (!rows.empty()) ReadBack(&rows);
+  } else {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (!group[i].post.row) continue;
+      settled[i] = Settled::kNotStored;
+      ++count;
+    }
+    log_("cannot store " + std::to_string(count) + (count == 1 ? " score: " : " scores: ") + error);
+  }
+  for (std::size_t i = 0; i < group.size(); ++i) group[i].waiter->Done(settled[i]);
+}
+
+void ScoreKeeper::ReadBack(const std::vector<ScoreRow>* fallback) {
+  std::vector<ScoreRow> rows;
+  std::string error;
+  if (store_.ReadTop(kListLength, &rows, &error)) {
+    retry_delay_ = std::chrono::milliseconds(0);
+    Publish(std::move(rows));
+    return;
+  }
+  log_("cannot read the scores: " + error);
+  auto last = Top();
+  if (fallback && last) Publish(MergeTop(last->rows, *fallback));
+  retry_delay_ = std::clamp(2 * retry_delay_, kFirstRetry, kLongestRetry);
+  std::lock_guard lock(mutex_);
+  refresh_wanted_ = true;
+  refresh_due_ = Clock::now() + retry_delay_;
+}
+
+void ScoreKeeper::Publish(std::vector<ScoreRow> rows) {
+  auto top = MakeTopList(std::move(rows));
+  std::lock_guard lock(top_mutex_);
+  top_ = std::move(top);
+}
+
+}  // namespace cylindrix::server
