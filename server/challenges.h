@@ -57,6 +57,8 @@ class ChallengePool {
   // up by ScoreStore::Settle, in the transaction that stores the post,
   // rather than by Redeem.
   virtual bool InStore() const { return false; }
+  // False while such a database does not answer (Issue then fails).
+  virtual bool Reachable() const { return true; }
 };
 
 struct ChallengeLimits {

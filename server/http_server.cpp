@@ -205,7 +205,7 @@ asio::awaitable<bool> ReadProxy(tcp::socket& socket, std::string& address, std::
 }
 
 Reply Health(Shared& shared) {
-  return shared.store.Reachable() ? PlainReply(200, "ok") : PlainReply(503, "The database does not answer.");
+  return shared.store.Healthy() ? PlainReply(200, "ok") : PlainReply(503, "The database does not answer.");
 }
 
 Reply MetricsReply(Shared& shared) {

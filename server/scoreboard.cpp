@@ -103,6 +103,7 @@ Reply Scoreboard::Handle(const Request& request, const std::string& address, Ste
 Reply Scoreboard::IssueChallenge(const std::string& address, SteadyTime now) {
   if (!challenge_rate_.Take(address, now)) return PlainReply(429, "Too many challenges; wait a minute.");
   auto challenge = challenges_.Issue(address, now);
+  if (!challenge && !challenges_.Reachable()) return PlainReply(503, "No challenges just now; try again shortly.");
   if (!challenge) return PlainReply(429, "Too many open challenges; wait a minute.");
   Reply reply;
   reply.body = Text("bof\n" + challenge->record_id + "\n" + std::to_string(challenge->value) + "\n");

@@ -61,7 +61,7 @@ class ScoreStore {
   // null when each server keeps its own in memory.
   virtual ChallengePool* challenge_pool() { return nullptr; }
   // Whether the database answered lately (for health checks).
-  virtual bool Reachable() { return true; }
+  virtual bool Healthy() { return true; }
   // A store others write too calls `changed` from a thread of its own when
   // they may have (on a note from the database, and every few seconds),
   // until it is destroyed. Others never call it.

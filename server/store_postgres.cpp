@@ -274,7 +274,7 @@ class PostgresStore : public ScoreStore, public ChallengePool {
   }
 
   ChallengePool* challenge_pool() override { return this; }
-  bool Reachable() override { return reachable_; }
+  bool Healthy() override { return reachable_; }
 
   void Watch(std::function<void()> changed) override {
     changed_ = std::move(changed);
@@ -324,6 +324,7 @@ class PostgresStore : public ScoreStore, public ChallengePool {
 
   std::size_t open() const override { return open_count_; }
   bool InStore() const override { return true; }
+  bool Reachable() const override { return reachable_; }
 
  private:
   bool Redeem(Connection& conn, std::vector<Claim>& claims) {

@@ -176,7 +176,7 @@ class Balancer {
     port_ = FreePort();
     std::vector<std::string> env = {"CYLINDRIX_LISTEN=127.0.0.1:" + std::to_string(port_),
                                     "CYLINDRIX_EDGE_CONNECTIONS=" + std::to_string(edge_connections_),
-                                    "CYLINDRIX_EDGE_RATE=" + std::to_string(edge_rate_)};
+                                    "CYLINDRIX_EDGE_RATE=" + std::to_string(edge_rate_), "CYLINDRIX_MAXCONN=2000"};
     // The shipped file names two servers; more or fewer lines for the test.
     std::string servers;
     for (std::size_t i = 0; i < ports_.size(); ++i) {
