@@ -167,6 +167,16 @@ asio::awaitable<void> WriteReply(tcp::socket& socket, const Reply& reply, int ve
   co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
 }
 
+// The body of a refused request's answer.
+const char* RefusalText(int status) {
+  switch (status) {
+    case 413: return "Request too large.";
+    case 417: return "Only 100-continue can be expected.";
+    case 431: return "Header too large.";
+    default: return "Bad request.";
+  }
+}
+
 // Half-closes, then drops what the client still sends until it closes too.
 asio::awaitable<void> CloseGracefully(tcp::socket& socket, Deadline& deadline) {
   error_code ec;
@@ -254,7 +264,7 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
       break;
     }
     if (reader.state() == RequestReader::kError) {
-      Reply reply = PlainReply(reader.error_status(), "Bad request.");
+      Reply reply = PlainReply(reader.error_status(), RefusalText(reader.error_status()));
       metrics.CountRequest(Metrics::kOther, reply.status);
       co_await WriteReply(socket, reply, 11, false, ec);
       if (!ec) co_await CloseGracefully(socket, deadline);

@@ -143,6 +143,7 @@ class SqliteStore : public ScoreStore {
     }
     sqlite3_finalize(statement);
     if (verdict == "ok") return true;
+    std::replace(verdict.begin(), verdict.end(), '\n', ' ');  // one line in the log
     *error = "the database is damaged (quick_check: " + verdict + ")";
     return false;
   }

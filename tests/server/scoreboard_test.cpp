@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "server/challenges.h"
 #include "live_server.h"
@@ -63,6 +66,58 @@ TEST(ChallengeBook, RecordIdsAreSingleUseExpireAndAreCappedPerAddress) {
   ASSERT_TRUE(small.Issue("x", kStart));
   EXPECT_TRUE(small.Issue("y", kStart + seconds(10)));
   EXPECT_EQ(small.open(), 1u);
+}
+
+TEST(NetworkPrefix, IPv4By24IPv6By64) {
+  struct Row {
+    const char* address;
+    const char* prefix;
+  } rows[] = {
+      {"192.0.2.77", "192.0.2.0/24"},
+      {"127.1.2.3", "127.1.2.0/24"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"::1", "::/64"},
+      {"::ffff:192.0.2.77", "192.0.2.0/24"},
+      {"not an address", "not an address"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(NetworkPrefix(row.address), row.prefix) << row.address;
+}
+
+TEST(ChallengeBook, NetworksAreCappedAndAFullPoolTakesFromTheHeaviest) {
+  ChallengeBook book({seconds(60), 2, 4, 6});
+  uint32_t value = 0;
+  auto first = book.Issue("10.0.1.1", kStart);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(book.Issue("10.0.1.1", kStart));
+  ASSERT_TRUE(book.Issue("10.0.1.2", kStart));
+  ASSERT_TRUE(book.Issue("10.0.1.2", kStart));
+  EXPECT_FALSE(book.Issue("10.0.1.3", kStart)) << "the /24 holds its cap";
+  auto v6_oldest = book.Issue("2001:db8::1", kStart);
+  ASSERT_TRUE(v6_oldest);
+  ASSERT_TRUE(book.Issue("2001:db8::2", kStart));
+  EXPECT_EQ(book.open(), 6u);
+
+  // Full: the newcomer's place comes from the oldest of the heaviest /24.
+  ASSERT_TRUE(book.Issue("10.0.3.1", kStart));
+  EXPECT_EQ(book.open(), 6u);
+  EXPECT_EQ(book.Redeem(first->record_id, kStart, &value), ChallengePool::Outcome::kUnknown);
+  EXPECT_EQ(book.Redeem(v6_oldest->record_id, kStart, &value), ChallengePool::Outcome::kOpen);
+}
+
+// 8 challenges from each of 12,500 addresses fill the default pool; a new
+// player from elsewhere still gets one.
+TEST(ChallengeBook, ChurnFromManyAddressesCannotShutOutANewPlayer) {
+  ChallengeBook book{ChallengeLimits{}};
+  for (int i = 0; i < 12500; ++i) {
+    std::string address = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                          std::to_string(i % 256);
+    for (int k = 0; k < 8; ++k) book.Issue(address, kStart);
+  }
+  EXPECT_LE(book.open(), 100000u);
+  auto fresh = book.Issue("198.51.100.7", kStart);
+  ASSERT_TRUE(fresh);
+  uint32_t value = 0;
+  EXPECT_EQ(book.Redeem(fresh->record_id, kStart, &value), ChallengePool::Outcome::kOpen);
 }
 
 TEST(Limits, TokenBucketsRefillAndConnectionCapsCount) {
@@ -208,7 +263,8 @@ TEST(Scoreboard, RecordIdsAreUsedUpByFailedPostsAndExpire) {
 TEST(Scoreboard, RefusesWhatItCannotStoreAndPostsBeyondTheRate) {
   PostFixture f;
   FailingStore failing;
-  ScoreKeeper failing_keeper(failing, milliseconds(100), [](const std::string&) {});
+  std::vector<std::string> failing_log;
+  ScoreKeeper failing_keeper(failing, milliseconds(100), [&](const std::string& line) { failing_log.push_back(line); });
   std::string error;
   ASSERT_TRUE(failing_keeper.Start(&error));
   ChallengeBook pool(ChallengeLimitsOf(f.settings));
@@ -220,6 +276,7 @@ TEST(Scoreboard, RefusesWhatItCannotStoreAndPostsBeyondTheRate) {
   std::string body = "recID=" + text.substr(first, second - first) +
                      "&solution=" + std::to_string(ExpectedSolution(value, 214013u, 2531011u)) + "&name=A&score=5";
   EXPECT_EQ(broken.Post(body, "a", kStart), PostResult::kNotStored) << "unsigned solution accepted, store failed";
+  EXPECT_EQ(failing_log, std::vector<std::string>{"cannot store 1 score: disk on fire"});
 
   f.settings.post_burst = 1;
   f.settings.posts_per_minute = 1;
@@ -245,6 +302,67 @@ TEST(Scoreboard, ListAndPageShowTheStoredEntries) {
   std::string escaped = LeaderboardPage({{"<A&\"B'>..............", 1}});
   EXPECT_NE(escaped.find("&lt;A&amp;&quot;B&#39;&gt;"), std::string::npos);
   EXPECT_EQ(escaped.find("<A&"), std::string::npos);
+}
+
+// Reads that fail after a commit: the list served is the last good one with
+// the new row merged in, never an empty one, and each failure is logged.
+TEST(ScoreKeeper, AFailedReadKeepsTheLastGoodListAndIsLogged) {
+  ScratchDir dir;
+  std::string error;
+  auto sqlite = OpenSqliteStore({dir.path + "/s.sqlite", 1000}, &error);
+  ASSERT_TRUE(sqlite) << error;
+  ASSERT_TRUE(sqlite->Add("OLD.................", 50));
+  struct FlakyStore : ScoreStore {
+    explicit FlakyStore(ScoreStore& store) : real(store) {}
+    bool AddAll(const std::vector<ScoreRow>& rows, std::chrono::milliseconds patience, std::string* e) override {
+      return real.AddAll(rows, patience, e);
+    }
+    bool ReadTop(int count, std::vector<ScoreRow>* rows, std::string* e) override {
+      if (fail_reads) {
+        *e = "disk I/O error";
+        return false;
+      }
+      return real.ReadTop(count, rows, e);
+    }
+    ScoreStore& real;
+    std::atomic<bool> fail_reads{false};
+  } flaky(*sqlite);
+  std::mutex log_mutex;
+  std::vector<std::string> log;
+  ScoreKeeper keeper(flaky, milliseconds(1000), [&](const std::string& line) {
+    std::lock_guard lock(log_mutex);
+    log.push_back(line);
+  });
+  ASSERT_TRUE(keeper.Start(&error)) << error;
+  flaky.fail_reads = true;
+  Settings settings = DefaultSettings();
+  ChallengeBook pool(ChallengeLimitsOf(settings));
+  Scoreboard scoreboard(keeper, pool, settings);
+  Request challenge{"GET", "/cylindrix/challenge.php", "", 10, false, ""};
+  std::string text = *scoreboard.Handle(challenge, "a", kStart).body;
+  std::size_t first = text.find('\n') + 1, second = text.find('\n', first);
+  uint32_t value = static_cast<uint32_t>(std::stoul(text.substr(second + 1)));
+  std::string body = "recID=" + text.substr(first, second - first) + "&solution=" +
+                     std::to_string(ExpectedSolution(value, 214013u, 2531011u)) + "&name=NEW&score=70";
+  EXPECT_EQ(scoreboard.Post(body, "a", kStart), PostResult::kStored);
+  Request list{"GET", "/cylindrix/getScores.php", "", 10, false, ""};
+  EXPECT_EQ(*scoreboard.Handle(list, "a", kStart).body, "bof\nNEW.................,70\nOLD.................,50\n");
+  {
+    std::lock_guard lock(log_mutex);
+    EXPECT_EQ(log, std::vector<std::string>{"cannot read the scores: disk I/O error"});
+  }
+  // Reads work again: the retry (a second later) or a refresh picks the
+  // database's list up again.
+  flaky.fail_reads = false;
+  ASSERT_TRUE(sqlite->Add("OUTSIDE.............", 90));
+  keeper.Refresh();
+  bool seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    seen = keeper.Top()->rows.size() == 3;
+    if (!seen) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(keeper.Top()->rows.front().name, "OUTSIDE.............");
 }
 
 TEST(Settings, FileAndEnvironmentWithSecretsNeverEchoed) {
