@@ -27,7 +27,7 @@ cleanup() {
   if [ -n "$pg_pid" ]; then kill -INT "$pg_pid" 2>/dev/null; while kill -0 "$pg_pid" 2>/dev/null; do sleep 0.1; done; fi
   rm -rf "$work"
 }
-trap cleanup EXIT
+trap 'status=$?; cleanup; exit $status' EXIT
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'

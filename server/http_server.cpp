@@ -386,7 +386,7 @@ asio::awaitable<void> StopOnSignal(asio::io_context& io, asio::signal_set& signa
 
 int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper& keeper, ScoreStore& store,
                   Metrics& metrics, const std::function<void(unsigned short port)>& on_listening) {
-  asio::thread_pool blocking(2);
+  asio::thread_pool blocking(4);  // as many as the store has connections
   // Declared before the io_context: coroutines still suspended at the end
   // are destroyed with it and refer to the shared state.
   Shared shared{settings, scoreboard, keeper, store, metrics, blocking, {},

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "server/store.h"
 
@@ -260,10 +261,9 @@ class PostgresStore : public ScoreStore, public ChallengePool {
       }
       std::string name_array = TextArray(names), score_array = TextArray(scores);
       ok = Result(conn->Run("insert", {name_array.c_str(), score_array.c_str()})).ok();
-      // Delivered to every listening server once the commit is done.
-      if (ok) ok = conn->Exec((std::string("NOTIFY ") + kChannel).c_str());
     }
-    if (ok) ok = conn->Exec("COMMIT");
+    // The note reaches every listening server once the commit is done.
+    if (ok) ok = conn->Exec(rows.empty() ? "COMMIT" : (std::string("NOTIFY ") + kChannel + "; COMMIT").c_str());
     if (!ok) {
       Failed(*conn, error);
       conn->Exec("ROLLBACK");
@@ -368,6 +368,8 @@ class PostgresStore : public ScoreStore, public ChallengePool {
     auto conn = std::make_unique<Connection>();
     if (Ready(*conn, error) && conn->Prepare(error)) {
       NoteReachable();
+      std::lock_guard lock(pool_mutex_);
+      own_backends_.insert(PQbackendPID(conn->raw()));
       return conn;
     }
     NoteUnreachable(*error);
@@ -379,7 +381,11 @@ class PostgresStore : public ScoreStore, public ChallengePool {
     {
       std::lock_guard lock(pool_mutex_);
       --busy_;
-      if (conn && !conn->Broken()) idle_.push_back(std::move(conn));
+      if (conn && !conn->Broken()) {
+        idle_.push_back(std::move(conn));
+      } else if (conn) {
+        own_backends_.erase(PQbackendPID(conn->raw()));
+      }
     }
     pool_free_.notify_one();
   }
@@ -456,9 +462,12 @@ class PostgresStore : public ScoreStore, public ChallengePool {
       poll(fds, 2, static_cast<int>(std::max<int64_t>(0, wait.count())));
       if (fds[0].revents == 0) continue;
       if (!PQconsumeInput(conn.raw())) break;
+      // Notes from our own commits are skipped: the keeper reads back
+      // after those anyway.
       bool noted = false;
       while (PGnotify* notify = PQnotifies(conn.raw())) {
-        noted = true;
+        std::lock_guard lock(pool_mutex_);
+        noted = noted || !own_backends_.contains(notify->be_pid);
         PQfreemem(notify);
       }
       if (noted) changed_();
@@ -498,6 +507,7 @@ class PostgresStore : public ScoreStore, public ChallengePool {
   std::condition_variable pool_free_;
   std::vector<std::unique_ptr<Connection>> idle_;
   int busy_ = 0;
+  std::unordered_set<int> own_backends_;  // server processes of our pool's connections
 
   std::function<void()> changed_;
   std::thread watcher_;
