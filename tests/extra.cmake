@@ -25,3 +25,11 @@ endif()
 # The SDL display and event pump on SDL's dummy video driver (no screen needed).
 cylindrix_test_folder(sdl PkgConfig::SDL2)
 target_sources(test_sdl PRIVATE ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_platform.cpp)
+
+# The install rules and the two Debian packages, checked without installing
+# them (installing them is tests/packaging/install_test.sh, run as root by
+# tools/test.sh). Not with the sanitizers: the packages are of the normal build.
+if(NOT CYLINDRIX_SANITIZE AND TARGET cylindrix-server)
+  add_test(NAME packaging_checks COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_packages.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(packaging_checks PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

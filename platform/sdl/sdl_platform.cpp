@@ -63,14 +63,22 @@ bool SdlDisplay::Open() {
   }
   video_ = true;
 
+  // Windowed, the window is made at its final size, so it is centred as that.
+  int scale = 1;
+  SDL_Rect desktop;
+  if (windowed_ && SDL_GetDisplayUsableBounds(0, &desktop) == 0) {
+    scale = sdl::FitPicture(desktop.w, desktop.h).scale;
+  }
   window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             sdl::kGameWidth, sdl::kGameHeight, SDL_WINDOW_HIDDEN);
+                             sdl::kGameWidth * scale, sdl::kGameHeight * scale, SDL_WINDOW_HIDDEN);
   if (window_ == nullptr) {
     console_.Debug(std::string("SDL window: ") + SDL_GetError());
     Close();
     return false;
   }
-  if (!ShowInGameMode(window_)) {
+  if (windowed_) {
+    SDL_ShowWindow(window_);
+  } else if (!ShowInGameMode(window_)) {
     // The picture is scaled up on the desktop's own mode instead; should
     // even that be refused, a 640 x 480 window still plays.
     SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);

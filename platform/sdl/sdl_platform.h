@@ -28,7 +28,10 @@ class Input;
 
 class SdlDisplay : public Display {
  public:
-  SdlDisplay(Input& input, Console& console) : input_(input), console_(console) {}
+  // windowed: a window at the largest whole scale that fits the desktop
+  // instead of full screen (--window).
+  SdlDisplay(Input& input, Console& console, bool windowed = false)
+      : input_(input), console_(console), windowed_(windowed) {}
   ~SdlDisplay() override;
   SdlDisplay(const SdlDisplay&) = delete;
   SdlDisplay& operator=(const SdlDisplay&) = delete;
@@ -37,6 +40,8 @@ class SdlDisplay : public Display {
   // Full screen in a 640 x 480 mode when the display has one (30 Hz asked
   // for, the display's own rate taken otherwise); else desktop full screen
   // with the picture scaled by a whole factor and centred on black.
+  // Windowed: the picture at the largest whole scale that fits the usable
+  // desktop, at least 1.
   bool Open() override;
   void HidePointer() override;
   void Present(const Canvas& canvas) override;
@@ -54,6 +59,7 @@ class SdlDisplay : public Display {
   Input& input_;
   Console& console_;
   std::string title_;
+  bool windowed_ = false;
   bool video_ = false;  // the SDL video subsystem is ours to quit
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;

@@ -34,28 +34,8 @@ fail() {
   exit 1
 }
 
-# A free display from 90 up. It is ours once it answers and its lock file
-# names our Xvfb (another test may have taken the number a moment earlier).
-display=""
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 640x480x16 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 &&
-       [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
-      display=":$n"
-      break 2
-    fi
-    sleep 0.1
-  done
-  kill "$xvfb_pid" 2>/dev/null
-  wait "$xvfb_pid" 2>/dev/null
-  xvfb_pid=""
-done
-[ -n "$display" ] || fail "no Xvfb could be started"
-export DISPLAY="$display"
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/xvfb.sh"
+start_xvfb 90 140 640x480x16 "$work/xvfb.log" || fail "no Xvfb could be started"
 
 shot() { import -window root "$work/$1" || fail "cannot take a screenshot"; }
 # Pixels brighter than 90% grey in a region (w x h + x + y) of a screenshot.
