@@ -51,6 +51,14 @@ void ScoreKeeper::Refresh() {
   wake_.notify_one();
 }
 
+void ScoreKeeper::Learn(const std::vector<ScoreRow>& stored) {
+  if (auto last = Top(); last && !stored.empty()) {
+    ++learned_;
+    Publish(MergeTop(last->rows, stored));
+  }
+  Refresh();
+}
+
 std::shared_ptr<const TopList> ScoreKeeper::Top() const {
   std::lock_guard lock(top_mutex_);
   return top_;
@@ -154,9 +162,16 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
 void ScoreKeeper::ReadBack(const std::vector<ScoreRow>* fallback) {
   std::vector<ScoreRow> rows;
   std::string error;
+  uint64_t learned = learned_;
   if (store_.ReadTop(kListLength, &rows, &error)) {
     retry_delay_ = std::chrono::milliseconds(0);
-    Publish(std::move(rows));
+    if (learned_ == learned) {
+      Publish(std::move(rows));
+    } else if (auto last = Top(); last && fallback) {
+      // Rows learned during the read may be missing from it: keep them,
+      // add ours, and let the read that Learn asked for make it exact.
+      Publish(MergeTop(last->rows, *fallback));
+    }
     return;
   }
   log_("cannot read the scores: " + error);

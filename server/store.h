@@ -64,8 +64,9 @@ class ScoreStore {
   virtual bool Healthy() { return true; }
   // A store others write too calls `changed` from a thread of its own when
   // they may have (on a note from the database, and every few seconds),
-  // until it is destroyed. Others never call it.
-  virtual void Watch(std::function<void()> /*changed*/) {}
+  // until it is destroyed, with the rows another server just stored when
+  // the note carried them (else none). Others never call it.
+  virtual void Watch(std::function<void(const std::vector<ScoreRow>& stored)> /*changed*/) {}
 
   // One row, waiting up to 5 s; for tests and tools.
   bool Add(const std::string& name, int32_t score) {
