@@ -9,9 +9,9 @@
 //
 // Threads: callers (the storage thread, the threads issuing challenges)
 // borrow connections from a small pool. One more connection, owned by the
-// watcher thread, LISTENs for the commits of every server and passes them
-// on (with a tick every few seconds anyway), purges expired challenges and
-// counts the open ones.
+// watcher thread, LISTENs for the notes other servers' commits send, with
+// the rows each stored, and passes them on (with a tick every few seconds
+// anyway); it also purges expired challenges and counts the open ones.
 //
 // Open challenges live in an UNLOGGED table: fast to write, and emptied if
 // the database crashes, which costs players nothing but a "7" and a retry.
