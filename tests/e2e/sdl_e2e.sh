@@ -9,6 +9,7 @@
 set -u
 
 game="$(realpath "$1")"
+. "$(dirname "$0")/xvfb.sh"
 for tool in Xvfb xdotool import convert compare xdpyinfo xwininfo timeout; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -20,6 +21,8 @@ cleanup() {
   [ -n "$game_pid" ] && kill -9 "$game_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
+  # E2E_KEEP names a folder that keeps the screenshots (for comparing runs).
+  [ -n "${E2E_KEEP:-}" ] && mkdir -p "$E2E_KEEP" && cp "$work"/*.png "$E2E_KEEP"/ 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,28 +37,7 @@ fail() {
   exit 1
 }
 
-# A free display from 90 up. It is ours once it answers and its lock file
-# names our Xvfb (another test may have taken the number a moment earlier).
-display=""
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 640x480x16 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 &&
-       [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
-      display=":$n"
-      break 2
-    fi
-    sleep 0.1
-  done
-  kill "$xvfb_pid" 2>/dev/null
-  wait "$xvfb_pid" 2>/dev/null
-  xvfb_pid=""
-done
-[ -n "$display" ] || fail "no Xvfb could be started"
-export DISPLAY="$display"
+start_xvfb 640x480x16 "$work" || fail "no Xvfb could be started"
 
 shot() { import -window root "$work/$1" || fail "cannot take a screenshot"; }
 # Pixels brighter than 90% grey in a region (w x h + x + y) of a screenshot.
