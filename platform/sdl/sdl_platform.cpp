@@ -2,8 +2,11 @@
 
 #include <SDL.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/canvas.h"
 #include "platform/input.h"
@@ -13,8 +16,8 @@ namespace cylindrix {
 
 namespace {
 
-constexpr uint32_t kSleepSliceMillis = 4;
-constexpr int kRequestedRate = 30;  // Hz
+constexpr int kRequestedRate = 30;             // Hz
+constexpr int64_t kWaitSliceNanos = 50000000;  // events are pumped at least this often while waiting
 
 // Shows the window full screen in a 640 x 480 mode of its display, 30 Hz
 // asked for and the display's own rate taken when 30 Hz is refused. SDL
@@ -41,6 +44,38 @@ bool ShowInGameMode(SDL_Window* window) {
   return false;
 }
 
+// The channel tables for a screen format, from SDL's own conversion of every
+// value of each channel. False for formats the copy does not write (3-byte
+// pixels, palettes).
+bool TablesFor(const SDL_PixelFormat& format, sdl::PixelTables& tables) {
+  if ((format.BytesPerPixel != 2 && format.BytesPerPixel != 4) || format.palette != nullptr) return false;
+  uint16_t values[128];
+  for (int c = 0; c < 32; ++c) values[c] = static_cast<uint16_t>(c << 11);       // red
+  for (int c = 0; c < 64; ++c) values[32 + c] = static_cast<uint16_t>(c << 5);   // green
+  for (int c = 0; c < 32; ++c) values[96 + c] = static_cast<uint16_t>(c);        // blue
+  uint8_t out[128 * 4];
+  if (SDL_ConvertPixels(128, 1, SDL_PIXELFORMAT_RGB565, values, sizeof values, format.format, out,
+                        128 * format.BytesPerPixel) != 0) {
+    return false;
+  }
+  auto at = [&](int i) {
+    if (format.BytesPerPixel == 2) {
+      uint16_t p;
+      std::memcpy(&p, out + 2 * i, 2);
+      return uint32_t{p};
+    }
+    uint32_t p;
+    std::memcpy(&p, out + 4 * i, 4);
+    return p;
+  };
+  for (int c = 0; c < 32; ++c) tables.red[c] = at(c);
+  for (int c = 0; c < 64; ++c) tables.green[c] = at(32 + c);
+  for (int c = 0; c < 32; ++c) tables.blue[c] = at(96 + c);
+  tables.bytes = format.BytesPerPixel;
+  tables.identity = format.format == SDL_PIXELFORMAT_RGB565;
+  return true;
+}
+
 }  // namespace
 
 SdlDisplay::~SdlDisplay() { Close(); }
@@ -50,47 +85,109 @@ void SdlDisplay::SetTitle(const std::string& title) {
   if (window_ != nullptr) SDL_SetWindowTitle(window_, title_.c_str());
 }
 
+// SDL falls back to its "offscreen" driver when no display can be reached,
+// and the game would then run with nothing on any screen. Unless a driver was
+// named (SDL_VIDEODRIVER), only the drivers that show a picture are tried, in
+// SDL's own order.
+bool SdlDisplay::InitVideo() {
+  const char* named = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (named != nullptr && *named != '\0') return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  std::string visible;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    std::string name = SDL_GetVideoDriver(i);
+    if (name == "offscreen" || name == "dummy") continue;
+    visible += (visible.empty() ? "" : ",") + name;
+  }
+  if (visible.empty()) {
+    SDL_SetError("this SDL has no video driver that shows a picture");
+    return false;
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, visible.c_str());
+  const bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+  return ok;
+}
+
 bool SdlDisplay::Open() {
   Close();
+  error_.clear();
   // A full-screen window that loses the focus is minimised, which gives the
   // desktop back its own mode; it is set again when the window comes back.
-  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, options_.windowed ? "0" : "1");
+  // The window surface stays plain memory unless the player asks otherwise.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour: never blurred
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");          // PacedFlip does the pacing
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    console_.Debug(std::string("SDL video: ") + SDL_GetError());
+  if (!InitVideo()) {
+    error_ = SDL_GetError();
     return false;
   }
   video_ = true;
-
-  window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             sdl::kGameWidth, sdl::kGameHeight, SDL_WINDOW_HIDDEN);
-  if (window_ == nullptr) {
-    console_.Debug(std::string("SDL window: ") + SDL_GetError());
-    Close();
-    return false;
-  }
-  if (!ShowInGameMode(window_)) {
-    // The picture is scaled up on the desktop's own mode instead; should
-    // even that be refused, a 640 x 480 window still plays.
-    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
-    SDL_ShowWindow(window_);
-  }
-
-  // No vsync flag: presenting must not wait for the vertical blank. The
-  // software renderer is the fallback where there is no GPU (e.g. Xvfb).
-  renderer_ = SDL_CreateRenderer(window_, -1, 0);
-  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-  if (renderer_ == nullptr || !CreateTexture()) {
-    console_.Debug(std::string("SDL renderer: ") + SDL_GetError());
+  if (!MakeWindow() || !(UseWindowSurface() || UseRenderer())) {
+    error_ = SDL_GetError();
     Close();
     return false;
   }
   SDL_StartTextInput();
-  // A black screen until the first frame.
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderPresent(renderer_);
+  ShowBlack();  // until the first frame
+  return true;
+}
+
+void SdlDisplay::ShowBlack() {
+  if (renderer_ != nullptr) {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderPresent(renderer_);
+  } else if (SDL_Surface* s = SDL_GetWindowSurface(window_); s != nullptr) {
+    SDL_FillRect(s, nullptr, 0);
+    SDL_UpdateWindowSurface(window_);
+  }
+}
+
+bool SdlDisplay::MakeWindow() {
+  SDL_Rect desktop{0, 0, sdl::kGameWidth, sdl::kGameHeight};
+  if (options_.windowed) {
+    SDL_GetDisplayUsableBounds(0, &desktop);
+    const int scale = sdl::FitPicture(desktop.w, desktop.h).scale;
+    window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               sdl::kGameWidth * scale, sdl::kGameHeight * scale, SDL_WINDOW_HIDDEN);
+    if (window_ != nullptr) SDL_ShowWindow(window_);
+    return window_ != nullptr;
+  }
+  window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             sdl::kGameWidth, sdl::kGameHeight, SDL_WINDOW_HIDDEN);
+  if (window_ == nullptr) return false;
+  if (ShowInGameMode(window_)) return true;
+  // The picture is scaled up on the desktop's own mode instead. A window
+  // manager makes a desktop full-screen window cover the screen; without one
+  // (a kiosk, a bare X server) nobody would, so the window is given the
+  // desktop's place and size itself first. Should even that be refused, a
+  // 640 x 480 window still plays.
+  const int index = std::max(SDL_GetWindowDisplayIndex(window_), 0);
+  if (SDL_GetDisplayBounds(index, &desktop) == 0) {
+    SDL_SetWindowBordered(window_, SDL_FALSE);
+    SDL_SetWindowPosition(window_, desktop.x, desktop.y);
+    SDL_SetWindowSize(window_, desktop.w, desktop.h);
+  }
+  SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  SDL_ShowWindow(window_);
+  return true;
+}
+
+bool SdlDisplay::UseWindowSurface() {
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (surface == nullptr || !TablesFor(*surface->format, tables_)) return false;
+  path_ = PresentPath::WindowSurface;
+  surface_ = nullptr;  // the first present takes it up and clears it
+  return true;
+}
+
+// SDL's renderer: accelerated where the driver has it, else the software one.
+bool SdlDisplay::UseRenderer() {
+  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (renderer_ == nullptr || !CreateTexture()) return false;
+  path_ = PresentPath::Renderer;
   return true;
 }
 
@@ -108,6 +205,8 @@ void SdlDisplay::Close() {
   texture_ = nullptr;
   renderer_ = nullptr;
   window_ = nullptr;
+  surface_ = nullptr;
+  path_ = PresentPath::None;
   if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   video_ = false;
 }
@@ -115,18 +214,58 @@ void SdlDisplay::Close() {
 void SdlDisplay::HidePointer() { SDL_ShowCursor(SDL_DISABLE); }
 
 void SdlDisplay::Present(const Canvas& canvas) {
-  if (renderer_ != nullptr && texture_ != nullptr) {
-    SDL_UpdateTexture(texture_, nullptr, canvas.Pixels(), Canvas::kWidth * 2);
-    int out_w = 0, out_h = 0;
-    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
-    sdl::PictureFit fit = sdl::FitPicture(out_w, out_h);
-    SDL_Rect dst{fit.x, fit.y, sdl::kGameWidth * fit.scale, sdl::kGameHeight * fit.scale};
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
-    SDL_RenderPresent(renderer_);
-  }
+  if (path_ == PresentPath::WindowSurface) PresentToSurface(canvas);
+  if (path_ == PresentPath::Renderer) PresentToRenderer(canvas);
   Pump();
+}
+
+void SdlDisplay::PresentToSurface(const Canvas& canvas) {
+  // SDL makes a new surface when the window has changed size.
+  SDL_Surface* s = SDL_GetWindowSurface(window_);
+  if (s == nullptr) return;
+  if (s != surface_ || s->w != surface_w_ || s->h != surface_h_ || s->format->format != surface_format_) {
+    if (!TablesFor(*s->format, tables_)) return;
+    surface_ = s;
+    surface_w_ = s->w;
+    surface_h_ = s->h;
+    surface_format_ = s->format->format;
+    full_update_ = true;
+  }
+  if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+  if (full_update_) SDL_FillRect(s, nullptr, 0);  // black borders
+  const sdl::PictureFit fit = sdl::FitPicture(s->w, s->h);
+  sdl::BlitPicture(canvas.Pixels(), tables_, s->pixels, s->pitch, s->w, s->h, fit);
+  if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  if (full_update_) {
+    full_update_ = SDL_UpdateWindowSurface(window_) != 0;
+  } else {
+    // Only the picture changes; the borders are already black on screen.
+    SDL_Rect shown{std::max(fit.x, 0), std::max(fit.y, 0), 0, 0};
+    shown.w = std::min(s->w, fit.x + sdl::kGameWidth * fit.scale) - shown.x;
+    shown.h = std::min(s->h, fit.y + sdl::kGameHeight * fit.scale) - shown.y;
+    SDL_UpdateWindowSurfaceRects(window_, &shown, 1);
+  }
+}
+
+void SdlDisplay::PresentToRenderer(const Canvas& canvas) {
+  if (renderer_ == nullptr || texture_ == nullptr) return;
+  SDL_UpdateTexture(texture_, nullptr, canvas.Pixels(), Canvas::kWidth * 2);
+  int out_w = 0, out_h = 0;
+  SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+  sdl::PictureFit fit = sdl::FitPicture(out_w, out_h);
+  SDL_Rect dst{fit.x, fit.y, sdl::kGameWidth * fit.scale, sdl::kGameHeight * fit.scale};
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+  SDL_RenderPresent(renderer_);
+}
+
+void SdlDisplay::OutputSize(int& w, int& h) const {
+  if (renderer_ != nullptr) {
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+  } else {
+    SDL_GetWindowSizeInPixels(window_, &w, &h);
+  }
 }
 
 void SdlDisplay::Pump() {
@@ -135,7 +274,7 @@ void SdlDisplay::Pump() {
   // renderer output pixels. The two differ on high-density screens.
   int win_w = 1, win_h = 1, out_w = 1, out_h = 1;
   SDL_GetWindowSize(window_, &win_w, &win_h);
-  SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+  OutputSize(out_w, out_h);
   win_w = std::max(win_w, 1);
   win_h = std::max(win_h, 1);
   sdl::PictureFit fit = sdl::FitPicture(out_w, out_h);
@@ -182,6 +321,9 @@ void SdlDisplay::Pump() {
           input_.OnFocusChange();
         } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
           input_.OnClose();
+        } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                   e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          full_update_ = true;  // the borders may need drawing again
         }
         break;
       case SDL_RENDER_DEVICE_RESET:
@@ -193,15 +335,36 @@ void SdlDisplay::Pump() {
   }
 }
 
-uint32_t SdlClock::Millis() { return SDL_GetTicks(); }
+SdlClock::SdlClock(SdlDisplay& display) : display_(display) { epoch_ = NowNanos(); }
 
-void SdlClock::Sleep(uint32_t ms) {
-  uint32_t start = SDL_GetTicks();
+int64_t SdlClock::NowNanos() const {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+uint32_t SdlClock::Millis() { return static_cast<uint32_t>((NowNanos() - epoch_) / 1000000); }
+
+void SdlClock::Sleep(uint32_t ms) { WaitUntilNanos(NowNanos() + int64_t{ms} * 1000000); }
+
+void SdlClock::SleepUntil(uint32_t due) {
+  // The due time as a whole count of milliseconds since the epoch: the
+  // 32-bit reading is placed by its wrapping difference from now.
+  const int64_t now_ms = (NowNanos() - epoch_) / 1000000;
+  const auto ahead = static_cast<int32_t>(due - static_cast<uint32_t>(now_ms));
+  if (ahead <= 0) return;
+  WaitUntilNanos(epoch_ + (now_ms + ahead) * 1000000);
+}
+
+void SdlClock::WaitUntilNanos(int64_t deadline) {
   for (;;) {
     display_.Pump();
-    uint32_t elapsed = SDL_GetTicks() - start;  // wraps like the clock
-    if (elapsed >= ms) return;
-    SDL_Delay(std::min(ms - elapsed, kSleepSliceMillis));
+    const int64_t now = NowNanos();
+    if (now >= deadline) return;
+    const int64_t wake = std::min(deadline, now + kWaitSliceNanos);
+    const timespec at{static_cast<time_t>(wake / 1000000000), static_cast<long>(wake % 1000000000)};
+    // An absolute deadline: a signal only makes the loop go round again.
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
   }
 }
 
