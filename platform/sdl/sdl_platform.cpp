@@ -44,22 +44,26 @@ bool ShowInGameMode(SDL_Window* window) {
   return false;
 }
 
-// The channel tables for a screen format, from SDL's own conversion of every
-// value of each channel. False for formats the copy does not write (3-byte
-// pixels, palettes).
-bool TablesFor(const SDL_PixelFormat& format, sdl::PixelTables& tables) {
-  if ((format.BytesPerPixel != 2 && format.BytesPerPixel != 4) || format.palette != nullptr) return false;
+}  // namespace
+
+bool PixelTablesFor(uint32_t format, sdl::PixelTables& tables) {
+  if (SDL_ISPIXELFORMAT_FOURCC(format) || SDL_ISPIXELFORMAT_INDEXED(format)) return false;
+  const int bytes = SDL_BYTESPERPIXEL(format);
+  const auto layout = SDL_PIXELLAYOUT(format);
+  const bool eight_bits_or_fewer = layout == SDL_PACKEDLAYOUT_565 || layout == SDL_PACKEDLAYOUT_1555 ||
+                                   layout == SDL_PACKEDLAYOUT_5551 || layout == SDL_PACKEDLAYOUT_8888;
+  if ((bytes != 2 && bytes != 4) || !eight_bits_or_fewer) return false;
   uint16_t values[128];
   for (int c = 0; c < 32; ++c) values[c] = static_cast<uint16_t>(c << 11);       // red
   for (int c = 0; c < 64; ++c) values[32 + c] = static_cast<uint16_t>(c << 5);   // green
   for (int c = 0; c < 32; ++c) values[96 + c] = static_cast<uint16_t>(c);        // blue
   uint8_t out[128 * 4];
-  if (SDL_ConvertPixels(128, 1, SDL_PIXELFORMAT_RGB565, values, sizeof values, format.format, out,
-                        128 * format.BytesPerPixel) != 0) {
+  if (SDL_ConvertPixels(128, 1, SDL_PIXELFORMAT_RGB565, values, sizeof values, format, out,
+                        128 * bytes) != 0) {
     return false;
   }
   auto at = [&](int i) {
-    if (format.BytesPerPixel == 2) {
+    if (bytes == 2) {
       uint16_t p;
       std::memcpy(&p, out + 2 * i, 2);
       return uint32_t{p};
@@ -71,12 +75,10 @@ bool TablesFor(const SDL_PixelFormat& format, sdl::PixelTables& tables) {
   for (int c = 0; c < 32; ++c) tables.red[c] = at(c);
   for (int c = 0; c < 64; ++c) tables.green[c] = at(32 + c);
   for (int c = 0; c < 32; ++c) tables.blue[c] = at(96 + c);
-  tables.bytes = format.BytesPerPixel;
-  tables.identity = format.format == SDL_PIXELFORMAT_RGB565;
+  tables.bytes = bytes;
+  tables.identity = format == SDL_PIXELFORMAT_RGB565;
   return true;
 }
-
-}  // namespace
 
 SdlDisplay::~SdlDisplay() { Close(); }
 
@@ -92,10 +94,17 @@ void SdlDisplay::SetTitle(const std::string& title) {
 bool SdlDisplay::InitVideo() {
   const char* named = SDL_GetHint(SDL_HINT_VIDEODRIVER);
   if (named != nullptr && *named != '\0') return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  // Wayland cannot be reached without its runtime folder (or a socket given
+  // by path or descriptor), and its library says so on stderr when tried.
+  const char* runtime = SDL_getenv("XDG_RUNTIME_DIR");
+  const char* socket_name = SDL_getenv("WAYLAND_DISPLAY");
+  const bool wayland_reachable = (runtime != nullptr && *runtime != '\0') ||
+                                 SDL_getenv("WAYLAND_SOCKET") != nullptr ||
+                                 (socket_name != nullptr && socket_name[0] == '/');
   std::string visible;
   for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
     std::string name = SDL_GetVideoDriver(i);
-    if (name == "offscreen" || name == "dummy") continue;
+    if (name == "offscreen" || name == "dummy" || (name == "wayland" && !wayland_reachable)) continue;
     visible += (visible.empty() ? "" : ",") + name;
   }
   if (visible.empty()) {
@@ -176,7 +185,7 @@ bool SdlDisplay::MakeWindow() {
 
 bool SdlDisplay::UseWindowSurface() {
   SDL_Surface* surface = SDL_GetWindowSurface(window_);
-  if (surface == nullptr || !TablesFor(*surface->format, tables_)) return false;
+  if (surface == nullptr || !PixelTablesFor(surface->format->format, tables_)) return false;
   path_ = PresentPath::WindowSurface;
   surface_ = nullptr;  // the first present takes it up and clears it
   return true;
@@ -224,7 +233,7 @@ void SdlDisplay::PresentToSurface(const Canvas& canvas) {
   SDL_Surface* s = SDL_GetWindowSurface(window_);
   if (s == nullptr) return;
   if (s != surface_ || s->w != surface_w_ || s->h != surface_h_ || s->format->format != surface_format_) {
-    if (!TablesFor(*s->format, tables_)) return;
+    if (!PixelTablesFor(s->format->format, tables_)) return;
     surface_ = s;
     surface_w_ = s->w;
     surface_h_ = s->h;

@@ -45,6 +45,11 @@ struct SdlDisplayOptions {
   bool windowed = false;
 };
 
+// The channel tables for an SDL pixel format (SDL_PIXELFORMAT_*), from SDL's
+// own conversion of every value of each channel. False for formats the
+// picture copy does not write (3-byte pixels, palettes).
+bool PixelTablesFor(uint32_t format, sdl::PixelTables& tables);
+
 // How frames reach the screen (see the top of this file).
 enum class PresentPath { None, WindowSurface, Renderer };
 
