@@ -30,3 +30,12 @@ target_sources(test_sdl PRIVATE ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_platform.cp
 add_executable(present_probe ${CMAKE_CURRENT_SOURCE_DIR}/e2e/present_probe.cpp
                              ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_platform.cpp)
 target_link_libraries(present_probe PRIVATE cylindrix_core PkgConfig::SDL2)
+
+# The desktop fallback at 2x on a 1920 x 1080 screen, bare and under openbox.
+if(NOT CYLINDRIX_SANITIZE)
+  add_test(NAME e2e_sdl_scaled
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_scaled_e2e.sh $<TARGET_FILE:cylindrix> $<TARGET_FILE:present_probe>)
+  add_test(NAME e2e_sdl_scaled_openbox
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_scaled_e2e.sh $<TARGET_FILE:cylindrix> $<TARGET_FILE:present_probe> openbox)
+  set_tests_properties(e2e_sdl_scaled e2e_sdl_scaled_openbox PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+endif()

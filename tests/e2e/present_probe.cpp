@@ -1,11 +1,12 @@
 // present_probe - shows one known frame through the SDL display and holds it
 // until its standard input closes, so a script can photograph the screen.
 //
-// usage: present_probe splash|title|play
+// usage: present_probe splash|title|play [frame.png]
 // The frame comes from a whole program run on the headless platform (a
 // virtual clock, so the same frame every time): the splash, a title frame,
 // or a play frame of a game started with a click. "shown" is printed once the
-// frame has been presented a few times on the real display.
+// frame has been presented a few times on the real display. With a second
+// argument the frame is also written there as a PNG, as the game drew it.
 #include <SDL.h>
 
 #include <cstdio>
@@ -52,16 +53,22 @@ std::unique_ptr<cylindrix::Canvas> ScriptedFrame(int wanted) {
 int main(int argc, char** argv) {
   using namespace cylindrix;
   int wanted = 0;
-  if (argc == 2 && std::strcmp(argv[1], "splash") == 0) wanted = 1;
-  if (argc == 2 && std::strcmp(argv[1], "title") == 0) wanted = kTitleFrame;
-  if (argc == 2 && std::strcmp(argv[1], "play") == 0) wanted = kPlayFrame;
+  if (argc == 2 || argc == 3) {
+    if (std::strcmp(argv[1], "splash") == 0) wanted = 1;
+    if (std::strcmp(argv[1], "title") == 0) wanted = kTitleFrame;
+    if (std::strcmp(argv[1], "play") == 0) wanted = kPlayFrame;
+  }
   if (wanted == 0) {
-    std::fprintf(stderr, "usage: present_probe splash|title|play\n");
+    std::fprintf(stderr, "usage: present_probe splash|title|play [frame.png]\n");
     return 2;
   }
   std::unique_ptr<Canvas> frame = ScriptedFrame(wanted);
   if (!frame) {
     std::fprintf(stderr, "present_probe: the scripted run never reached frame %d\n", wanted);
+    return 1;
+  }
+  if (argc == 3 && !WritePng(*frame, argv[2])) {
+    std::fprintf(stderr, "present_probe: cannot write %s\n", argv[2]);
     return 1;
   }
   int status = 0;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Photographs the known splash, title and play frames of present_probe on a
-# virtual X server: OUTDIR/splash.png, title.png, play.png (the whole screen).
+# virtual X server: OUTDIR/splash.png, title.png, play.png (the whole screen),
+# and the frames as drawn: OUTDIR/splash-drawn.png and so on.
 #
 # usage: present_shots.sh path/to/present_probe WxHxD OUTDIR [openbox]
+# With "-" for WxHxD the screen is that of $DISPLAY, as it is.
 set -u
 probe="$(realpath "$1")"
 screen="$2"
@@ -25,12 +27,14 @@ trap 'exit 1' INT TERM HUP
 fail() { echo "FAIL: $*" >&2; cat "$work"/probe.err >&2 2>/dev/null; exit 1; }
 
 mkdir -p "$out"
-start_xvfb "$screen" "$work" || fail "no Xvfb could be started"
-if [ "$wm" = openbox ]; then start_openbox "$work" || fail "openbox did not start"; fi
+if [ "$screen" != - ]; then
+  start_xvfb "$screen" "$work" || fail "no Xvfb could be started"
+  if [ "$wm" = openbox ]; then start_openbox "$work" || fail "openbox did not start"; fi
+fi
 for frame in splash title play; do
   rm -f "$work/fifo"
   mkfifo "$work/fifo"
-  "$probe" "$frame" <"$work/fifo" >"$work/probe.out" 2>"$work/probe.err" &
+  "$probe" "$frame" "$out/$frame-drawn.png" <"$work/fifo" >"$work/probe.out" 2>"$work/probe.err" &
   probe_pid=$!
   exec 3>"$work/fifo"
   for _ in $(seq 300); do
