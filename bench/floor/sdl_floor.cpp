@@ -6,7 +6,9 @@
 // usage: sdl_floor SECONDS [surface|renderer]
 //   surface   the window surface with SDL_FRAMEBUFFER_ACCELERATION=0 (default)
 //   renderer  SDL's default paths: a renderer and a streaming texture
-// Full screen at 640 x 480 (the virtual screen of the benchmark has that mode).
+// A borderless 640 x 480 window at the top-left corner: on the benchmark's
+// 640 x 480 virtual screen with no window manager it covers the screen, as
+// the game's full-screen window does, without asking for a mode.
 #include <SDL.h>
 
 #include <cstdint>
@@ -27,8 +29,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sdl_floor: %s\n", SDL_GetError());
     return 1;
   }
-  SDL_Window* window = SDL_CreateWindow("sdl floor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
-                                        SDL_WINDOW_FULLSCREEN);
+  SDL_Window* window = SDL_CreateWindow("sdl floor", 0, 0, 640, 480, SDL_WINDOW_BORDERLESS);
   if (window == nullptr) {
     std::fprintf(stderr, "sdl_floor: %s\n", SDL_GetError());
     return 1;

@@ -80,7 +80,8 @@ game_pid=$!
 # left quarter to its right quarter (a window left at 640 x 480 showed only
 # the middle of it); black around the picture.
 title_ok=""
-for _ in $(seq 150); do
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do
   sleep 0.2
   kill -0 "$game_pid" 2>/dev/null || fail "the game exited"
   shot title.png
