@@ -58,9 +58,12 @@ bool StartUp(Program& p) {
   p.canvas.SetColour(255, 255, 255);
   p.canvas.Text(kBannerLine, 320 - Canvas::TextWidth(kBannerLine) / 2, 232);
   FlipAndClear(p);
-  p.platform.clock.Sleep(kSplashMillis);
-
+  // The clips are decoded while the splash waits its 3 s: nothing shows or
+  // sounds either way, and the title then follows the wait at once.
+  const uint32_t splash_shown = p.platform.clock.Millis();
   LoadSounds(p);
+  p.platform.clock.SleepUntil(splash_shown + kSplashMillis);
+
   LoadScoreFile(p);  // may show its tamper notice in the splash's white
   p.canvas.SetBlend(Blend::Alpha);
   p.random.Seed(p.platform.clock.Millis());
