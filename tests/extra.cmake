@@ -23,13 +23,13 @@ if(TARGET cylindrix-server)
 endif()
 
 # The SDL display and event pump on SDL's dummy video driver (no screen needed).
-cylindrix_test_folder(sdl PkgConfig::SDL2)
+cylindrix_test_folder(sdl PkgConfig::SDL2 PkgConfig::X11)
 target_sources(test_sdl PRIVATE ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_platform.cpp)
 
 # One known frame through the SDL display, for screenshots (tests/e2e).
 add_executable(present_probe ${CMAKE_CURRENT_SOURCE_DIR}/e2e/present_probe.cpp
                              ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_platform.cpp)
-target_link_libraries(present_probe PRIVATE cylindrix_core PkgConfig::SDL2)
+target_link_libraries(present_probe PRIVATE cylindrix_core PkgConfig::SDL2 PkgConfig::X11)
 
 # The desktop fallback at 2x on a 1920 x 1080 screen, bare and under openbox.
 if(NOT CYLINDRIX_SANITIZE)

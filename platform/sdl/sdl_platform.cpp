@@ -12,6 +12,10 @@
 #include "platform/input.h"
 #include "platform/sdl/translate.h"
 
+// True when the window is on an X server with no window manager; at the end
+// of this file, where the X headers' macros cannot reach the code above.
+static bool OnBareXServer(SDL_Window* window);
+
 namespace cylindrix {
 
 namespace {
@@ -166,21 +170,37 @@ bool SdlDisplay::MakeWindow() {
   window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              sdl::kGameWidth, sdl::kGameHeight, SDL_WINDOW_HIDDEN);
   if (window_ == nullptr) return false;
-  if (ShowInGameMode(window_)) return true;
-  // The picture is scaled up on the desktop's own mode instead. A window
-  // manager makes a desktop full-screen window cover the screen; without one
-  // (a kiosk, a bare X server) nobody would, so the window is given the
-  // desktop's place and size itself first. Should even that be refused, a
-  // 640 x 480 window still plays.
   const int index = std::max(SDL_GetWindowDisplayIndex(window_), 0);
-  if (SDL_GetDisplayBounds(index, &desktop) == 0) {
-    SDL_SetWindowBordered(window_, SDL_FALSE);
-    SDL_SetWindowPosition(window_, desktop.x, desktop.y);
-    SDL_SetWindowSize(window_, desktop.w, desktop.h);
+  SDL_DisplayMode now;
+  const bool game_mode_already = SDL_GetCurrentDisplayMode(index, &now) == 0 &&
+                                 now.w == sdl::kGameWidth && now.h == sdl::kGameHeight;
+  // On an X server without a window manager (a kiosk, a bare session) a
+  // borderless window in the desktop's place and size is all full screen
+  // is; it needs nobody's consent.
+  const bool bare = OnBareXServer(window_) && SDL_GetDisplayBounds(index, &desktop) == 0;
+  if (bare && game_mode_already) {
+    CoverDesktop(desktop);
+    return true;
+  }
+  if (ShowInGameMode(window_)) return true;
+  // The picture is scaled up on the desktop's own mode instead; a window
+  // manager makes a desktop full-screen window cover the screen. Should even
+  // that be refused, a 640 x 480 window still plays.
+  if (bare) {
+    CoverDesktop(desktop);
+    return true;
   }
   SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
   SDL_ShowWindow(window_);
   return true;
+}
+
+void SdlDisplay::CoverDesktop(const SDL_Rect& desktop) {
+  SDL_SetWindowBordered(window_, SDL_FALSE);
+  SDL_SetWindowPosition(window_, desktop.x, desktop.y);
+  SDL_SetWindowSize(window_, desktop.w, desktop.h);
+  SDL_ShowWindow(window_);
+  SDL_RaiseWindow(window_);
 }
 
 bool SdlDisplay::UseWindowSurface() {
@@ -390,3 +410,34 @@ void StdConsole::Error(std::string_view line) {
 }
 
 }  // namespace cylindrix
+
+#include <SDL_syswm.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
+#endif
+
+// An X server with no window manager: nothing announces itself on the root
+// window. Nobody there would carry out a
+// full-screen request, and SDL waits 100 ms for each one to come true.
+static bool OnBareXServer(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* x = info.info.x11.display;
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return true;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                    &count, &after, &data);
+  const bool managed = rc == Success && data != nullptr && count == 1;
+  if (data != nullptr) XFree(data);
+  return !managed;
+#else
+  (void)window;
+  return false;
+#endif
+}

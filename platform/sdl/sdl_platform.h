@@ -34,6 +34,7 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_Surface;
+struct SDL_Rect;
 
 namespace cylindrix {
 
@@ -86,6 +87,7 @@ class SdlDisplay : public Display {
  private:
   bool InitVideo();
   bool MakeWindow();
+  void CoverDesktop(const SDL_Rect& desktop);
   bool UseWindowSurface();
   bool UseRenderer();
   bool CreateTexture();
