@@ -39,3 +39,11 @@ if(NOT CYLINDRIX_SANITIZE)
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_scaled_e2e.sh $<TARGET_FILE:cylindrix> $<TARGET_FILE:present_probe> openbox)
   set_tests_properties(e2e_sdl_scaled e2e_sdl_scaled_openbox PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
 endif()
+
+# The install rules and the two Debian packages, checked without installing
+# them (installing them is tests/packaging/install_test.sh, run as root by
+# tools/test.sh). Not with the sanitizers: the packages are of the normal build.
+if(NOT CYLINDRIX_SANITIZE AND TARGET cylindrix-server)
+  add_test(NAME packaging_checks COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_packages.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(packaging_checks PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

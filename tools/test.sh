@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite:
 #   1. the normal build and every test under CTest (unit, end-to-end, server);
-#   2. the same suite built again with AddressSanitizer and UBSan;
-#   3. each libFuzzer target for FUZZ_SECONDS (default 30) under the sanitizers.
+#   2. as root only: the two Debian packages of that build installed, used
+#      and purged (skipped, and said so in the summary, otherwise);
+#   3. the same suite built again with AddressSanitizer and UBSan;
+#   4. each libFuzzer target for FUZZ_SECONDS (default 30) under the sanitizers.
 # Ends with one summary line; exits non-zero when anything failed.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -11,6 +13,7 @@ jobs="$(nproc)"
 fuzz_seconds="${FUZZ_SECONDS:-30}"
 passed=0
 failed=0
+skipped=""
 
 "$root/tools/install-deps.sh" || exit 1
 
@@ -46,6 +49,19 @@ if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
 else
   echo "normal build failed"
   failed=$((failed + 1))
+fi
+
+echo "== the Debian packages, installed and purged =="
+if [ ! -f build/CPackConfig.cmake ]; then
+  echo "packages: not built"
+  failed=$((failed + 1))
+else
+  bash tests/packaging/install_test.sh build
+  case $? in
+    0) echo "packages: installed, checked and purged"; passed=$((passed + 1)) ;;
+    77) echo "packages: SKIPPED (see the line above)"; skipped=", package installation skipped" ;;
+    *) echo "packages: FAILED"; failed=$((failed + 1)) ;;
+  esac
 fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
@@ -84,5 +100,5 @@ else
   failed=$((failed + 1))
 fi
 
-echo "tests: $passed passed, $failed failed"
+echo "tests: $passed passed, $failed failed$skipped"
 [ "$failed" -eq 0 ]

@@ -81,16 +81,25 @@ std::unique_ptr<FileWriter> MemoryFiles::OpenWrite(const std::string& name) {
 
 bool WritePng(const Canvas& canvas, const std::string& path) {
   const int w = Canvas::kWidth, h = Canvas::kHeight;
-  std::string raw;  // filter byte 0, then RGB, per row
-  raw.reserve(static_cast<size_t>(h) * (1 + 3 * w));
+  std::vector<uint8_t> rgb;
+  rgb.reserve(static_cast<size_t>(w) * h * 3);
   for (int y = 0; y < h; ++y) {
-    raw.push_back(0);
     for (int x = 0; x < w; ++x) {
       Rgb c = canvas.PixelRgb(x, y);
-      raw.push_back(static_cast<char>(c.r));
-      raw.push_back(static_cast<char>(c.g));
-      raw.push_back(static_cast<char>(c.b));
+      rgb.insert(rgb.end(), {static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b)});
     }
+  }
+  return WritePng(w, h, 3, rgb, path);
+}
+
+bool WritePng(int w, int h, int channels, const std::vector<uint8_t>& pixels, const std::string& path) {
+  const size_t row_bytes = static_cast<size_t>(w) * channels;
+  if (w <= 0 || h <= 0 || (channels != 3 && channels != 4) || pixels.size() != row_bytes * h) return false;
+  std::string raw;  // filter byte 0, then the row's pixels
+  raw.reserve(static_cast<size_t>(h) * (1 + row_bytes));
+  for (int y = 0; y < h; ++y) {
+    raw.push_back(0);
+    raw.append(reinterpret_cast<const char*>(pixels.data()) + y * row_bytes, row_bytes);
   }
   // zlib stream of stored (uncompressed) deflate blocks.
   std::string z = "\x78\x01";
@@ -116,7 +125,7 @@ bool WritePng(const Canvas& canvas, const std::string& path) {
   std::string ihdr;
   PutBe32(ihdr, w);
   PutBe32(ihdr, h);
-  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  ihdr += std::string(channels == 4 ? "\x08\x06\x00\x00\x00" : "\x08\x02\x00\x00\x00", 5);
   Chunk(png, "IHDR", ihdr);
   Chunk(png, "IDAT", z);
   Chunk(png, "IEND", "");

@@ -121,6 +121,9 @@ class NoNet : public Net {
 
 // Writes the canvas as an uncompressed 24-bit PNG, for people to look at.
 bool WritePng(const Canvas& canvas, const std::string& path);
+// Writes w x h pixels, row-major, 3 (RGB) or 4 (RGBA) bytes each, the same
+// way. False on a size that does not match or a failed write.
+bool WritePng(int w, int h, int channels, const std::vector<uint8_t>& pixels, const std::string& path);
 
 class HeadlessPlatform {
  public:

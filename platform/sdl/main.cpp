@@ -1,9 +1,17 @@
-// main.cpp - the program on the real machine: an SDL window, input and clock,
-// files in the working directory. No command-line arguments are read.
+// main.cpp - the program on the real machine: the command line, an SDL
+// window, input and clock, files in the chosen folder (the working
+// directory unless told otherwise).
 #include <SDL.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <memory>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
+#include "game/command_line.h"
 #include "game/program.h"
 #include "platform/input.h"
 #include "platform/posix_files.h"
@@ -11,15 +19,61 @@
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_platform.h"
 
-int main(int, char**) {
+namespace {
+
+// The folder the score file lives in, checked (and for --data-home created);
+// false after saying on stderr why it cannot be used.
+bool ScoreFolder(const cylindrix::CommandLine& line, std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (line.data_home) {
+    folder = cylindrix::DataHomeFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    if (folder.empty()) {
+      std::cerr << "cylindrix: neither XDG_DATA_HOME nor HOME names an absolute folder\n";
+      return false;
+    }
+    fs::create_directories(folder, error);
+  } else {
+    folder = line.dir;
+    if (folder.empty()) return true;  // the working directory
+  }
+  if (error || !fs::is_directory(folder, error)) {
+    std::cerr << "cylindrix: " << folder << ": "
+              << (error ? error.message() : std::string("not a folder")) << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace cylindrix;
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  CommandLine line = ParseCommandLine(args);
+  switch (line.action) {
+    case CommandLine::Action::Help:
+      std::cout << UsageText();
+      return 0;
+    case CommandLine::Action::Version:
+      std::cout << VersionText();
+      return 0;
+    case CommandLine::Action::Usage:
+      std::cerr << "cylindrix: " << line.error << "\n" << UsageText();
+      return 2;
+    case CommandLine::Action::Play:
+      break;
+  }
+  std::string folder;
+  if (!ScoreFolder(line, folder)) return 1;
+
   int status = 0;
   {
     StdConsole console;
     Input input;
-    SdlDisplay display(input, console);
+    SdlDisplay display(input, console, SdlDisplayOptions{.windowed = line.window});
     SdlClock clock(display);
-    PosixFiles files;
+    PosixFiles files(folder);
     SdlAudio mixer(console);  // silent, but still timing clips, when no device opens
     PosixNet net;
     auto program = std::make_unique<Program>(

@@ -10,7 +10,7 @@ probe="$(realpath "$1")"
 screen="$2"
 out="$3"
 wm="${4:-}"
-. "$(dirname "$0")/xvfb.sh"
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/xvfb.sh"
 
 work="$(mktemp -d)"
 xvfb_pid="" wm_pid="" probe_pid=""
@@ -28,8 +28,8 @@ fail() { echo "FAIL: $*" >&2; cat "$work"/probe.err >&2 2>/dev/null; exit 1; }
 
 mkdir -p "$out"
 if [ "$screen" != - ]; then
-  start_xvfb "$screen" "$work" || fail "no Xvfb could be started"
-  if [ "$wm" = openbox ]; then start_openbox "$work" || fail "openbox did not start"; fi
+  start_xvfb 90 140 "$screen" "$work/xvfb.log" || fail "no Xvfb could be started"
+  if [ "$wm" = openbox ]; then start_openbox "$work/openbox.log" || fail "openbox did not start"; fi
 fi
 for frame in splash title play; do
   rm -f "$work/fifo"

@@ -9,7 +9,6 @@
 set -u
 
 game="$(realpath "$1")"
-. "$(dirname "$0")/xvfb.sh"
 for tool in Xvfb xdotool import convert compare xdpyinfo xwininfo timeout; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -37,7 +36,8 @@ fail() {
   exit 1
 }
 
-start_xvfb 640x480x16 "$work" || fail "no Xvfb could be started"
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/xvfb.sh"
+start_xvfb 90 140 640x480x16 "$work/xvfb.log" || fail "no Xvfb could be started"
 
 shot() { import -window root "$work/$1" || fail "cannot take a screenshot"; }
 # Pixels brighter than 90% grey in a region (w x h + x + y) of a screenshot.

@@ -15,7 +15,7 @@ game="$(realpath "$1")"
 probe="$(realpath "$2")"
 wm="${3:-}"
 here="$(dirname "$(realpath "$0")")"
-. "$here/xvfb.sh"
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/xvfb.sh"
 for tool in Xvfb xdotool import convert compare xdpyinfo xwininfo xprop python3 ${wm:+$wm}; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -38,8 +38,8 @@ fail() {
   exit 1
 }
 
-start_xvfb 1920x1080x24 "$work" || fail "no Xvfb could be started"
-if [ -n "$wm" ]; then start_openbox "$work" || fail "$wm did not start"; fi
+start_xvfb 90 140 1920x1080x24 "$work/xvfb.log" || fail "no Xvfb could be started"
+if [ -n "$wm" ]; then start_openbox "$work/openbox.log" || fail "$wm did not start"; fi
 
 # The picture's place at 2x on 1920 x 1080, and a game point's screen point.
 readonly X0=320 Y0=60

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Installs the two Debian packages on this machine, as a player and an
+# operator would, checks them, and purges them again:
+#   - apt-get installs both .deb files (dependencies from the system);
+#   - `cylindrix --version` and `--help` answer, an unknown option exits 2;
+#   - the game, started by the menu entry's Exec line under Xvfb with
+#     XDG_DATA_HOME in a temporary folder, quits on Escape and leaves its
+#     score file in $XDG_DATA_HOME/cylindrix and nowhere else;
+#   - `cylindrix --window` opens a window at the largest whole scale;
+#   - the server package made its user, state folder and mode-600 settings
+#     file; the installed server, run as that user with a settings file on a
+#     free loopback port, serves the score list and stops on SIGTERM;
+#   - apt-get purge removes both cleanly.
+#
+# usage: install_test.sh BUILD_DIR
+# Needs root (it changes the system); exit 77 (skipped) without it, when a
+# tool is missing, or when either package is already installed (a real
+# installation is never touched).
+set -u
+build="$(realpath "$1")"
+[ "$(id -u)" -eq 0 ] || { echo "skipped: installing the packages needs root"; exit 77; }
+for tool in cpack apt-get dpkg-deb Xvfb xdotool xdpyinfo xwininfo curl setpriv; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+for p in cylindrix cylindrix-server; do
+  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q installed; then
+    echo "skipped: $p is already installed here"
+    exit 77
+  fi
+done
+
+work="$(mktemp -d)"
+chmod 755 "$work"
+installed=""
+xvfb_pid=""
+game_pid=""
+server_pid=""
+export DEBIAN_FRONTEND=noninteractive
+apt_get() { apt-get -o DPkg::Lock::Timeout=300 -y -q "$@"; }
+cleanup() {
+  [ -n "$game_pid" ] && kill -9 "$game_pid" 2>/dev/null
+  [ -n "$server_pid" ] && kill -9 "$server_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  [ -n "$installed" ] && apt_get purge cylindrix cylindrix-server >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work"/*.log "$work"/*.txt; do
+    [ -s "$f" ] && { echo "--- $(basename "$f")"; tail -n 30 "$f"; } >&2
+  done
+  exit 1
+}
+
+# --- install
+cpack --config "$build/CPackConfig.cmake" -B "$work/debs" >"$work/cpack.log" 2>&1 || fail "cpack failed"
+debs=("$work"/debs/cylindrix_*.deb "$work"/debs/cylindrix-server_*.deb)
+[ -f "${debs[0]}" ] && [ -f "${debs[1]}" ] || fail "cpack made no packages"
+installed=1
+apt_get install --no-install-recommends "${debs[@]}" >"$work/apt-install.log" 2>&1 || fail "apt-get install failed"
+
+# --- the game's command line
+out="$(/usr/games/cylindrix --version)" || fail "--version exit status $?"
+[[ "$out" == "cylindrix "[0-9]* ]] || fail "--version printed: $out"
+out="$(/usr/games/cylindrix --help)" || fail "--help exit status $?"
+[[ "$out" == Usage:* && "$out" == *--window* ]] || fail "--help printed: $out"
+status=0
+/usr/games/cylindrix --no-such-option >"$work/bad-out.txt" 2>"$work/bad-err.txt" || status=$?
+[ "$status" -eq 2 ] && [ ! -s "$work/bad-out.txt" ] && grep -q '^Usage:' "$work/bad-err.txt" ||
+  fail "an unknown option gave status $status"
+man -w cylindrix >/dev/null 2>&1 || [ ! -x /usr/bin/man ] || fail "man cylindrix finds no page"
+
+# --- the game from the menu, on a virtual screen bigger than 640 x 480
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/xvfb.sh"
+start_xvfb 150 200 1600x1200x24 "$work/xvfb.log" || fail "no Xvfb could be started"
+
+# Starts a command in the background in $work/cwd and waits for its window.
+start_game() {
+  (cd "$work/cwd" && exec env SDL_AUDIODRIVER=dummy "$@" >"$work/game-out.txt" 2>"$work/game-err.txt") &
+  game_pid=$!
+  for _ in $(seq 300); do
+    xwininfo -root -children 2>/dev/null | grep -q '"Cylindrix' && return 0
+    kill -0 "$game_pid" 2>/dev/null || fail "the game exited during start-up"
+    sleep 0.1
+  done
+  fail "no game window within 30 s"
+}
+# Escape until the program ends (presses during the 3 s splash are flushed
+# on entry to the title screen); fails unless it ends with status 0 in 30 s.
+quit_game() {
+  for _ in $(seq 60); do
+    xdotool key Escape 2>/dev/null
+    sleep 0.5
+    if ! kill -0 "$game_pid" 2>/dev/null; then
+      wait "$game_pid"
+      local status=$?
+      game_pid=""
+      [ "$status" -eq 0 ] || fail "the game ended with status $status"
+      return 0
+    fi
+  done
+  fail "Escape did not end the game within 30 s"
+}
+
+desktop="$(ls /usr/share/applications/*ylindrix*.desktop)"
+exec_line="$(sed -n 's/^Exec=//p' "$desktop")"
+[[ "$exec_line" != *[\"\'\\\$\`%]* ]] || fail "the Exec line needs unquoting this test does not do: $exec_line"
+read -r -a exec_words <<<"$exec_line"
+mkdir -p "$work/cwd" "$work/home"
+data="$work/data"  # not there yet: the game makes $data/cylindrix
+start_game env HOME="$work/home" XDG_DATA_HOME="$data" "${exec_words[@]}"
+quit_game
+[ "$(stat -c %s "$data/cylindrix/cylindrix.hsf" 2>/dev/null)" = 3508 ] ||
+  fail "no 3508-byte score file in \$XDG_DATA_HOME/cylindrix: $(ls -lR "$work" 2>&1)"
+[ -z "$(ls -A "$work/cwd")" ] || fail "the menu entry's game wrote into its working folder"
+[ -z "$(ls -A "$work/home")" ] || fail "with XDG_DATA_HOME set, the game wrote into HOME"
+
+# --window: 1600 x 1200 holds the picture twice over (1280 x 960), not three
+# times; with no window manager the window sits exactly in the middle.
+start_game /usr/games/cylindrix --window --dir "$work/cwd"
+geometry=""
+for _ in $(seq 50); do
+  geometry="$(xwininfo -root -children 2>/dev/null |
+              sed -n 's/.*"Cylindrix[^"]*"[^)]*)[[:space:]]*\([0-9]*x[0-9]*+[0-9]*+[0-9]*\).*/\1/p' | head -n1)"
+  [ "$geometry" = 1280x960+160+120 ] && break
+  sleep 0.1
+done
+[ "$geometry" = 1280x960+160+120 ] || fail "the --window window is $geometry, not 1280x960+160+120"
+quit_game
+[ -f "$work/cwd/cylindrix.hsf" ] || fail "--dir did not put the score file in its folder"
+
+# --- the server package
+getent passwd cylindrix-server >/dev/null || fail "no cylindrix-server user"
+[ "$(stat -c '%U %a' /var/lib/cylindrix-server)" = "cylindrix-server 750" ] ||
+  fail "/var/lib/cylindrix-server is $(stat -c '%U %a' /var/lib/cylindrix-server)"
+[ "$(stat -c '%U %a' /etc/cylindrix-server.env)" = "root 600" ] || fail "/etc/cylindrix-server.env is not root's, mode 600"
+grep -q '^CYLINDRIX_SERVER_SOLUTION_MULTIPLIER=' /etc/cylindrix-server.env || fail "no solution constant in the settings"
+grep -q '^ExecStart=/usr/sbin/cylindrix-server$' /lib/systemd/system/cylindrix-server.service || fail "unit ExecStart"
+
+state="$work/state"
+mkdir -p "$state"
+chown cylindrix-server:cylindrix-server "$state"
+cat >"$state/settings.conf" <<EOF2
+Address = 127.0.0.1
+Port = 0
+PortFile = $state/port
+Database = $state/scores.sqlite
+EOF2
+setpriv --reuid=cylindrix-server --regid=cylindrix-server --clear-groups /usr/sbin/cylindrix-server --config "$state/settings.conf" \
+  >"$work/server-out.txt" 2>"$work/server-err.txt" &
+server_pid=$!
+for _ in $(seq 100); do
+  [ -s "$state/port" ] && break
+  kill -0 "$server_pid" 2>/dev/null || fail "the server exited at start"
+  sleep 0.1
+done
+port="$(cat "$state/port" 2>/dev/null)"
+[ -n "$port" ] || fail "the server wrote no port within 10 s"
+list="$(curl -sS --max-time 10 "http://127.0.0.1:$port/cylindrix/getScores.php")" || fail "no answer from the server"
+[[ "$list" == *bof* ]] || fail "the score list has no bof line: $list"
+kill -TERM "$server_pid"
+status=""
+for _ in $(seq 100); do
+  kill -0 "$server_pid" 2>/dev/null || { wait "$server_pid"; status=$?; break; }
+  sleep 0.1
+done
+server_pid=""
+[ "$status" = 0 ] || fail "the server's status after SIGTERM was ${status:-none (still running)}"
+[ "$(stat -c %U "$state/scores.sqlite")" = cylindrix-server ] || fail "the database is not the service user's"
+
+# --- remove both
+apt_get purge cylindrix cylindrix-server >"$work/apt-purge.log" 2>&1 || fail "apt-get purge failed"
+installed=""
+for path in /usr/games/cylindrix /usr/sbin/cylindrix-server /etc/cylindrix-server.env \
+            /lib/systemd/system/cylindrix-server.service /var/lib/cylindrix-server "$desktop"; do
+  [ -e "$path" ] && fail "$path is still there after the purge"
+done
+echo "PASS"

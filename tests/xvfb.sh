@@ -1,0 +1,46 @@
+# xvfb.sh - sourced by the tests that run the game on a virtual X server.
+#
+#   start_xvfb FIRST LAST SCREEN LOG   e.g. start_xvfb 90 140 640x480x16 "$work/xvfb.log"
+#
+# Starts Xvfb on a free display number from FIRST to LAST and exports
+# DISPLAY; sets xvfb_pid (the caller stops it). A display is ours once it
+# answers and its lock file names our Xvfb (another test may have taken the
+# number a moment earlier). Returns 1 when none could be started.
+start_xvfb() {
+  local first="$1" last="$2" screen="$3" log="$4" n
+  xvfb_pid=""
+  for n in $(seq "$first" "$last"); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 "$screen" -nolisten tcp >"$log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 &&
+         [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
+  done
+  return 1
+}
+
+#   start_openbox LOG                  after start_xvfb: a window manager
+#
+# openbox with its default settings, up once it has claimed the screen; sets
+# wm_pid (the caller stops it). Returns 1 when it did not come up.
+start_openbox() {
+  local log="$1"
+  openbox --sm-disable >"$log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 100); do
+    kill -0 "$wm_pid" 2>/dev/null || return 1
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
+  done
+  return 1
+}
