@@ -44,27 +44,49 @@ std::optional<int64_t> Digits(std::string_view text, std::size_t max_digits) {
   return value;
 }
 
-}  // namespace
-
-std::optional<std::map<std::string, std::string>> ParseForm(std::string_view body) {
+// Calls visit(raw key, raw value) for every non-empty "key=value" piece of
+// the body, in order, until it returns false; returns what the last call did.
+// Trailing CR and LF bytes of the body are not part of its last value.
+template <typename Visit>
+bool ForEachField(std::string_view body, Visit visit) {
   while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.remove_suffix(1);
-  std::map<std::string, std::string> fields;
   std::size_t pos = 0;
-  while (pos <= body.size() && !body.empty()) {
+  while (pos < body.size()) {
     std::size_t amp = body.find('&', pos);
     std::size_t end = amp == std::string_view::npos ? body.size() : amp;
     std::string_view pair = body.substr(pos, end - pos);
     if (!pair.empty()) {
       std::size_t eq = pair.find('=');
-      auto key = Decode(pair.substr(0, eq));
-      auto value = Decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-      if (!key || !value) return std::nullopt;
-      if (!fields.emplace(std::move(*key), std::move(*value)).second) return std::nullopt;
+      if (!visit(pair.substr(0, eq), eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1))) {
+        return false;
+      }
     }
     if (amp == std::string_view::npos) break;
     pos = amp + 1;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> ParseForm(std::string_view body) {
+  std::map<std::string, std::string> fields;
+  bool ok = ForEachField(body, [&](std::string_view raw_key, std::string_view raw_value) {
+    auto key = Decode(raw_key);
+    auto value = Decode(raw_value);
+    return key && value && fields.emplace(std::move(*key), std::move(*value)).second;
+  });
+  if (!ok) return std::nullopt;
   return fields;
+}
+
+std::vector<std::string> RecordIdsNamed(std::string_view body) {
+  std::vector<std::string> ids;
+  ForEachField(body, [&](std::string_view raw_key, std::string_view raw_value) {
+    if (Decode(raw_key) == "recID") ids.push_back(Decode(raw_value).value_or(std::string(raw_value)));
+    return true;
+  });
+  return ids;
 }
 
 bool ValidName(std::string_view name) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cylindrix::server {
 
@@ -18,6 +19,11 @@ inline constexpr int32_t kMaxScore = 9'999'999;    // the game's 7-digit score f
 // CR LF LF CR LF after its fields) are dropped. Empty when a %-sequence is
 // broken or a field appears twice.
 std::optional<std::map<std::string, std::string>> ParseForm(std::string_view body);
+
+// The values of every recID field of a body, however broken the rest of it
+// is: decoded where they can be, as sent where they cannot. A post uses up
+// every record id it names.
+std::vector<std::string> RecordIdsNamed(std::string_view body);
 
 // A name the game's name entry can produce: at most 20 characters, each an
 // upper-case letter, a blank or one of - . / 0-9 : ;

@@ -23,8 +23,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <iostream>
 #include <thread>
@@ -45,79 +43,10 @@ constexpr std::size_t kLingerBytes = 64 * 1024;
 // On shutdown, open requests get this long to finish.
 constexpr auto kDrainTime = std::chrono::seconds(3);
 
-// Posts waiting to be stored, and the thread that stores them: everything
-// queued while one commit is syncing goes into the next commit together, so
-// many posts share one sync of the disk. A post is answered only after its
+// Resumes a post's coroutine on its own executor with the outcome of its
 // commit.
-class CommitQueue {
- public:
-  // Resumes the post's coroutine on its own executor with the outcome.
-  struct Waiter {
-    virtual ~Waiter() = default;
-    virtual void Done(bool stored) = 0;
-  };
-
-  explicit CommitQueue(ScoreStore& store) : store_(store), thread_([this] { Run(); }) {}
-  ~CommitQueue() { Stop(); }
-
-  void Push(ScoreRow row, std::unique_ptr<Waiter> waiter) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back({std::move(row), std::move(waiter)});
-    }
-    wake_.notify_one();
-  }
-
-  // Finishes the commit under way; posts still queued are dropped unanswered.
-  // Call only once no thread runs the io_context any more.
-  void Stop() {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopped_) return;
-      stopped_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-    queue_.clear();
-  }
-
- private:
-  struct Item {
-    ScoreRow row;
-    std::unique_ptr<Waiter> waiter;
-  };
-  static constexpr std::size_t kMostPerCommit = 512;
-
-  void Run() {
-    for (;;) {
-      std::vector<Item> group;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
-        if (stopped_) return;
-        while (!queue_.empty() && group.size() < kMostPerCommit) {
-          group.push_back(std::move(queue_.front()));
-          queue_.pop_front();
-        }
-      }
-      std::vector<ScoreRow> rows;
-      rows.reserve(group.size());
-      for (const Item& item : group) rows.push_back(item.row);
-      bool stored = store_.AddAll(rows);
-      for (Item& item : group) item.waiter->Done(stored);
-    }
-  }
-
-  ScoreStore& store_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Item> queue_;
-  bool stopped_ = false;
-  std::thread thread_;
-};
-
 template <typename Handler>
-struct HandlerWaiter : CommitQueue::Waiter {
+struct HandlerWaiter : ScoreKeeper::Waiter {
   explicit HandlerWaiter(Handler h) : handler(std::move(h)) {}
   void Done(bool stored) override {
     auto executor = asio::get_associated_executor(handler);
@@ -126,12 +55,12 @@ struct HandlerWaiter : CommitQueue::Waiter {
   Handler handler;
 };
 
-// co_await Commit(queue, row, asio::use_awaitable) -> bool stored
+// co_await Commit(keeper, row, asio::use_awaitable) -> bool stored
 template <typename Token>
-auto Commit(CommitQueue& queue, ScoreRow row, Token&& token) {
+auto Commit(ScoreKeeper& keeper, ScoreRow row, Token&& token) {
   return asio::async_initiate<Token, void(bool)>(
-      [&queue](auto handler, ScoreRow r) {
-        queue.Push(std::move(r), std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)));
+      [&keeper](auto handler, ScoreRow r) {
+        keeper.Commit(std::move(r), std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)));
       },
       token, std::move(row));
 }
@@ -139,7 +68,7 @@ auto Commit(CommitQueue& queue, ScoreRow row, Token&& token) {
 struct Shared {
   const Settings& settings;
   Scoreboard& scoreboard;
-  CommitQueue& commits;
+  ScoreKeeper& keeper;
   ConnectionCaps caps;
   std::atomic<bool> stopping{false};
 };
@@ -160,6 +89,10 @@ class CapTicket {
 // A deadline that cancels the socket's operations when it passes. Its timer
 // runs on the connection's strand, like the coroutine, so the flags need no
 // lock; a wait that completed just before a restart finds its flag disarmed.
+// Cancelling reaches only an operation that waits: a read that finds bytes
+// already there completes at once, so a client that never stops sending
+// would never see it. Loops therefore also ask passed(), which compares
+// the clock with the deadline.
 class Deadline {
  public:
   explicit Deadline(tcp::socket& socket) : socket_(socket), timer_(socket.get_executor()) {}
@@ -173,7 +106,8 @@ class Deadline {
   void Start(std::chrono::steady_clock::duration after) {
     if (flag_) flag_->armed = false;
     flag_ = std::make_shared<Flag>();
-    timer_.expires_after(after);
+    at_ = std::chrono::steady_clock::now() + after;
+    timer_.expires_at(at_);
     timer_.async_wait([socket = &socket_, flag = flag_](error_code ec) {
       if (ec || !flag->armed) return;  // the socket may be gone: do not touch it
       flag->passed = true;
@@ -181,7 +115,7 @@ class Deadline {
       socket->cancel(ignored);
     });
   }
-  bool passed() const { return flag_ && flag_->passed; }
+  bool passed() const { return flag_ && (flag_->passed || std::chrono::steady_clock::now() >= at_); }
 
  private:
   struct Flag {
@@ -191,14 +125,26 @@ class Deadline {
   tcp::socket& socket_;
   asio::steady_timer timer_;
   std::shared_ptr<Flag> flag_;
+  std::chrono::steady_clock::time_point at_;
 };
 
+// `with_body` false answers HEAD: the same head, no body.
 asio::awaitable<void> WriteReply(tcp::socket& socket, const Reply& reply, int version, bool keep_alive,
-                                 error_code& ec) {
+                                 error_code& ec, bool with_body = true) {
   std::string head = ResponseHead(reply, version, keep_alive);
-  std::array<asio::const_buffer, 2> buffers = {asio::buffer(head),
-                                               reply.body ? asio::buffer(*reply.body) : asio::const_buffer()};
+  std::array<asio::const_buffer, 2> buffers = {
+      asio::buffer(head), reply.body && with_body ? asio::buffer(*reply.body) : asio::const_buffer()};
   co_await asio::async_write(socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// The body of a refused request's answer.
+const char* RefusalText(int status) {
+  switch (status) {
+    case 413: return "Request too large.";
+    case 417: return "Only 100-continue can be expected.";
+    case 431: return "Header too large.";
+    default: return "Bad request.";
+  }
 }
 
 // Half-closes, then drops what the client still sends until it closes too.
@@ -208,7 +154,7 @@ asio::awaitable<void> CloseGracefully(tcp::socket& socket, Deadline& deadline) {
   deadline.Start(kLingerTime);
   std::array<char, 4096> sink;
   std::size_t dropped = 0;
-  while (!ec && dropped < kLingerBytes) {
+  while (!ec && dropped < kLingerBytes && !deadline.passed()) {
     dropped += co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
   }
   socket.close(ec);
@@ -226,7 +172,15 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
     reader.Feed(carried);
     error_code ec;
     bool received_any = !carried.empty();
-    while (reader.state() == RequestReader::kNeedMore) {
+    bool continued = false;  // "100 Continue" sent
+    while (reader.state() == RequestReader::kNeedMore && !deadline.passed()) {
+      if (reader.continue_awaited() && !continued) {
+        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(socket, asio::buffer(kContinue, sizeof kContinue - 1),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        continued = true;
+      }
       std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       received_any = true;
@@ -241,7 +195,7 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
       break;
     }
     if (reader.state() == RequestReader::kError) {
-      Reply reply = PlainReply(reader.error_status(), "Bad request.");
+      Reply reply = PlainReply(reader.error_status(), RefusalText(reader.error_status()));
       co_await WriteReply(socket, reply, 11, false, ec);
       if (!ec) co_await CloseGracefully(socket, deadline);
       break;
@@ -253,15 +207,15 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
       auto verdict = shared.scoreboard.CheckPost(request.body, address, std::chrono::steady_clock::now());
       PostResult result = verdict.result;
       if (verdict.row) {
-        bool stored = co_await Commit(shared.commits, std::move(*verdict.row), asio::use_awaitable);
+        bool stored = co_await Commit(shared.keeper, std::move(*verdict.row), asio::use_awaitable);
         result = shared.scoreboard.Stored(stored);
       }
       reply = PostReply(result);
     } else {
       reply = shared.scoreboard.Handle(request, address, std::chrono::steady_clock::now());
     }
-    co_await WriteReply(socket, reply, request.version, keep_alive, ec);
-    if (ec) break;
+    co_await WriteReply(socket, reply, request.version, keep_alive, ec, request.method != "HEAD");
+    if (ec || deadline.passed()) break;
     if (!keep_alive) {
       co_await CloseGracefully(socket, deadline);
       break;
@@ -326,12 +280,11 @@ asio::awaitable<void> StopOnSignal(asio::io_context& io, asio::signal_set& signa
 
 }  // namespace
 
-int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreStore& store,
+int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper& keeper,
                   const std::function<void(unsigned short port)>& on_listening) {
-  CommitQueue commits(store);
   // Declared before the io_context: coroutines still suspended at the end
   // are destroyed with it and refer to the shared state.
-  Shared shared{settings, scoreboard, commits,
+  Shared shared{settings, scoreboard, keeper,
                 ConnectionCaps(static_cast<std::size_t>(settings.max_connections),
                                static_cast<std::size_t>(settings.max_connections_per_address))};
   asio::io_context io(settings.threads);
@@ -364,7 +317,7 @@ int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreStore& 
   for (std::thread& thread : threads) thread.join();
   // Posts still waiting hold suspended coroutines: drop them while the
   // io_context and the shared state still stand.
-  commits.Stop();
+  keeper.Stop();
   return 0;
 }
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "server/keeper.h"
 #include "server/scoreboard.h"
 #include "server/settings.h"
-#include "server/store.h"
 
 namespace cylindrix::server {
 
@@ -15,7 +15,8 @@ namespace cylindrix::server {
 // accepting, lets open requests finish (a few seconds at most) and returns 0.
 // `on_listening` gets the port actually bound (useful with Port = 0).
 // Returns 1 with a message on stderr when the address cannot be bound.
-int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreStore& store,
+// Stops the keeper before it returns.
+int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper& keeper,
                   const std::function<void(unsigned short port)>& on_listening);
 
 }  // namespace cylindrix::server

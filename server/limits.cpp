@@ -1,6 +1,8 @@
 // limits.cpp - token buckets and connection caps.
 #include "server/limits.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 
 namespace cylindrix::server {
@@ -65,6 +67,20 @@ void ConnectionCaps::Leave(const std::string& address) {
 std::size_t ConnectionCaps::open() const {
   std::lock_guard lock(mutex_);
   return open_;
+}
+
+int FitOpenFileLimit(int connections) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return connections;
+  rlim_t wanted = static_cast<rlim_t>(connections) + kFilesBesideConnections;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return connections;
+  rlim_t fit = limit.rlim_cur > static_cast<rlim_t>(kFilesBesideConnections) ? limit.rlim_cur - kFilesBesideConnections : 1;
+  return static_cast<int>(std::max<rlim_t>(1, fit));
 }
 
 }  // namespace cylindrix::server

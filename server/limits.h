@@ -51,4 +51,14 @@ class ConnectionCaps {
   std::unordered_map<std::string, std::size_t> by_address_;
 };
 
+// Open files the server needs besides its connections: standard streams,
+// the listening socket, the database with its journal files, Asio's own.
+inline constexpr int kFilesBesideConnections = 32;
+
+// Raises this process's soft limit on open files so that `connections`
+// connections fit beside kFilesBesideConnections, as far as the hard limit
+// allows. Returns how many connections fit: `connections`, or fewer when
+// the hard limit is lower.
+int FitOpenFileLimit(int connections);
+
 }  // namespace cylindrix::server

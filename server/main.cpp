@@ -10,7 +10,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "server/challenges.h"
 #include "server/http_server.h"
+#include "server/keeper.h"
+#include "server/limits.h"
 #include "server/scoreboard.h"
 #include "server/settings.h"
 #include "server/store.h"
@@ -59,13 +62,28 @@ int main(int argc, char** argv) {
   // A client that goes away mid-reply must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
 
+  int fit = FitOpenFileLimit(settings.max_connections);
+  if (fit < settings.max_connections) {
+    std::cerr << "cylindrix-server: the open-file limit allows " << fit << " connections: MaxConnections lowered from "
+              << settings.max_connections << " to " << fit << "\n";
+    settings.max_connections = fit;
+  }
+
   auto store = OpenSqliteStore({settings.database, settings.busy_timeout_ms}, &error);
   if (!store) {
     std::cerr << "cylindrix-server: " << settings.database << ": " << error << "\n";
     return 1;
   }
-  Scoreboard scoreboard(*store, settings);
-  int status = RunHttpServer(settings, scoreboard, *store, [&](unsigned short port) {
+  ScoreKeeper keeper(*store, std::chrono::milliseconds(settings.busy_timeout_ms), [](const std::string& line) {
+    std::cerr << ("cylindrix-server: " + line + "\n") << std::flush;
+  });
+  if (!keeper.Start(&error)) {
+    std::cerr << "cylindrix-server: " << settings.database << ": " << error << "\n";
+    return 1;
+  }
+  ChallengeBook challenges(ChallengeLimitsOf(settings));
+  Scoreboard scoreboard(keeper, challenges, settings);
+  int status = RunHttpServer(settings, scoreboard, keeper, [&](unsigned short port) {
     std::cout << "cylindrix-server: listening on " << settings.address << ":" << port << ", scores in "
               << settings.database << std::endl;
     if (!settings.port_file.empty() && !WritePortFile(settings.port_file, port)) {

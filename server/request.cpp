@@ -20,6 +20,8 @@ namespace {
 // added; the received block was already held to kHeaderLimit.
 constexpr std::uint32_t kCanonicalHeaderLimit = 3 * kHeaderLimit;
 
+constexpr std::size_t kShortestChunkedRest = 5;  // bytes of "0\r\n\r\n"
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -28,6 +30,16 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (c != prefix[i]) return false;
   }
   return true;
+}
+
+bool EqualsNoCase(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && StartsWithNoCase(text, lower);
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
 }
 
 std::string_view StripCRs(std::string_view line) {
@@ -115,7 +127,9 @@ struct RequestReader::Parser {
 RequestReader::RequestReader() : parser_(std::make_unique<Parser>()) {
   parser_->beast.header_limit(kCanonicalHeaderLimit);
   parser_->beast.body_limit(kBodyLimit);
-  parser_->beast.eager(true);
+  // Not eager until the header has been checked: put() then stops right
+  // after the header block, before any of the body is parsed.
+  parser_->beast.eager(false);
 }
 
 RequestReader::~RequestReader() = default;
@@ -147,14 +161,28 @@ RequestReader::State RequestReader::Feed(std::string_view bytes) {
 RequestReader::State RequestReader::PushToParser() {
   auto& beast = parser_->beast;
   while (!beast.is_done()) {
+    // A chunked body still to come always holds at least its last chunk,
+    // "0" CR LF CR LF: waiting for 5 bytes never stalls a whole request, and
+    // Beast (1.74) asserts as much when it parses a last chunk again after
+    // waiting for its trailer.
+    if (beast.is_header_done() && beast.chunked() && pending_.size() < kShortestChunkedRest) break;
     boost::beast::error_code ec;
+    bool in_body = beast.is_header_done();
     std::size_t used = beast.put(boost::asio::const_buffer(pending_.data(), pending_.size()), ec);
     pending_.erase(0, used);
-    if (ec == http::error::need_more) return kNeedMore;
+    if (in_body) body_bytes_ += used;
+    if (ec == http::error::need_more) break;
     if (ec == http::error::body_limit) return Fail(413);
     if (ec == http::error::header_limit) return Fail(431);
     if (ec) return Fail(400);
-    if (used == 0 && !beast.is_done()) return kNeedMore;
+    if (!header_checked_ && beast.is_header_done() && CheckHeader() == kError) return state_;
+    if (used == 0 && !beast.is_done()) break;
+  }
+  if (!beast.is_done()) {
+    // Every byte still held belongs to this request: the framing Beast has
+    // not consumed yet (a chunk line or trailer without its end) counts too.
+    if (body_bytes_ + pending_.size() > kBodyLimit) return Fail(413);
+    return kNeedMore;
   }
   const auto& message = beast.get();
   std::string_view target(message.target().data(), message.target().size());
@@ -166,6 +194,35 @@ RequestReader::State RequestReader::PushToParser() {
   request_.keep_alive = message.keep_alive();
   request_.body = message.body();
   state_ = kDone;
+  return state_;
+}
+
+RequestReader::State RequestReader::CheckHeader() {
+  header_checked_ = true;
+  auto& beast = parser_->beast;
+  const auto& header = beast.get().base();
+  // The codings of every Transfer-Encoding line, in order: the last decides.
+  bool has_codings = false;
+  std::string_view last_coding;
+  for (const auto& field : header) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    has_codings = true;
+    std::string_view value(field.value().data(), field.value().size());
+    std::size_t comma = value.rfind(',');
+    last_coding = Trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
+  }
+  if (has_codings && !EqualsNoCase(last_coding, "chunked")) return Fail(400);
+  // Expect means something only in HTTP/1.1; HTTP/1.0 ignores it.
+  if (beast.get().version() >= 11) {
+    for (const auto& field : header) {
+      if (field.name() != http::field::expect) continue;
+      if (!EqualsNoCase(Trim(std::string_view(field.value().data(), field.value().size())), "100-continue")) {
+        return Fail(417);
+      }
+      continue_expected_ = true;
+    }
+  }
+  beast.eager(true);
   return state_;
 }
 

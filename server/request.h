@@ -14,9 +14,16 @@
 //   if (reader.state() == RequestReader::kDone) Use(reader.request());
 //   else Answer(reader.error_status());
 //
-// Limits: the header block may hold at most kHeaderLimit bytes as received,
-// the body at most kBodyLimit bytes. Whatever follows a complete request
-// stays in leftover() for the next request of a kept-alive connection.
+// Limits: the header block may hold at most kHeaderLimit bytes as received;
+// everything after it up to the end of the request (the body with all its
+// framing: chunk sizes, chunk extensions, trailers) at most kBodyLimit bytes.
+// So a reader never holds more than those two limits plus the last piece fed,
+// whatever a client sends. Whatever follows a complete request stays in
+// leftover() for the next request of a kept-alive connection.
+//
+// A Transfer-Encoding is accepted only when its last coding is "chunked"
+// (anything else would leave the end of the body unknown: 400). An Expect
+// header of HTTP/1.1 other than "100-continue" is refused with 417.
 #pragma once
 
 #include <memory>
@@ -29,7 +36,7 @@ inline constexpr std::size_t kHeaderLimit = 8 * 1024;  // bytes
 inline constexpr std::size_t kBodyLimit = 2 * 1024;    // bytes
 
 struct Request {
-  std::string method;   // "GET", "POST", ...
+  std::string method;   // "GET", "HEAD", "POST", ...
   std::string path;     // origin-form path without the query, e.g. "/cylindrix/challenge.php"
   std::string query;    // after "?", empty when there is none
   int version = 10;     // 10 for HTTP/1.0, 11 for HTTP/1.1
@@ -63,8 +70,14 @@ class RequestReader {
   State Feed(std::string_view bytes);
   State state() const { return state_; }
   // The HTTP status for a refused request: 400 malformed, 413 body too
-  // large, 431 header block too large.
+  // large, 417 an expectation that cannot be met, 431 header block too large.
   int error_status() const { return error_status_; }
+  // True once the header block asked for "100 Continue" (HTTP/1.1,
+  // "Expect: 100-continue") and the body has not all come yet: the client
+  // waits for that interim answer before it sends the body.
+  bool continue_awaited() const { return continue_expected_ && state_ == kNeedMore; }
+  // Bytes the reader holds now, for tests of its bound.
+  std::size_t buffered() const { return pending_.size(); }
   const Request& request() const { return request_; }
   const std::string& leftover() const { return pending_; }
 
@@ -72,10 +85,14 @@ class RequestReader {
   struct Parser;
   State Fail(int status);
   State PushToParser();
+  State CheckHeader();
 
   State state_ = kNeedMore;
   int error_status_ = 0;
   bool head_seen_ = false;
+  bool header_checked_ = false;
+  bool continue_expected_ = false;
+  std::size_t body_bytes_ = 0;  // bytes after the header block taken by the parser
   std::string pending_;  // bytes received and not yet parsed
   std::unique_ptr<Parser> parser_;
   Request request_;

@@ -1,6 +1,8 @@
 // scoreboard.cpp - the endpoints and the leaderboard page.
 #include "server/scoreboard.h"
 
+#include <future>
+
 #include "server/form.h"
 
 namespace cylindrix::server {
@@ -15,24 +17,12 @@ const char* StatusText(int status) {
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
+    case 417: return "Expectation Failed";
     case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Error";
-  }
-}
-
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
   }
 }
 
@@ -69,27 +59,37 @@ Reply PostReply(PostResult result) {
   return reply;
 }
 
-Scoreboard::Scoreboard(ScoreStore& store, const Settings& settings)
-    : store_(store),
+ChallengeLimits ChallengeLimitsOf(const Settings& settings) {
+  ChallengeLimits limits;
+  limits.lifetime = std::chrono::seconds(settings.challenge_lifetime_s);
+  limits.per_address = settings.open_challenges_per_address;
+  limits.per_prefix = settings.open_challenges_per_prefix;
+  limits.total = static_cast<std::size_t>(settings.open_challenges_total);
+  return limits;
+}
+
+Scoreboard::Scoreboard(ScoreKeeper& keeper, ChallengePool& challenges, const Settings& settings)
+    : keeper_(keeper),
+      challenges_(challenges),
       multiplier_(static_cast<uint32_t>(settings.solution_multiplier)),
       addend_(static_cast<uint32_t>(settings.solution_addend)),
-      challenges_(std::chrono::seconds(settings.challenge_lifetime_s), settings.open_challenges_per_address,
-                  static_cast<std::size_t>(settings.open_challenges_total)),
       challenge_rate_(settings.challenges_per_minute, settings.challenge_burst),
       post_rate_(settings.posts_per_minute, settings.post_burst) {}
 
 Reply Scoreboard::Handle(const Request& request, const std::string& address, SteadyTime now) {
   const std::string& path = request.path;
-  bool get = request.method == "GET";
+  bool get = request.method == "GET" || request.method == "HEAD";
   if (path == "/cylindrix/getScores.php" || path == "/cylindrix/challenge.php" || path == "/") {
     if (!get) return PlainReply(405, "Use GET.");
     if (path == "/cylindrix/challenge.php") return IssueChallenge(address, now);
+    auto top = keeper_.Top();
+    if (!top) return PlainReply(503, "The score list cannot be read just now.");
     Reply reply;
     if (path == "/") {
       reply.content_type = "text/html; charset=utf-8";
-      reply.body = Current().page;
+      reply.body = top->page;
     } else {
-      reply.body = Current().list;
+      reply.body = top->list;
     }
     return reply;
   }
@@ -110,20 +110,25 @@ Reply Scoreboard::IssueChallenge(const std::string& address, SteadyTime now) {
 }
 
 Scoreboard::Verdict Scoreboard::CheckPost(const std::string& body, const std::string& address, SteadyTime now) {
+  // Every record id the body names is used up first, so a post that fails
+  // for any reason, a broken form included, cannot be tried again with it.
+  uint32_t challenge = 0;
+  auto outcome = ChallengePool::Outcome::kUnknown;
+  for (const std::string& id : RecordIdsNamed(body)) {
+    uint32_t value = 0;
+    if (challenges_.Redeem(id, now, &value) == ChallengePool::Outcome::kOpen) {
+      outcome = ChallengePool::Outcome::kOpen;
+      challenge = value;
+    }
+  }
+  if (!post_rate_.Take(address, now)) return {PostResult::kTooMany, {}};
   auto form = ParseForm(body);
   if (!form) return {PostResult::kImpossible, {}};
   auto field = [&](const char* name) -> const std::string* {
     auto it = form->find(name);
     return it == form->end() ? nullptr : &it->second;
   };
-  // The record id is used up first, so a post that fails for any reason
-  // cannot be tried again with it.
-  uint32_t challenge = 0;
-  auto outcome = ChallengeBook::Outcome::kUnknown;
   const std::string* record_id = field("recID");
-  if (record_id) outcome = challenges_.Redeem(*record_id, now, &challenge);
-
-  if (!post_rate_.Take(address, now)) return {PostResult::kTooMany, {}};
   const std::string* name = field("name");
   const std::string* score_text = field("score");
   const std::string* solution_text = field("solution");
@@ -131,66 +136,42 @@ Scoreboard::Verdict Scoreboard::CheckPost(const std::string& body, const std::st
   auto score = ParseScore(*score_text);
   auto solution = ParseSolution(*solution_text);
   if (!ValidName(*name) || !score || !solution) return {PostResult::kImpossible, {}};
-  if (outcome != ChallengeBook::Outcome::kOpen) return {PostResult::kStale, {}};
+  if (outcome != ChallengePool::Outcome::kOpen) return {PostResult::kStale, {}};
   if (*solution != ExpectedSolution(challenge, multiplier_, addend_)) return {PostResult::kNotMet, {}};
   return {PostResult::kStored, ScoreRow{PaddedName(*name), *score}};
 }
 
-PostResult Scoreboard::Stored(bool ok) {
-  if (!ok) return PostResult::kNotStored;
-  std::lock_guard lock(rendered_mutex_);
-  stale_ = true;
-  return PostResult::kStored;
-}
+PostResult Scoreboard::Stored(bool ok) { return ok ? PostResult::kStored : PostResult::kNotStored; }
+
+namespace {
+
+// Hands the outcome of a commit to a thread waiting for it; a waiter dropped
+// unanswered (the keeper stopped) reads as not stored.
+class PromiseWaiter : public ScoreKeeper::Waiter {
+ public:
+  explicit PromiseWaiter(std::promise<bool>& promise) : promise_(promise) {}
+  ~PromiseWaiter() override {
+    if (!answered_) promise_.set_value(false);
+  }
+  void Done(bool stored) override {
+    answered_ = true;
+    promise_.set_value(stored);
+  }
+
+ private:
+  std::promise<bool>& promise_;
+  bool answered_ = false;
+};
+
+}  // namespace
 
 PostResult Scoreboard::Post(const std::string& body, const std::string& address, SteadyTime now) {
   Verdict verdict = CheckPost(body, address, now);
   if (!verdict.row) return verdict.result;
-  return Stored(store_.AddAll({*verdict.row}));
-}
-
-Scoreboard::Rendered Scoreboard::Current() {
-  std::lock_guard lock(rendered_mutex_);
-  if (stale_) {
-    // Cleared before reading, under the lock, so a post stored meanwhile
-    // marks the rendering stale again.
-    stale_ = false;
-    std::vector<ScoreRow> rows = store_.Top(kListLength);
-    std::string list = "bof\n";
-    for (const ScoreRow& row : rows) list += row.name + "," + std::to_string(row.score) + "\n";
-    rendered_.list = Text(std::move(list));
-    rendered_.page = Text(LeaderboardPage(rows));
-  }
-  return rendered_;
-}
-
-std::string LeaderboardPage(const std::vector<ScoreRow>& rows) {
-  std::string page =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>Cylindrix high scores</title>\n<style>\n"
-      "body{margin:0;padding:1rem;background:#0b0d1a;color:#e6e6f0;font-family:system-ui,sans-serif}\n"
-      "main{max-width:34rem;margin:0 auto}\nh1{font-size:1.5rem;text-align:center}\n"
-      "table{width:100%;border-collapse:collapse;font-variant-numeric:tabular-nums}\n"
-      "th,td{padding:.4rem .6rem;border-bottom:1px solid #2a2d45}\n"
-      "th{text-align:left;color:#9ba0c8}\ntd.rank,td.score,th.score{text-align:right}\n"
-      "td.name{font-family:ui-monospace,monospace;word-break:break-all}\n"
-      "tbody tr:nth-child(odd){background:#13162a}\n</style>\n</head>\n<body>\n<main>\n"
-      "<h1>Cylindrix high scores</h1>\n";
-  if (rows.empty()) {
-    page += "<p>No scores yet.</p>\n";
-  } else {
-    page += "<table>\n<thead><tr><th>#</th><th>Name</th><th class=\"score\">Score</th></tr></thead>\n<tbody>\n";
-    int rank = 0;
-    for (const ScoreRow& row : rows) {
-      page += "<tr><td class=\"rank\">" + std::to_string(++rank) + "</td><td class=\"name\">";
-      AppendEscaped(page, ShownName(row.name));
-      page += "</td><td class=\"score\">" + std::to_string(row.score) + "</td></tr>\n";
-    }
-    page += "</tbody>\n</table>\n";
-  }
-  page += "</main>\n</body>\n</html>\n";
-  return page;
+  std::promise<bool> promise;
+  std::future<bool> stored = promise.get_future();
+  keeper_.Commit(std::move(*verdict.row), std::make_unique<PromiseWaiter>(promise));
+  return Stored(stored.get());
 }
 
 }  // namespace cylindrix::server

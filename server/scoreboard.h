@@ -6,17 +6,22 @@
 //   POST /cylindrix/updateScores.php  "bof" line, result code line (table below)
 //   GET  /                            the top 100 as an HTML page
 //
+// HEAD is answered as GET (the server leaves the body out). Only a post
+// waits for the database; the lists come from the keeper's memory and
+// challenges from the pool.
+//
 // The game finds its lines after the first line holding "bof", so no header
 // line may hold those letters (see ResponseHead).
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "server/challenges.h"
+#include "server/keeper.h"
 #include "server/limits.h"
+#include "server/pages.h"
 #include "server/request.h"
 #include "server/settings.h"
 #include "server/store.h"
@@ -33,8 +38,6 @@ enum class PostResult {
   kNotStored = 8,    // the database failed: retry
   kImpossible = 9,   // no genuine game sends this (missing field, bad name or score)
 };
-
-inline constexpr int kListLength = 100;  // entries served and shown
 
 struct Reply {
   int status = 200;
@@ -53,12 +56,15 @@ Reply PostReply(PostResult result);
 
 inline constexpr char kPostPath[] = "/cylindrix/updateScores.php";
 
+// The pool limits the settings ask for.
+ChallengeLimits ChallengeLimitsOf(const Settings& settings);
+
 class Scoreboard {
  public:
-  Scoreboard(ScoreStore& store, const Settings& settings);
+  Scoreboard(ScoreKeeper& keeper, ChallengePool& challenges, const Settings& settings);
 
   // Answers every request but the post of a result (see below), which it
-  // answers too, storing synchronously.
+  // answers too, waiting for the keeper to store it.
   Reply Handle(const Request& request, const std::string& address, SteadyTime now);
 
   // A post in two steps, so the server can store posts in groups: the
@@ -74,26 +80,14 @@ class Scoreboard {
   PostResult Post(const std::string& body, const std::string& address, SteadyTime now);
 
  private:
-  struct Rendered {
-    std::shared_ptr<const std::string> list;  // getScores.php body
-    std::shared_ptr<const std::string> page;  // the leaderboard page
-  };
-  Rendered Current();
   Reply IssueChallenge(const std::string& address, SteadyTime now);
 
-  ScoreStore& store_;
+  ScoreKeeper& keeper_;
+  ChallengePool& challenges_;
   const uint32_t multiplier_;
   const uint32_t addend_;
-  ChallengeBook challenges_;
   RateLimiter challenge_rate_;
   RateLimiter post_rate_;
-
-  std::mutex rendered_mutex_;
-  bool stale_ = true;  // a post was stored since the last rendering
-  Rendered rendered_;
 };
-
-// The leaderboard page for these rows (names shown without padding dots).
-std::string LeaderboardPage(const std::vector<ScoreRow>& rows);
 
 }  // namespace cylindrix::server

@@ -57,6 +57,8 @@ const std::vector<Key>& Keys() {
       {"ChallengeLifetime", [](std::string_view v, Settings& s) { return IntIn(v, 1, 86400, s.challenge_lifetime_s); }},
       {"OpenChallengesPerAddress",
        [](std::string_view v, Settings& s) { return IntIn(v, 1, 1000000, s.open_challenges_per_address); }},
+      {"OpenChallengesPerPrefix",
+       [](std::string_view v, Settings& s) { return IntIn(v, 1, 100000000, s.open_challenges_per_prefix); }},
       {"OpenChallengesTotal",
        [](std::string_view v, Settings& s) { return IntIn(v, 1, 100000000, s.open_challenges_total); }},
       {"ChallengesPerMinute", [](std::string_view v, Settings& s) { return RateIn(v, s.challenges_per_minute); }},

@@ -25,11 +25,15 @@ struct Settings {
   int32_t solution_addend = 0;       // SolutionAddend: the game's build default
   int challenge_lifetime_s = 180;    // ChallengeLifetime: seconds a record id stays valid
   int open_challenges_per_address = 8;    // OpenChallengesPerAddress
+  int open_challenges_per_prefix = 1024;  // OpenChallengesPerPrefix: per /24 (IPv4) or /64 (IPv6)
   int open_challenges_total = 100000;     // OpenChallengesTotal
-  double challenges_per_minute = 30;      // ChallengesPerMinute: token refill, per address
-  double challenge_burst = 10;            // ChallengeBurst: bucket size, per address
-  double posts_per_minute = 30;           // PostsPerMinute
-  double post_burst = 10;                 // PostBurst
+  // A game synchronising posts each of up to 100 pending entries with a
+  // challenge of its own, one after another: the bursts let all of them
+  // through (with room for retries), the refill holds a flood to 120 an hour.
+  double challenges_per_minute = 2;       // ChallengesPerMinute: token refill, per address
+  double challenge_burst = 120;           // ChallengeBurst: bucket size, per address
+  double posts_per_minute = 2;            // PostsPerMinute
+  double post_burst = 120;                // PostBurst
   int max_connections = 1024;             // MaxConnections: open connections in all
   int max_connections_per_address = 16;   // MaxConnectionsPerAddress
   int request_timeout_s = 10;             // RequestTimeout: seconds for a whole request

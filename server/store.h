@@ -1,9 +1,13 @@
 // store.h - where the posted scores live.
 //
 // A small interface so the database can change: SQLite for one server
-// (store_sqlite.cpp); a shared database for several servers later.
+// (store_sqlite.cpp); a shared database for several servers later. The
+// server calls a store from its storage thread only (keeper.h), so a slow
+// or locked database holds up posts and nothing else; tests may call it
+// from any one thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,22 +23,30 @@ struct ScoreRow {
 class ScoreStore {
  public:
   virtual ~ScoreStore() = default;
-  // Stores the entries in one transaction, in order: all or none. True only
-  // once they are safely on disk. Thread-safe.
-  virtual bool AddAll(const std::vector<ScoreRow>& rows) = 0;
-  bool Add(const std::string& name, int32_t score) { return AddAll({{name, score}}); }
-  // The best `count` entries, best first; equal scores in the order they
-  // were stored. Thread-safe.
-  virtual std::vector<ScoreRow> Top(int count) = 0;
+  // Stores the rows in one transaction, in order: all or none. True only
+  // once they are safely on disk. Waits at most `patience` for a lock held
+  // by someone else. On failure, the database's own message in *error.
+  virtual bool AddAll(const std::vector<ScoreRow>& rows, std::chrono::milliseconds patience, std::string* error) = 0;
+  // The best `count` rows into *rows, best first; equal scores in the order
+  // they were stored. False with the database's message in *error (and
+  // *rows untouched) when they cannot be read.
+  virtual bool ReadTop(int count, std::vector<ScoreRow>* rows, std::string* error) = 0;
+
+  // One row, waiting up to 5 s; for tests and tools.
+  bool Add(const std::string& name, int32_t score) {
+    std::string error;
+    return AddAll({{name, score}}, std::chrono::milliseconds(5000), &error);
+  }
 };
 
 struct SqliteOptions {
   std::string path;
-  int busy_timeout_ms = 5000;
+  int busy_timeout_ms = 5000;  // how long opening waits for a lock held elsewhere
 };
 
-// Opens (creating or migrating) the SQLite database; null with a message in
-// *error when that fails.
+// Opens (creating or migrating) the SQLite database and checks it: a
+// damaged file, one that cannot be written, or one from a newer version of
+// the server is refused. Null with one line saying why in *error.
 std::unique_ptr<ScoreStore> OpenSqliteStore(const SqliteOptions& options, std::string* error);
 
 }  // namespace cylindrix::server

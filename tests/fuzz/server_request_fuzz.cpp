@@ -1,8 +1,15 @@
-// Arbitrary bytes into the score server's request reader (fed in two pieces
-// split where the first byte says) and the body of whatever it accepts into
-// the form parser and the field checks.
+// Arbitrary bytes into the score server's request reader, and the body of
+// whatever it accepts into the form parser and the field checks.
+//
+// The first byte chooses a head to put in front (none, or a chunked POST
+// so that chunk sizes, extensions and trailers are reached at once) and
+// where the rest is split in two pieces. While the reader still wants more,
+// the input is fed again and again, as from a client that never stops: the
+// reader must end with a refusal or a request, holding no more than its two
+// caps and one piece meanwhile.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "server/form.h"
@@ -10,18 +17,34 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace cylindrix::server;
-  std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  std::size_t split = size == 0 ? 0 : data[0] % (size + 1);
+  if (size < 2) return 0;
+  static constexpr std::string_view kHeads[] = {
+      "",
+      "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n",
+      "POST http://x/cylindrix/updateScores.php HTTP/1.0\r\nContent-Length: 100\r\n\r\n",
+  };
+  std::string_view head = kHeads[data[0] % 4];
+  std::string_view rest(reinterpret_cast<const char*>(data + 2), size - 2);
+  std::size_t split = data[1] % (rest.size() + 1);
+
   RequestReader reader;
-  reader.Feed(bytes.substr(0, split));
-  reader.Feed(bytes.substr(split));
+  reader.Feed(head);
+  reader.Feed(rest.substr(0, split));
+  reader.Feed(rest.substr(split));
+  for (int again = 0; again < 64 && !rest.empty() && reader.state() == RequestReader::kNeedMore; ++again) {
+    reader.Feed(rest);
+    if (reader.buffered() > head.size() + kHeaderLimit + kBodyLimit + rest.size()) __builtin_trap();
+  }
   if (reader.state() == RequestReader::kError) {
     int status = reader.error_status();
-    if (status != 400 && status != 413 && status != 431) __builtin_trap();
+    if (status != 400 && status != 413 && status != 417 && status != 431) __builtin_trap();
   }
   if (reader.state() == RequestReader::kDone && reader.request().body.size() > kBodyLimit) __builtin_trap();
 
-  std::string_view body = reader.state() == RequestReader::kDone ? reader.request().body : bytes;
+  std::string_view body = reader.state() == RequestReader::kDone ? std::string_view(reader.request().body) : rest;
+  RecordIdsNamed(body);
   if (auto form = ParseForm(body)) {
     for (const auto& [key, value] : *form) {
       if (ValidName(value) && PaddedName(value).size() != kNameLength) __builtin_trap();

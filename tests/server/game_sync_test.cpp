@@ -67,5 +67,26 @@ TEST(GameAgainstServer, SynchronisePostsAndFetchesThePaddedEntryBack) {
   EXPECT_EQ(GameLines(Exchange(server.port(), GameGet("getScores.php"))).size(), 3u);
 }
 
+// A game holding 100 pending results posts them all, each with a challenge
+// of its own, one after another, from one address: the server's default
+// limits let every one through.
+TEST(GameAgainstServer, AHundredPendingEntriesAllReachTheListWithTheDefaults) {
+  ScratchDir dir;
+  LiveServer server(dir.path);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  Game game(server.port());
+  for (int j = 0; j < 100; ++j) game.program->tables.online[j] = MakeScoreEntry("P" + std::to_string(j), 5000 - j, '1');
+  SynchroniseScores(*game.program);
+
+  const auto& out = game.hp.console.out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), "returned: >0<"), 100);
+  EXPECT_TRUE(game.Printed("SUCCESS = 1"));
+  auto list = GameLines(Exchange(server.port(), GameGet("getScores.php")));
+  ASSERT_EQ(list.size(), 100u);
+  EXPECT_EQ(list.front(), "P0..................,5000");
+  EXPECT_EQ(list.back(), "P99.................,4901");
+  for (int j = 0; j < 100; ++j) EXPECT_EQ(EntryFlag(game.program->tables.online[j]), '0') << j;
+}
+
 }  // namespace
 }  // namespace cylindrix::server::testing

@@ -2,11 +2,14 @@
 // a raw-socket client that sends exact bytes and times the answer.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "server/store.h"
 
 extern char** environ;
 
@@ -36,18 +41,34 @@ struct ScratchDir {
   std::string path;
 };
 
+// Every row of a store, best first (for checks after the fact).
+inline std::vector<ScoreRow> ReadRows(ScoreStore& store, int count = 1000000) {
+  std::vector<ScoreRow> rows;
+  std::string error;
+  EXPECT_TRUE(store.ReadTop(count, &rows, &error)) << error;
+  return rows;
+}
+
+// How the server process is started beyond its settings.
+struct Launch {
+  rlim_t open_files_soft = 0;  // RLIMIT_NOFILE for the process when not 0
+  rlim_t open_files_hard = 0;
+  bool unprivileged = false;   // when the tests run as root, run it as nobody
+};
+
 // Runs the server binary with its settings in the environment: loopback,
 // port 0 (the port it got is read back from its port file), a database in
 // `dir`, plus `settings` ({"PostBurst", "1000"}, ...).
 class LiveServer {
  public:
-  LiveServer(const std::string& dir, std::map<std::string, std::string> settings = {})
-      : dir_(dir), settings_(std::move(settings)) {}
+  LiveServer(const std::string& dir, std::map<std::string, std::string> settings = {}, Launch launch = {})
+      : dir_(dir), settings_(std::move(settings)), launch_(launch) {}
   ~LiveServer() {
     if (pid_ > 0) Stop(SIGKILL);
   }
 
-  // Starts the process and waits (5 s at most) until it listens.
+  // Starts the process and waits (5 s at most) until it listens. False when
+  // it does not; exit_status() then tells how it ended, if it did.
   bool Start() {
     std::string port_file = dir_ + "/port";
     std::filesystem::remove(port_file);
@@ -69,6 +90,11 @@ class LiveServer {
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
+      if (launch_.open_files_soft > 0) {
+        rlimit limit{launch_.open_files_soft, launch_.open_files_hard};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+      }
+      if (launch_.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
       char* argv[] = {const_cast<char*>(CYLINDRIX_SERVER_BINARY), nullptr};
       execve(argv[0], argv, envp.data());
       _exit(127);
@@ -77,7 +103,7 @@ class LiveServer {
     while (Clock::now() < give_up) {
       std::ifstream in(port_file);
       if (in >> port_ && port_ > 0) return true;
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      if (waitpid(pid_, &exit_status_, WNOHANG) == pid_) {
         pid_ = -1;
         return false;
       }
@@ -102,6 +128,20 @@ class LiveServer {
   }
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // The wait status of a process that ended by itself during Start.
+  int exit_status() const { return exit_status_; }
+
+  // The process's resident memory in kB, from /proc; 0 when unknown.
+  long ResidentKilobytes() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string key;
+    while (status >> key) {
+      long kb = 0;
+      if (key == "VmRSS:" && status >> kb) return kb;
+    }
+    return 0;
+  }
   std::string database() const { return dir_ + "/scores.sqlite"; }
 
  private:
@@ -116,8 +156,10 @@ class LiveServer {
 
   std::string dir_;
   std::map<std::string, std::string> settings_;
+  Launch launch_;
   pid_t pid_ = -1;
   int port_ = 0;
+  int exit_status_ = -1;
 };
 
 // A connected loopback socket (from `source`, a 127.x.y.z address), or -1.
@@ -178,8 +220,9 @@ inline Answer ReadAll(int fd, std::chrono::milliseconds allowed) {
 
 // One request on its own connection, as the game makes them.
 inline Answer Exchange(int port, std::string_view bytes,
-                       std::chrono::milliseconds allowed = std::chrono::milliseconds(3000)) {
-  int fd = Connect(port);
+                       std::chrono::milliseconds allowed = std::chrono::milliseconds(3000),
+                       const char* source = "127.0.0.1") {
+  int fd = Connect(port, source);
   if (fd < 0) return {};
   Answer answer;
   if (SendAll(fd, bytes)) answer = ReadAll(fd, allowed);
@@ -231,8 +274,8 @@ struct Challenge {
   int64_t value = -1;
 };
 
-inline Challenge GetChallenge(int port) {
-  auto lines = GameLines(Exchange(port, GameGet("challenge.php")));
+inline Challenge GetChallenge(int port, const char* source = "127.0.0.1") {
+  auto lines = GameLines(Exchange(port, GameGet("challenge.php"), std::chrono::milliseconds(3000), source));
   if (lines.size() < 2) return {};
   return {lines[0], std::stoll(lines[1])};
 }
@@ -248,14 +291,22 @@ inline std::string PostBody(const std::string& record_id, int64_t solution, cons
          "&level=0&score=" + score;
 }
 
+// The game's post answering challenge c; the result code line, or "" when
+// none came.
+inline std::string PostAnswer(int port, const Challenge& c, const std::string& name, int score,
+                              uint32_t m = 214013, uint32_t a = 2531011, const char* source = "127.0.0.1") {
+  auto lines = GameLines(Exchange(port, GamePost(PostBody(c.record_id, GameSolution(c.value, m, a), name,
+                                                           std::to_string(score))),
+                                  std::chrono::milliseconds(3000), source));
+  return lines.empty() ? "" : lines[0];
+}
+
 // Challenge and post; the result code line, or "" when none came.
 inline std::string PostScore(int port, const std::string& name, int score, uint32_t m = 214013,
                              uint32_t a = 2531011) {
   Challenge c = GetChallenge(port);
   if (c.value < 0) return "";
-  auto lines = GameLines(Exchange(port, GamePost(PostBody(c.record_id, GameSolution(c.value, m, a), name,
-                                                           std::to_string(score)))));
-  return lines.empty() ? "" : lines[0];
+  return PostAnswer(port, c, name, score, m, a);
 }
 
 }  // namespace cylindrix::server::testing

@@ -1,7 +1,12 @@
 // The real server process on a loopback port, spoken to with raw bytes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -46,6 +51,10 @@ TEST(LiveServer, RawRequestTable) {
     std::function<std::string()> bytes;
     int status;
     std::string result;  // the post's result code; empty for other requests
+    std::function<void(const Answer&)> also = {};
+  };
+  auto one_answer = [](const Answer& answer) {
+    EXPECT_EQ(answer.bytes.find("HTTP/1.", 1), std::string::npos) << "a second answer: " << answer.bytes;
   };
   const std::vector<Row> rows = {
       {"the game's score list request", [] { return GameGet("getScores.php"); }, 200, ""},
@@ -89,6 +98,45 @@ TEST(LiveServer, RawRequestTable) {
       {"Content-Length not a number",
        [] { return "POST /cylindrix/updateScores.php HTTP/1.0\r\nContent-Length: 12a\r\n\r\nrecID=x"; }, 400, ""},
       {"not HTTP", [] { return std::string("\x16\x03\x01\x02\x00 hello\r\n\r\n", 16); }, 400, ""},
+      {"Transfer-Encoding gzip, a request smuggled in as its body",
+       [] {
+         return std::string("POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n") +
+                "GET /cylindrix/challenge.php HTTP/1.1\r\nHost: x\r\n\r\n";
+       },
+       400, "", one_answer},
+      {"Transfer-Encoding chunked then gzip",
+       [] {
+         return std::string("POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: x\r\n") +
+                "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n";
+       },
+       400, "", one_answer},
+      {"a chunked post", [&] {
+         Challenge c = GetChallenge(port);
+         std::string body = PostBody(c.record_id, GameSolution(c.value, m, a), "CHUNKED", "50");
+         char size[16];
+         std::snprintf(size, sizeof size, "%zx", body.size() - 10);
+         return "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                "Connection: close\r\n\r\n" + std::string(size) + ";ext=1\r\n" + body.substr(0, body.size() - 10) +
+                "\r\na\r\n" + body.substr(body.size() - 10) + "\r\n0\r\nX-Trailer: t\r\n\r\n";
+       }, 200, "0"},
+      {"a broken form still uses its record id up",
+       [&] {
+         Challenge c = GetChallenge(port);
+         std::string body = PostBody(c.record_id, GameSolution(c.value, m, a), "BROKEN", "70");
+         EXPECT_EQ(GameLines(Exchange(port, GamePost(body + "&x=%ZZ"))), std::vector<std::string>{"9"});
+         return GamePost(body);
+       },
+       200, "7"},
+      {"HEAD: the head of GET, no body", [] { return std::string("HEAD /cylindrix/getScores.php HTTP/1.0\r\n\r\n"); },
+       200, "",
+       [&](const Answer& answer) {
+         Answer get = Exchange(port, "GET /cylindrix/getScores.php HTTP/1.0\r\n\r\n");
+         EXPECT_EQ(Head(answer), Head(get)) << "the same length and type as GET's";
+         EXPECT_EQ(answer.bytes.size(), Head(answer).size() + 4) << "nothing after the head";
+       }},
+      {"Expect other than 100-continue",
+       [] { return std::string("POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: x\r\nExpect: tea\r\nContent-Length: 3\r\n\r\nx=1"); },
+       417, ""},
       {"unknown page", [] { return GameGet("admin.php"); }, 404, ""},
       {"the score list again: the server serves on", [] { return GameGet("getScores.php"); }, 200, ""},
   };
@@ -103,6 +151,7 @@ TEST(LiveServer, RawRequestTable) {
       ASSERT_FALSE(lines.empty()) << answer.bytes;
       EXPECT_EQ(lines[0], row.result);
     }
+    if (row.also) row.also(answer);
   }
   auto challenge = GameLines(Exchange(port, GameGet("challenge.php")));
   ASSERT_EQ(challenge.size(), 2u);
@@ -111,9 +160,272 @@ TEST(LiveServer, RawRequestTable) {
 
   auto list = GameLines(Exchange(port, GameGet("getScores.php")));
   EXPECT_EQ(list, (std::vector<std::string>{"JOHN................,12000", "WRAP................,300",
-                                            "UNSIGNED............,200"}));
+                                            "UNSIGNED............,200", "CHUNKED.............,50"}));
   EXPECT_EQ(server.Log().find(std::to_string(m)), std::string::npos);
   EXPECT_EQ(server.Log().find(std::to_string(a)), std::string::npos);
+}
+
+TEST(LiveServer, ExpectContinueIsAnsweredBeforeTheBodyComes) {
+  ScratchDir dir;
+  LiveServer server(dir.path);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  Challenge c = GetChallenge(server.port());
+  std::string body = PostBody(c.record_id, GameSolution(c.value, 214013, 2531011), "PATIENT", "60");
+  int fd = Connect(server.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                          "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+  Answer interim = ReadAll(fd, milliseconds(1000));
+  EXPECT_EQ(interim.bytes, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(SendAll(fd, body));
+  Answer final_answer = ReadAll(fd, milliseconds(2000));
+  close(fd);
+  EXPECT_EQ(Status(final_answer), 200) << final_answer.bytes;
+  EXPECT_EQ(GameLines(final_answer), std::vector<std::string>{"0"});
+}
+
+// Clients that never stop sending, or send just slowly enough: each is cut
+// off by a cap or by the deadline, and the server's memory stays small.
+TEST(LiveServer, EndlessRequestsAreCutOffAndMemoryStaysBounded) {
+  ScratchDir dir;
+  const int timeout_s = 2;
+  LiveServer server(dir.path, {{"RequestTimeout", std::to_string(timeout_s)}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const std::string chunked =
+      "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Row {
+    const char* what;
+    std::string start;   // sent first
+    std::string repeat;  // then sent again and again
+    milliseconds pause;  // between repeats
+    int status;
+  } rows[] = {
+      {"a chunk extension that never ends", chunked + "1;a=", std::string(4096, 'a'), milliseconds(0), 413},
+      {"a trailer that never ends", chunked + "0\r\nX: ", std::string(4096, 'a'), milliseconds(0), 413},
+      {"chunk sizes of leading zeros", chunked, std::string(4096, '0'), milliseconds(0), 413},
+      {"a header line that never ends", "GET / HTTP/1.1\r\nX: ", std::string(4096, 'a'), milliseconds(0), 431},
+      {"one-byte chunks, steadily", chunked, "1\r\na\r\n", milliseconds(10), 408},
+      {"header lines, steadily", "GET / HTTP/1.1\r\n", "X: y\r\n", milliseconds(20), 408},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    int fd = Connect(server.port());
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      if (!SendAll(fd, row.start)) return;
+      auto give_up = Clock::now() + std::chrono::seconds(timeout_s + 4);
+      while (!stop && Clock::now() < give_up && SendAll(fd, row.repeat)) std::this_thread::sleep_for(row.pause);
+    });
+    Answer answer = ReadAll(fd, std::chrono::seconds(timeout_s + 3));
+    long rss_kb = server.ResidentKilobytes();
+    stop = true;
+    shutdown(fd, SHUT_RDWR);
+    sender.join();
+    close(fd);
+    EXPECT_TRUE(answer.closed);
+    EXPECT_LE(answer.seconds, timeout_s + 1.0) << "closed by the deadline and a second";
+    EXPECT_EQ(Status(answer), row.status) << answer.bytes;
+    EXPECT_GT(rss_kb, 0);
+    EXPECT_LT(rss_kb, 100 * 1024) << "kB resident";
+  }
+  EXPECT_EQ(Status(Exchange(server.port(), GameGet("getScores.php"))), 200) << "and it serves on";
+}
+
+// Holds a real write lock on the database from another process (the sqlite3
+// shell) until Release().
+class ForeignLock {
+ public:
+  explicit ForeignLock(const std::string& database) {
+    shell_ = popen(("sqlite3 '" + database + "' >/dev/null 2>&1").c_str(), "w");
+    if (!shell_) return;
+    std::fputs("BEGIN EXCLUSIVE;\nINSERT INTO scores(name, score) VALUES('SHELL...............', 3);\n", shell_);
+    std::fflush(shell_);
+  }
+  ~ForeignLock() { Release(); }
+  void Release() {
+    if (!shell_) return;
+    std::fputs("COMMIT;\n.quit\n", shell_);
+    pclose(shell_);
+    shell_ = nullptr;
+  }
+  bool open() const { return shell_ != nullptr; }
+
+ private:
+  FILE* shell_ = nullptr;
+};
+
+// True once someone else holds the write lock.
+bool WriteLocked(const std::string& database) {
+  std::string probe = "sqlite3 -cmd '.timeout 0' '" + database + "' 'BEGIN IMMEDIATE; ROLLBACK;' >/dev/null 2>&1";
+  return std::system(probe.c_str()) != 0;
+}
+
+TEST(LiveServer, ALockedDatabaseHoldsUpOnlyThePost) {
+  ScratchDir dir;
+  LiveServer server(dir.path, {{"BusyTimeout", "3000"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const int port = server.port();
+  ASSERT_EQ(PostScore(port, "FIRST", 100), "0");
+
+  ForeignLock lock(server.database());
+  ASSERT_TRUE(lock.open());
+  bool locked = false;
+  for (int i = 0; i < 100 && !locked; ++i) {
+    locked = WriteLocked(server.database());
+    if (!locked) std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_TRUE(locked);
+
+  // Posted on its own thread: it waits for the lock, the rest must not.
+  std::string result;
+  auto post_start = Clock::now();
+  std::thread poster([&] {
+    Challenge c = GetChallenge(port);
+    std::string body = PostBody(c.record_id, GameSolution(c.value, 214013, 2531011), "LOCKED", "200");
+    auto lines = GameLines(Exchange(port, GamePost(body), milliseconds(8000)));
+    result = lines.empty() ? "" : lines[0];
+  });
+  std::this_thread::sleep_for(milliseconds(100));
+  for (const char* request : {"GET /cylindrix/getScores.php HTTP/1.0\r\n\r\n", "GET / HTTP/1.0\r\n\r\n",
+                              "GET /cylindrix/challenge.php HTTP/1.0\r\n\r\n"}) {
+    SCOPED_TRACE(request);
+    Answer answer = Exchange(port, request, milliseconds(3000), "127.0.0.2");
+    EXPECT_EQ(Status(answer), 200);
+    EXPECT_LT(answer.seconds, 1.5) << "answered while the post waits for its 3 s";
+  }
+  EXPECT_EQ(GameLines(Exchange(port, GameGet("getScores.php"))), std::vector<std::string>{"FIRST...............,100"});
+  poster.join();
+  double waited = std::chrono::duration<double>(Clock::now() - post_start).count();
+  EXPECT_EQ(result, "8");
+  EXPECT_GT(waited, 2.8);
+  EXPECT_LT(waited, 6.0);
+  std::string log = server.Log();
+  EXPECT_NE(log.find("cannot store 1 score: cannot begin: database is locked"), std::string::npos) << log;
+
+  // Once the lock is gone the post goes through, and the list read back
+  // after it holds the other process's row too.
+  lock.Release();
+  EXPECT_EQ(PostScore(port, "AFTER", 300), "0");
+  EXPECT_EQ(GameLines(Exchange(port, GameGet("getScores.php"))),
+            (std::vector<std::string>{"AFTER...............,300", "FIRST...............,100", "SHELL...............,3"}));
+}
+
+TEST(LiveServer, OpenChallengesAreCappedPerAddressAndNetworkAndAFullPoolMakesRoom) {
+  ScratchDir dir;
+  LiveServer server(dir.path, {{"OpenChallengesPerAddress", "2"},
+                               {"OpenChallengesPerPrefix", "3"},
+                               {"OpenChallengesTotal", "6"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const int port = server.port();
+  struct Row {
+    const char* source;
+    bool issued;
+    const char* what;
+  } rows[] = {
+      {"127.0.1.1", true, ""},
+      {"127.0.1.1", true, ""},
+      {"127.0.1.1", false, "third of one address"},
+      {"127.0.1.2", true, "another address of the network"},
+      {"127.0.1.3", false, "fourth of one /24"},
+      {"127.0.2.1", true, ""},
+      {"127.0.2.2", true, ""},
+      {"127.0.3.1", true, "the pool is full now"},
+      {"127.0.4.1", true, "a newcomer to a full pool"},
+  };
+  std::vector<std::pair<const char*, Challenge>> issued;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.source) + " " + row.what);
+    Answer answer = Exchange(port, GameGet("challenge.php"), milliseconds(3000), row.source);
+    EXPECT_EQ(Status(answer), row.issued ? 200 : 429);
+    auto lines = GameLines(answer);
+    if (row.issued && lines.size() == 2) issued.emplace_back(row.source, Challenge{lines[0], std::stoll(lines[1])});
+  }
+  ASSERT_EQ(issued.size(), 7u);
+  // The heaviest network, 127.0.1.0/24, gave up its oldest challenge.
+  EXPECT_EQ(PostAnswer(port, issued[0].second, "OLDEST", 1, 214013, 2531011, issued[0].first), "7");
+  for (std::size_t i = 1; i < issued.size(); ++i) {
+    SCOPED_TRACE(issued[i].first);
+    EXPECT_EQ(PostAnswer(port, issued[i].second, "KEPT", 2, 214013, 2531011, issued[i].first), "0");
+  }
+}
+
+TEST(LiveServer, RefusesADamagedUnwritableOrNewerDatabaseAtStart) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& database)> spoil;
+    const char* says;
+    bool unprivileged = false;
+  } rows[] = {
+      {"pages 2 to 4 overwritten",
+       [](const std::string& database) {
+         std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(4096);
+         std::string junk(3 * 4096, '\x5a');
+         file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+       },
+       "the database is damaged"},
+      {"a read-only file", [](const std::string& database) { chmod(database.c_str(), 0444); },
+       "the database file cannot be written", true},
+      {"a newer schema",
+       [](const std::string& database) {
+         std::system(("sqlite3 '" + database + "' 'PRAGMA user_version=99;'").c_str());
+       },
+       "the database was written by a newer version of the server (schema 99; this one knows up to 1)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    chmod(dir.path.c_str(), 0777);  // the unprivileged server writes its log and port file here
+    {
+      LiveServer server(dir.path, {{"PostBurst", "1000"}, {"ChallengeBurst", "1000"}});
+      ASSERT_TRUE(server.Start()) << server.Log();
+      for (int i = 0; i < 300; ++i) ASSERT_EQ(PostScore(server.port(), "FILLER" + std::to_string(i), i), "0");
+      ASSERT_EQ(WEXITSTATUS(server.Stop(SIGTERM)), 0);
+    }
+    std::string database = dir.path + "/scores.sqlite";
+    ASSERT_FALSE(std::filesystem::exists(database + "-wal")) << "all in the main file";
+    row.spoil(database);
+    std::filesystem::remove(dir.path + "/server.log");
+    LiveServer again(dir.path, {}, Launch{0, 0, row.unprivileged});
+    EXPECT_FALSE(again.Start());
+    EXPECT_TRUE(WIFEXITED(again.exit_status()) && WEXITSTATUS(again.exit_status()) != 0) << again.exit_status();
+    std::string log = again.Log();
+    EXPECT_NE(log.find(row.says), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line: " << log;
+  }
+}
+
+TEST(LiveServer, OpenFileLimitIsRaisedOrTheConnectionCapLowered) {
+  {
+    SCOPED_TRACE("a hard limit of 100 files: the cap comes down to 68");
+    ScratchDir dir;
+    LiveServer server(dir.path, {{"MaxConnectionsPerAddress", "1000"}}, Launch{100, 100});
+    ASSERT_TRUE(server.Start()) << server.Log();
+    EXPECT_NE(server.Log().find("the open-file limit allows 68 connections: MaxConnections lowered from 1024 to 68"),
+              std::string::npos)
+        << server.Log();
+    std::vector<int> held;
+    for (int i = 0; i < 68; ++i) held.push_back(Connect(server.port()));
+    std::this_thread::sleep_for(milliseconds(200));
+    Answer over = Exchange(server.port(), GameGet("getScores.php"), milliseconds(2000));
+    EXPECT_EQ(Status(over), 503) << over.bytes;
+    EXPECT_LT(over.seconds, 1.0) << "refused at once, not left in the backlog";
+    for (int fd : held) close(fd);
+  }
+  {
+    SCOPED_TRACE("a soft limit of 64 under a hard one of 4096: raised, 300 connections fit");
+    ScratchDir dir;
+    LiveServer server(dir.path, {{"MaxConnections", "300"}, {"MaxConnectionsPerAddress", "1000"}}, Launch{64, 4096});
+    ASSERT_TRUE(server.Start()) << server.Log();
+    EXPECT_EQ(server.Log().find("lowered"), std::string::npos) << server.Log();
+    std::vector<int> held;
+    for (int i = 0; i < 299; ++i) held.push_back(Connect(server.port()));
+    std::this_thread::sleep_for(milliseconds(200));
+    Answer last = Exchange(server.port(), GameGet("getScores.php"), milliseconds(2000));
+    EXPECT_EQ(Status(last), 200) << "the 300th connection is served";
+    for (int fd : held) close(fd);
+  }
 }
 
 TEST(LiveServer, ToolsMayKeepHttp11ConnectionsOpen) {
@@ -227,7 +539,7 @@ TEST(LiveServer, TwoHundredConcurrentPostsStoreTwoHundredEntries) {
   std::string error;
   auto store = OpenSqliteStore({server.database(), 5000}, &error);
   ASSERT_TRUE(store) << error;
-  auto rows = store->Top(1000);
+  auto rows = ReadRows(*store);
   EXPECT_EQ(rows.size(), 200u);
   std::set<std::string> names;
   for (const ScoreRow& row : rows) names.insert(row.name);
@@ -277,7 +589,7 @@ TEST(LiveServer, KilledMidStreamLosesNoAcknowledgedPost) {
   auto store = OpenSqliteStore({server.database(), 5000}, &error);
   ASSERT_TRUE(store) << error;
   std::set<std::string> stored;
-  for (const ScoreRow& row : store->Top(1000000)) stored.insert(std::string(row.name.substr(0, row.name.find('.'))));
+  for (const ScoreRow& row : ReadRows(*store)) stored.insert(std::string(row.name.substr(0, row.name.find('.'))));
   for (const std::string& name : acknowledged) EXPECT_TRUE(stored.count(name)) << name << " was acknowledged";
   EXPECT_LE(stored.size(), static_cast<std::size_t>(sent.load()));
 

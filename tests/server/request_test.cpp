@@ -1,6 +1,7 @@
 // Reading requests: the game's own bytes, ordinary clients, and what is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "server/request.h"
@@ -14,6 +15,14 @@ const std::string kGamePost =
     "POST http://scores.example/cylindrix/updateScores.php HTTP/1.0\r\nHost: Varnook\r\n"
     "Content-Length: " + std::to_string(kGameBody.size() + 5) +
     "\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n" + kGameBody + "\r\n\n\r\n";
+
+const std::string kChunkedHead = "POST /p HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
 
 struct Case {
   const char* what;
@@ -52,6 +61,28 @@ TEST(RequestReader, AcceptsTheGameAndOrdinaryClientsAndRefusesTheRest) {
        431, "", "", "", ""},
       {"header over 8 KiB, never ended", "GET / HTTP/1.0\r\nX: " + std::string(9000, 'a'), RequestReader::kError,
        431, "", "", "", ""},
+      {"chunked body with an extension and a trailer",
+       kChunkedHead + "3;x=y\r\nabc\r\n2\r\nde\r\n0\r\nT: 1\r\n\r\n", RequestReader::kDone, 0, "POST", "/p", "",
+       "abcde", true},
+      {"chunk extension past the body cap", kChunkedHead + "1;" + std::string(3000, 'a'), RequestReader::kError, 413,
+       "", "", "", ""},
+      {"trailer past the body cap", kChunkedHead + "0\r\nX: " + std::string(3000, 'a'), RequestReader::kError, 413,
+       "", "", "", ""},
+      {"400 bytes of payload in 2,400 of framing", kChunkedHead + Repeat("1\r\na\r\n", 400), RequestReader::kError,
+       413, "", "", "", ""},
+      {"Transfer-Encoding gzip", "POST /p HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+       RequestReader::kError, 400, "", "", "", ""},
+      {"Transfer-Encoding chunked, gzip",
+       "POST /p HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+       RequestReader::kError, 400, "", "", "", ""},
+      {"Transfer-Encoding on two lines, gzip last",
+       "POST /p HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n",
+       RequestReader::kError, 400, "", "", "", ""},
+      {"Expect other than 100-continue", "POST /p HTTP/1.1\r\nHost: a\r\nExpect: x\r\nContent-Length: 1\r\n\r\nz",
+       RequestReader::kError, 417, "", "", "", ""},
+      {"Expect ignored in HTTP/1.0", "POST /p HTTP/1.0\r\nExpect: x\r\nContent-Length: 1\r\n\r\nz",
+       RequestReader::kDone, 0, "POST", "/p", "", "z"},
+      {"HEAD", "HEAD / HTTP/1.0\r\n\r\n", RequestReader::kDone, 0, "HEAD", "/", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -76,6 +107,39 @@ TEST(RequestReader, AcceptsTheGameAndOrdinaryClientsAndRefusesTheRest) {
       EXPECT_EQ(reader.request().keep_alive, c.keep_alive);
     }
   }
+}
+
+// Whatever a client keeps sending, the reader holds no more than its two
+// caps and the last piece, and ends with a refusal.
+TEST(RequestReader, HoldsBoundedMemoryWhateverComes) {
+  const std::string piece(4096, '7');
+  for (const std::string& start : {std::string("GET / HTTP/1.1\r\nX: "), kChunkedHead, kChunkedHead + "1;",
+                                   kChunkedHead + "0\r\nT: ", kChunkedHead + "5\r\n"}) {
+    SCOPED_TRACE(start);
+    RequestReader reader;
+    reader.Feed(start);
+    std::size_t most = 0;
+    for (int i = 0; i < 1000 && reader.state() == RequestReader::kNeedMore; ++i) {
+      reader.Feed(piece);
+      most = std::max(most, reader.buffered());
+    }
+    EXPECT_EQ(reader.state(), RequestReader::kError);
+    EXPECT_LE(most, kHeaderLimit + kBodyLimit + piece.size());
+  }
+}
+
+TEST(RequestReader, TellsWhenTheClientAwaitsContinue) {
+  RequestReader reader;
+  reader.Feed("POST /p HTTP/1.1\r\nHost: a\r\nExpect: 100-Continue\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_TRUE(reader.continue_awaited());
+  reader.Feed("abc");
+  EXPECT_EQ(reader.state(), RequestReader::kDone);
+  EXPECT_FALSE(reader.continue_awaited());
+  EXPECT_EQ(reader.request().body, "abc");
+
+  RequestReader plain;
+  plain.Feed("POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_FALSE(plain.continue_awaited());
 }
 
 TEST(RequestReader, KeepsTheNextRequestOfAKeptAliveConnection) {

@@ -3,9 +3,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "server/challenges.h"
+#include "live_server.h"
 #include "server/form.h"
 #include "server/limits.h"
 #include "server/scoreboard.h"
@@ -20,18 +24,15 @@ using std::chrono::seconds;
 
 const SteadyTime kStart{seconds(1000)};
 
-// A scratch folder removed at the end of the test.
-struct ScratchDir {
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cylindrix-test-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path); }
-  std::string path;
-};
+using testing::ReadRows;
+using testing::ScratchDir;
+
+ChallengeLimits Limits(std::chrono::milliseconds lifetime, int per_address, std::size_t total) {
+  return {lifetime, per_address, 1000000, total};
+}
 
 TEST(ChallengeBook, RecordIdsAreSingleUseExpireAndAreCappedPerAddress) {
-  ChallengeBook book(seconds(60), 2, 1000);
+  ChallengeBook book(Limits(seconds(60), 2, 1000));
   auto a = book.Issue("1.1.1.1", kStart);
   auto b = book.Issue("1.1.1.1", kStart);
   ASSERT_TRUE(a && b);
@@ -50,7 +51,7 @@ TEST(ChallengeBook, RecordIdsAreSingleUseExpireAndAreCappedPerAddress) {
   EXPECT_TRUE(book.Issue("1.1.1.1", kStart + seconds(60))) << "redeemed ones free their place";
 
   // Thousands issued and redeemed around one left open: it stays open.
-  ChallengeBook busy(seconds(60), 100, 100000);
+  ChallengeBook busy(Limits(seconds(60), 100, 100000));
   auto kept = busy.Issue("k", kStart);
   ASSERT_TRUE(kept);
   for (int i = 0; i < 5000; ++i) {
@@ -61,11 +62,62 @@ TEST(ChallengeBook, RecordIdsAreSingleUseExpireAndAreCappedPerAddress) {
   EXPECT_EQ(busy.Redeem(kept->record_id, kStart + seconds(59), &value), ChallengeBook::Outcome::kOpen);
 
   // Expired challenges are purged when new ones are issued, freeing places.
-  ChallengeBook small(seconds(10), 1, 1);
+  ChallengeBook small(Limits(seconds(10), 1, 1));
   ASSERT_TRUE(small.Issue("x", kStart));
-  EXPECT_FALSE(small.Issue("y", kStart + seconds(9))) << "book full";
   EXPECT_TRUE(small.Issue("y", kStart + seconds(10)));
   EXPECT_EQ(small.open(), 1u);
+}
+
+TEST(NetworkPrefix, IPv4By24IPv6By64) {
+  struct Row {
+    const char* address;
+    const char* prefix;
+  } rows[] = {
+      {"192.0.2.77", "192.0.2.0/24"},
+      {"127.1.2.3", "127.1.2.0/24"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"::1", "::/64"},
+      {"::ffff:192.0.2.77", "192.0.2.0/24"},
+      {"not an address", "not an address"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(NetworkPrefix(row.address), row.prefix) << row.address;
+}
+
+TEST(ChallengeBook, NetworksAreCappedAndAFullPoolTakesFromTheHeaviest) {
+  ChallengeBook book({seconds(60), 2, 4, 6});
+  uint32_t value = 0;
+  auto first = book.Issue("10.0.1.1", kStart);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(book.Issue("10.0.1.1", kStart));
+  ASSERT_TRUE(book.Issue("10.0.1.2", kStart));
+  ASSERT_TRUE(book.Issue("10.0.1.2", kStart));
+  EXPECT_FALSE(book.Issue("10.0.1.3", kStart)) << "the /24 holds its cap";
+  auto v6_oldest = book.Issue("2001:db8::1", kStart);
+  ASSERT_TRUE(v6_oldest);
+  ASSERT_TRUE(book.Issue("2001:db8::2", kStart));
+  EXPECT_EQ(book.open(), 6u);
+
+  // Full: the newcomer's place comes from the oldest of the heaviest /24.
+  ASSERT_TRUE(book.Issue("10.0.3.1", kStart));
+  EXPECT_EQ(book.open(), 6u);
+  EXPECT_EQ(book.Redeem(first->record_id, kStart, &value), ChallengePool::Outcome::kUnknown);
+  EXPECT_EQ(book.Redeem(v6_oldest->record_id, kStart, &value), ChallengePool::Outcome::kOpen);
+}
+
+// 8 challenges from each of 12,500 addresses fill the default pool; a new
+// player from elsewhere still gets one.
+TEST(ChallengeBook, ChurnFromManyAddressesCannotShutOutANewPlayer) {
+  ChallengeBook book{ChallengeLimits{}};
+  for (int i = 0; i < 12500; ++i) {
+    std::string address = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                          std::to_string(i % 256);
+    for (int k = 0; k < 8; ++k) book.Issue(address, kStart);
+  }
+  EXPECT_LE(book.open(), 100000u);
+  auto fresh = book.Issue("198.51.100.7", kStart);
+  ASSERT_TRUE(fresh);
+  uint32_t value = 0;
+  EXPECT_EQ(book.Redeem(fresh->record_id, kStart, &value), ChallengePool::Outcome::kOpen);
 }
 
 TEST(Limits, TokenBucketsRefillAndConnectionCapsCount) {
@@ -109,22 +161,35 @@ TEST(SqliteStore, RanksBestFirstTiesInOrderAndKeepsRowsAcrossReopening) {
   }
   auto store = OpenSqliteStore(options, &error);  // the schema is already there
   ASSERT_TRUE(store) << error;
-  auto rows = store->Top(3);
+  auto rows = ReadRows(*store, 3);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].name, "A...................");
   EXPECT_EQ(rows[1].name, "B...................");
   EXPECT_EQ(rows[2].name, "C...................");
   EXPECT_EQ(rows[2].score, 500);
-  EXPECT_EQ(store->Top(100).size(), 4u);
+  EXPECT_EQ(ReadRows(*store, 100).size(), 4u);
 
   EXPECT_FALSE(OpenSqliteStore({dir.path + "/no/such/folder/s.sqlite", 1000}, &error));
   EXPECT_FALSE(error.empty());
 }
 
+// Stores nothing; reads fail once `reads_left` is used up.
 class FailingStore : public ScoreStore {
  public:
-  bool AddAll(const std::vector<ScoreRow>&) override { return false; }
-  std::vector<ScoreRow> Top(int) override { return {}; }
+  bool AddAll(const std::vector<ScoreRow>&, std::chrono::milliseconds, std::string* error) override {
+    *error = "disk on fire";
+    return false;
+  }
+  bool ReadTop(int, std::vector<ScoreRow>* rows, std::string* error) override {
+    if (reads_left == 0) {
+      *error = "disk on fire";
+      return false;
+    }
+    --reads_left;
+    *rows = {{"KEPT................", 5}};
+    return true;
+  }
+  int reads_left = 1;
 };
 
 struct PostFixture {
@@ -136,7 +201,12 @@ struct PostFixture {
     settings.challenge_burst = 1000;
     std::string error;
     store = OpenSqliteStore({dir.path + "/s.sqlite", 1000}, &error);
-    scoreboard = std::make_unique<Scoreboard>(*store, settings);
+    keeper = std::make_unique<ScoreKeeper>(*store, milliseconds(1000), [this](const std::string& line) {
+      log.push_back(line);
+    });
+    EXPECT_TRUE(keeper->Start(&error)) << error;
+    challenges = std::make_unique<ChallengeBook>(ChallengeLimitsOf(settings));
+    scoreboard = std::make_unique<Scoreboard>(*keeper, *challenges, settings);
   }
   // Gets a challenge and returns a post body answering it.
   std::string Body(const std::string& name, const std::string& score, int64_t solution_offset = 0) {
@@ -154,6 +224,9 @@ struct PostFixture {
   ScratchDir dir;
   Settings settings;
   std::unique_ptr<ScoreStore> store;
+  std::vector<std::string> log;
+  std::unique_ptr<ScoreKeeper> keeper;
+  std::unique_ptr<ChallengeBook> challenges;
   std::unique_ptr<Scoreboard> scoreboard;
   std::string record_id;
 };
@@ -185,7 +258,7 @@ TEST(Scoreboard, PostResultCodes) {
     std::string replay = "recID=" + f.record_id + "&solution=0&name=JOHN&score=1";
     EXPECT_EQ(f.scoreboard->Post(replay, "1.2.3.4", kStart), PostResult::kStale);
   }
-  auto rows = f.store->Top(100);
+  auto rows = ReadRows(*f.store, 100);
   ASSERT_GE(rows.size(), 2u);
   EXPECT_EQ(rows[0].name, "JOHN................");
   EXPECT_EQ(rows[0].score, 12000);
@@ -210,13 +283,18 @@ TEST(Scoreboard, RecordIdsAreUsedUpByFailedPostsAndExpire) {
   EXPECT_EQ(f.scoreboard->Post("recID=&solution=1&name=A&score=1", "1.2.3.4", kStart), PostResult::kStale);
   EXPECT_EQ(f.scoreboard->Post("solution=1&name=A&score=1", "1.2.3.4", kStart), PostResult::kImpossible);
   EXPECT_EQ(f.scoreboard->Post("%zz", "1.2.3.4", kStart), PostResult::kImpossible);
-  EXPECT_EQ(f.store->Top(100).size(), 1u);
+  EXPECT_EQ(ReadRows(*f.store, 100).size(), 1u);
 }
 
 TEST(Scoreboard, RefusesWhatItCannotStoreAndPostsBeyondTheRate) {
   PostFixture f;
   FailingStore failing;
-  Scoreboard broken(failing, f.settings);
+  std::vector<std::string> failing_log;
+  ScoreKeeper failing_keeper(failing, milliseconds(100), [&](const std::string& line) { failing_log.push_back(line); });
+  std::string error;
+  ASSERT_TRUE(failing_keeper.Start(&error));
+  ChallengeBook pool(ChallengeLimitsOf(f.settings));
+  Scoreboard broken(failing_keeper, pool, f.settings);
   Request challenge{"GET", "/cylindrix/challenge.php", "", 10, false, ""};
   std::string text = *broken.Handle(challenge, "a", kStart).body;
   std::size_t first = text.find('\n') + 1, second = text.find('\n', first);
@@ -224,10 +302,11 @@ TEST(Scoreboard, RefusesWhatItCannotStoreAndPostsBeyondTheRate) {
   std::string body = "recID=" + text.substr(first, second - first) +
                      "&solution=" + std::to_string(ExpectedSolution(value, 214013u, 2531011u)) + "&name=A&score=5";
   EXPECT_EQ(broken.Post(body, "a", kStart), PostResult::kNotStored) << "unsigned solution accepted, store failed";
+  EXPECT_EQ(failing_log, std::vector<std::string>{"cannot store 1 score: disk on fire"});
 
   f.settings.post_burst = 1;
   f.settings.posts_per_minute = 1;
-  Scoreboard strict(*f.store, f.settings);
+  Scoreboard strict(*f.keeper, *f.challenges, f.settings);
   EXPECT_EQ(strict.Post("recID=x&solution=1&name=A&score=1", "a", kStart), PostResult::kStale);
   EXPECT_EQ(strict.Post("recID=x&solution=1&name=A&score=1", "a", kStart), PostResult::kTooMany);
 }
@@ -249,6 +328,67 @@ TEST(Scoreboard, ListAndPageShowTheStoredEntries) {
   std::string escaped = LeaderboardPage({{"<A&\"B'>..............", 1}});
   EXPECT_NE(escaped.find("&lt;A&amp;&quot;B&#39;&gt;"), std::string::npos);
   EXPECT_EQ(escaped.find("<A&"), std::string::npos);
+}
+
+// Reads that fail after a commit: the list served is the last good one with
+// the new row merged in, never an empty one, and each failure is logged.
+TEST(ScoreKeeper, AFailedReadKeepsTheLastGoodListAndIsLogged) {
+  ScratchDir dir;
+  std::string error;
+  auto sqlite = OpenSqliteStore({dir.path + "/s.sqlite", 1000}, &error);
+  ASSERT_TRUE(sqlite) << error;
+  ASSERT_TRUE(sqlite->Add("OLD.................", 50));
+  struct FlakyStore : ScoreStore {
+    explicit FlakyStore(ScoreStore& store) : real(store) {}
+    bool AddAll(const std::vector<ScoreRow>& rows, std::chrono::milliseconds patience, std::string* e) override {
+      return real.AddAll(rows, patience, e);
+    }
+    bool ReadTop(int count, std::vector<ScoreRow>* rows, std::string* e) override {
+      if (fail_reads) {
+        *e = "disk I/O error";
+        return false;
+      }
+      return real.ReadTop(count, rows, e);
+    }
+    ScoreStore& real;
+    std::atomic<bool> fail_reads{false};
+  } flaky(*sqlite);
+  std::mutex log_mutex;
+  std::vector<std::string> log;
+  ScoreKeeper keeper(flaky, milliseconds(1000), [&](const std::string& line) {
+    std::lock_guard lock(log_mutex);
+    log.push_back(line);
+  });
+  ASSERT_TRUE(keeper.Start(&error)) << error;
+  flaky.fail_reads = true;
+  Settings settings = DefaultSettings();
+  ChallengeBook pool(ChallengeLimitsOf(settings));
+  Scoreboard scoreboard(keeper, pool, settings);
+  Request challenge{"GET", "/cylindrix/challenge.php", "", 10, false, ""};
+  std::string text = *scoreboard.Handle(challenge, "a", kStart).body;
+  std::size_t first = text.find('\n') + 1, second = text.find('\n', first);
+  uint32_t value = static_cast<uint32_t>(std::stoul(text.substr(second + 1)));
+  std::string body = "recID=" + text.substr(first, second - first) + "&solution=" +
+                     std::to_string(ExpectedSolution(value, 214013u, 2531011u)) + "&name=NEW&score=70";
+  EXPECT_EQ(scoreboard.Post(body, "a", kStart), PostResult::kStored);
+  Request list{"GET", "/cylindrix/getScores.php", "", 10, false, ""};
+  EXPECT_EQ(*scoreboard.Handle(list, "a", kStart).body, "bof\nNEW.................,70\nOLD.................,50\n");
+  {
+    std::lock_guard lock(log_mutex);
+    EXPECT_EQ(log, std::vector<std::string>{"cannot read the scores: disk I/O error"});
+  }
+  // Reads work again: the retry (a second later) or a refresh picks the
+  // database's list up again.
+  flaky.fail_reads = false;
+  ASSERT_TRUE(sqlite->Add("OUTSIDE.............", 90));
+  keeper.Refresh();
+  bool seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    seen = keeper.Top()->rows.size() == 3;
+    if (!seen) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(keeper.Top()->rows.front().name, "OUTSIDE.............");
 }
 
 TEST(Settings, FileAndEnvironmentWithSecretsNeverEchoed) {

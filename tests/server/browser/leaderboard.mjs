@@ -103,6 +103,16 @@ async function main() {
     ];
     check(JSON.stringify(rows) === JSON.stringify(expected), `rows ${JSON.stringify(rows)}`);
     check(await page.title() === 'Cylindrix high scores', 'page title');
+    // Each heading stands where its column's values stand.
+    const aligns = await page.evaluate(() => {
+      const heads = [...document.querySelectorAll('thead th')];
+      const cells = [...document.querySelector('tbody tr').cells];
+      return heads.map((th, i) => [th.textContent, getComputedStyle(th).textAlign, getComputedStyle(cells[i]).textAlign]);
+    });
+    for (const [heading, headAlign, cellAlign] of aligns) {
+      check(headAlign === cellAlign, `heading ${heading} aligned ${headAlign}, its column ${cellAlign}`);
+    }
+    check(aligns.length === 3 && aligns[0][2] === 'right' && aligns[2][2] === 'right', `ranks and scores right-aligned: ${JSON.stringify(aligns)}`);
     check((await page.$$('script')).length === 0, 'the page needs no script');
     fs.mkdirSync(outDir, { recursive: true });
     await page.screenshot({ path: path.join(outDir, 'leaderboard.png'), fullPage: true });

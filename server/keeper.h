@@ -1,0 +1,103 @@
+// keeper.h - the storage thread, and the best entries kept in memory.
+//
+// Everything that talks to the ScoreStore runs on the keeper's own thread:
+// posts are committed there in groups (whatever is queued while one commit
+// syncs goes into the next commit together, so many posts share one sync of
+// the disk), and after every commit the best kListLength entries are read
+// back and published. Network threads never wait for the database: they take
+// the published list with Top(), which is always the last good one. A read
+// that fails is logged, leaves the list in place (with the rows just
+// committed merged in) and is tried again later, backing off to a minute.
+//
+// A store that others write too (several servers on one database) changes
+// without a commit of ours: whoever learns of that, a timer or a note from
+// the database, calls Refresh().
+//
+// Thread-safe. A waiter's Done runs on the storage thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/pages.h"
+#include "server/store.h"
+
+namespace cylindrix::server {
+
+class ScoreKeeper {
+ public:
+  struct Waiter {
+    virtual ~Waiter() = default;
+    virtual void Done(bool stored) = 0;
+  };
+  // Takes one line of diagnostics, without its line end.
+  using LogLine = std::function<void(const std::string&)>;
+
+  // `patience`: how long a post may wait for the database, counted from
+  // when it was queued; after that it is refused.
+  ScoreKeeper(ScoreStore& store, std::chrono::milliseconds patience, LogLine log);
+  ~ScoreKeeper();
+  ScoreKeeper(const ScoreKeeper&) = delete;
+  ScoreKeeper& operator=(const ScoreKeeper&) = delete;
+
+  // Reads the best entries for the first time and starts the thread. False,
+  // with the store's message, when that read fails.
+  bool Start(std::string* error);
+
+  // Queues a row. waiter->Done(stored) follows once its commit has ended
+  // and, when it was stored, the list holding it has been published.
+  void Commit(ScoreRow row, std::unique_ptr<Waiter> waiter);
+
+  // Asks for the best entries to be read again (at once, unless a failed
+  // read has put the next try off).
+  void Refresh();
+
+  // The last good list; null only before Start has succeeded.
+  std::shared_ptr<const TopList> Top() const;
+
+  // Finishes the commit under way and ends the thread; posts still queued
+  // are dropped, their waiters destroyed without Done.
+  void Stop();
+
+ private:
+  struct Item {
+    ScoreRow row;
+    std::unique_ptr<Waiter> waiter;
+    std::chrono::steady_clock::time_point queued;
+  };
+  static constexpr std::size_t kMostPerCommit = 512;
+
+  void Run();
+  void CommitGroup(std::vector<Item>& group);
+  // Reads the best entries and publishes them; on failure publishes
+  // `fallback` (when given), logs and puts the next try off.
+  void ReadBack(const std::vector<ScoreRow>* fallback);
+  void Publish(std::vector<ScoreRow> rows);
+
+  ScoreStore& store_;
+  const std::chrono::milliseconds patience_;
+  const LogLine log_;
+
+  // Guarded by mutex_: the queue and the thread's wake-up state.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Item> queue_;
+  bool stopped_ = false;
+  bool refresh_wanted_ = false;
+  std::chrono::steady_clock::time_point refresh_due_;
+  std::chrono::milliseconds retry_delay_{0};  // after a failed read; storage thread only
+
+  mutable std::mutex top_mutex_;  // guards top_ alone, held for a pointer copy
+  std::shared_ptr<const TopList> top_;
+
+  std::thread thread_;
+};
+
+}  // namespace cylindrix::server
