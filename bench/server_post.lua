@@ -1,5 +1,5 @@
 -- wrk script: challenge-and-post pairs, the way the game makes them (but on
--- kept-alive HTTP/1.1 connections). Each challenge answered leads to one
+-- HTTP/1.1, kept alive unless CONNECTION_CLOSE=1). Each challenge answered leads to one
 -- post of its solution; done() prints the stored posts per second.
 local multiplier = tonumber(os.getenv("SOLUTION_MULTIPLIER") or "214013")
 local addend = tonumber(os.getenv("SOLUTION_ADDEND") or "2531011")
@@ -17,13 +17,17 @@ function init(args)
   serial = 0
 end
 
+-- CONNECTION_CLOSE=1: a new connection per request, as the game makes them.
+local closing = os.getenv("CONNECTION_CLOSE") == "1"
+
 function request()
   local body = table.remove(solved)
   if body then
-    return wrk.format("POST", "/cylindrix/updateScores.php",
-      {["Content-Type"] = "application/x-www-form-urlencoded"}, body)
+    local headers = {["Content-Type"] = "application/x-www-form-urlencoded"}
+    if closing then headers["Connection"] = "close" end
+    return wrk.format("POST", "/cylindrix/updateScores.php", headers, body)
   end
-  return wrk.format("GET", "/cylindrix/challenge.php")
+  return wrk.format("GET", "/cylindrix/challenge.php", closing and {["Connection"] = "close"} or nil)
 end
 
 -- Told apart by their bodies: answers on different connections of a thread

@@ -50,6 +50,15 @@ class ChallengePool {
   virtual std::optional<Challenge> Issue(const std::string& address, SteadyTime now) = 0;
   // Uses the record id up. kOpen gives the challenge's value in *value.
   virtual Outcome Redeem(const std::string& record_id, SteadyTime now, uint32_t* value) = 0;
+  // Challenges issued and not yet used or expired.
+  virtual std::size_t open() const = 0;
+  // A pool kept in the database shared by several servers: Issue waits for
+  // the database (keep it off the network threads), and record ids are used
+  // up by ScoreStore::Settle, in the transaction that stores the post,
+  // rather than by Redeem.
+  virtual bool InStore() const { return false; }
+  // False while such a database does not answer (Issue then fails).
+  virtual bool Reachable() const { return true; }
 };
 
 struct ChallengeLimits {
@@ -72,7 +81,7 @@ class ChallengeBook : public ChallengePool {
   std::optional<Challenge> Issue(const std::string& address, SteadyTime now) override;
   Outcome Redeem(const std::string& record_id, SteadyTime now, uint32_t* value) override;
 
-  std::size_t open() const;
+  std::size_t open() const override;
 
  private:
   struct Entry {

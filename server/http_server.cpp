@@ -6,6 +6,13 @@
 // HTTP/1.0 (the game) close the connection; HTTP/1.1 clients may keep it.
 #include "server/http_server.h"
 
+// GCC 12 reports Asio's coroutine frames (recycling operator new, sized
+// operator delete) as mismatched once a coroutine grows past some size: a
+// known false positive of the compiler (GCC PR 109224).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without it
 
 #include <boost/asio/async_result.hpp>
@@ -18,6 +25,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -27,6 +35,8 @@
 #include <iostream>
 #include <thread>
 #include <vector>
+
+#include "server/proxy.h"
 
 namespace cylindrix::server {
 
@@ -48,27 +58,47 @@ constexpr auto kDrainTime = std::chrono::seconds(3);
 template <typename Handler>
 struct HandlerWaiter : ScoreKeeper::Waiter {
   explicit HandlerWaiter(Handler h) : handler(std::move(h)) {}
-  void Done(bool stored) override {
+  void Done(Settled settled) override {
     auto executor = asio::get_associated_executor(handler);
-    asio::post(executor, [h = std::move(handler), stored]() mutable { h(stored); });
+    asio::post(executor, [h = std::move(handler), settled]() mutable { h(settled); });
   }
   Handler handler;
 };
 
-// co_await Commit(keeper, row, asio::use_awaitable) -> bool stored
+// co_await Commit(keeper, post, asio::use_awaitable) -> Settled
 template <typename Token>
-auto Commit(ScoreKeeper& keeper, ScoreRow row, Token&& token) {
-  return asio::async_initiate<Token, void(bool)>(
-      [&keeper](auto handler, ScoreRow r) {
-        keeper.Commit(std::move(r), std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)));
+auto Commit(ScoreKeeper& keeper, PendingPost post, Token&& token) {
+  return asio::async_initiate<Token, void(Settled)>(
+      [&keeper](auto handler, PendingPost p) {
+        keeper.Commit(std::move(p), std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)));
       },
-      token, std::move(row));
+      token, std::move(post));
+}
+
+// co_await OffThread(pool, work, asio::use_awaitable) -> work()'s Reply,
+// computed on the pool (for work that waits on a database), resumed on the
+// caller's own executor.
+template <typename Work, typename Token>
+auto OffThread(asio::thread_pool& pool, Work work, Token&& token) {
+  return asio::async_initiate<Token, void(Reply)>(
+      [&pool](auto handler, Work w) {
+        asio::post(pool, [h = std::move(handler), w = std::move(w)]() mutable {
+          Reply reply = w();
+          auto executor = asio::get_associated_executor(h);
+          asio::post(executor, [h = std::move(h), reply = std::move(reply)]() mutable { h(std::move(reply)); });
+        });
+      },
+      token, std::move(work));
 }
 
 struct Shared {
   const Settings& settings;
   Scoreboard& scoreboard;
   ScoreKeeper& keeper;
+  ScoreStore& store;
+  Metrics& metrics;
+  asio::thread_pool& blocking;  // challenges issued by a shared database
+  TrustedPeers trusted;
   ConnectionCaps caps;
   std::atomic<bool> stopping{false};
 };
@@ -160,13 +190,51 @@ asio::awaitable<void> CloseGracefully(tcp::socket& socket, Deadline& deadline) {
   socket.close(ec);
 }
 
-asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& shared) {
+void Refuse(tcp::socket& socket);
+
+// From a trusted balancer: reads the PROXY header that may start the
+// connection and puts the player's address in `address`. Bytes after the
+// header are left in `carried`. False when the connection should go.
+asio::awaitable<bool> ReadProxy(tcp::socket& socket, std::string& address, std::string& carried,
+                                const Deadline& deadline) {
+  std::array<char, 512> chunk;
+  for (;;) {
+    ProxyHeader header = ReadProxyHeader(carried);
+    if (header.state == ProxyHeader::kNone) co_return true;  // the balancer speaking for itself
+    if (header.state == ProxyHeader::kError) co_return false;
+    if (header.state == ProxyHeader::kDone) {
+      if (!header.source.empty()) address = header.source;
+      carried.erase(0, header.length);
+      co_return true;
+    }
+    error_code ec;
+    std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || deadline.passed()) co_return false;
+    carried.append(chunk.data(), n);
+  }
+}
+
+Reply Health(Shared& shared) {
+  return shared.store.Healthy() ? PlainReply(200, "ok") : PlainReply(503, "The database does not answer.");
+}
+
+Reply MetricsReply(Shared& shared) {
+  Reply reply;
+  reply.content_type = "text/plain; version=0.0.4; charset=utf-8";
+  reply.body =
+      std::make_shared<const std::string>(shared.metrics.Render(shared.caps.open(), shared.scoreboard.OpenChallenges()));
+  return reply;
+}
+
+// Serves a connection counted against the caps under `address`; `carried`
+// holds bytes already read.
+asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string carried, Shared& shared) {
   CapTicket ticket(shared.caps, address);
   Deadline deadline(socket);
   const auto timeout = std::chrono::seconds(shared.settings.request_timeout_s);
+  Metrics& metrics = shared.metrics;
   std::array<char, 4096> chunk;
-  std::string carried;  // bytes of the next request, read with the last one
-  for (;;) {
+  for (;;) {  // carried: bytes of the next request, read with the last one
     deadline.Start(timeout);
     RequestReader reader;
     reader.Feed(carried);
@@ -191,29 +259,43 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
       if (deadline.passed() && received_any) {
         deadline.Start(std::chrono::seconds(1));
         co_await WriteReply(socket, PlainReply(408, "Request took too long."), 11, false, ec);
+        metrics.CountRequest(Metrics::kOther, 408);
       }
       break;
     }
     if (reader.state() == RequestReader::kError) {
       Reply reply = PlainReply(reader.error_status(), RefusalText(reader.error_status()));
+      metrics.CountRequest(Metrics::kOther, reply.status);
       co_await WriteReply(socket, reply, 11, false, ec);
       if (!ec) co_await CloseGracefully(socket, deadline);
       break;
     }
     const Request& request = reader.request();
     bool keep_alive = request.keep_alive && request.version >= 11 && !shared.stopping;
+    Metrics::Endpoint endpoint = Metrics::EndpointOf(request.path);
     Reply reply;
-    if (request.method == "POST" && request.path == kPostPath) {
+    if (request.method == "POST" && endpoint == Metrics::kPost) {
       auto verdict = shared.scoreboard.CheckPost(request.body, address, std::chrono::steady_clock::now());
       PostResult result = verdict.result;
-      if (verdict.row) {
-        bool stored = co_await Commit(shared.keeper, std::move(*verdict.row), asio::use_awaitable);
-        result = shared.scoreboard.Stored(stored);
+      if (verdict.NeedsStore()) {
+        Settled settled = co_await Commit(shared.keeper, verdict.post, asio::use_awaitable);
+        result = Scoreboard::Result(verdict, settled);
       }
+      metrics.CountPost(static_cast<int>(result));
       reply = PostReply(result);
+    } else if (endpoint == Metrics::kHealth) {
+      reply = Health(shared);
+    } else if (endpoint == Metrics::kMetrics) {
+      reply = MetricsReply(shared);
+    } else if (endpoint == Metrics::kChallenge && shared.scoreboard.ChallengesBlock()) {
+      auto now = std::chrono::steady_clock::now();
+      reply = co_await OffThread(
+          shared.blocking, [&shared, &request, &address, now] { return shared.scoreboard.Handle(request, address, now); },
+          asio::use_awaitable);
     } else {
       reply = shared.scoreboard.Handle(request, address, std::chrono::steady_clock::now());
     }
+    metrics.CountRequest(endpoint, reply.status);
     co_await WriteReply(socket, reply, request.version, keep_alive, ec, request.method != "HEAD");
     if (ec || deadline.passed()) break;
     if (!keep_alive) {
@@ -224,6 +306,22 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
   }
   error_code ignored;
   socket.close(ignored);
+}
+
+// A connection from a trusted balancer: counted under the player's address
+// once its header has named it, then served.
+asio::awaitable<void> ServeBalanced(tcp::socket socket, std::string address, Shared& shared) {
+  std::string carried;
+  {
+    Deadline deadline(socket);
+    deadline.Start(std::chrono::seconds(shared.settings.request_timeout_s));
+    if (!co_await ReadProxy(socket, address, carried, deadline)) co_return;
+  }
+  if (!shared.caps.Enter(address)) {
+    Refuse(socket);
+    co_return;
+  }
+  co_await Serve(std::move(socket), std::move(address), std::move(carried), shared);
 }
 
 // Over a cap: a one-shot answer that never waits, then the connection goes.
@@ -253,13 +351,19 @@ asio::awaitable<void> Accept(tcp::acceptor& acceptor, Shared& shared) {
     auto peer = socket.remote_endpoint(ec);
     if (ec) continue;
     std::string address = peer.address().to_string();
+    socket.set_option(tcp::no_delay(true), ec);
+    auto executor = socket.get_executor();
+    // A trusted balancer's connections are counted under the player's
+    // address, once its header has named it.
+    if (shared.trusted.Contains(address)) {
+      asio::co_spawn(executor, ServeBalanced(std::move(socket), std::move(address), shared), asio::detached);
+      continue;
+    }
     if (!shared.caps.Enter(address)) {
       Refuse(socket);
       continue;
     }
-    socket.set_option(tcp::no_delay(true), ec);
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, Serve(std::move(socket), std::move(address), shared), asio::detached);
+    asio::co_spawn(executor, Serve(std::move(socket), std::move(address), {}, shared), asio::detached);
   }
 }
 
@@ -280,13 +384,19 @@ asio::awaitable<void> StopOnSignal(asio::io_context& io, asio::signal_set& signa
 
 }  // namespace
 
-int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper& keeper,
-                  const std::function<void(unsigned short port)>& on_listening) {
+int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper& keeper, ScoreStore& store,
+                  Metrics& metrics, const std::function<void(unsigned short port)>& on_listening) {
+  asio::thread_pool blocking(4);  // as many as the store has connections
   // Declared before the io_context: coroutines still suspended at the end
   // are destroyed with it and refer to the shared state.
-  Shared shared{settings, scoreboard, keeper,
+  Shared shared{settings, scoreboard, keeper, store, metrics, blocking, {},
                 ConnectionCaps(static_cast<std::size_t>(settings.max_connections),
                                static_cast<std::size_t>(settings.max_connections_per_address))};
+  std::string error;
+  if (!shared.trusted.Parse(settings.trusted_proxies, &error)) {
+    std::cerr << "cylindrix-server: TrustedProxies: " << error << "\n";
+    return 1;
+  }
   asio::io_context io(settings.threads);
   // Signals are caught from here on; before this they end the process.
   asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -315,8 +425,9 @@ int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper&
   for (int i = 1; i < settings.threads; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
   for (std::thread& thread : threads) thread.join();
-  // Posts still waiting hold suspended coroutines: drop them while the
-  // io_context and the shared state still stand.
+  // Challenges and posts still waiting hold suspended coroutines: drop them
+  // while the io_context and the shared state still stand.
+  blocking.join();
   keeper.Stop();
   return 0;
 }

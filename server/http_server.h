@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/keeper.h"
+#include "server/metrics.h"
 #include "server/scoreboard.h"
 #include "server/settings.h"
 
@@ -15,8 +16,10 @@ namespace cylindrix::server {
 // accepting, lets open requests finish (a few seconds at most) and returns 0.
 // `on_listening` gets the port actually bound (useful with Port = 0).
 // Returns 1 with a message on stderr when the address cannot be bound.
-// Stops the keeper before it returns.
-int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper& keeper,
-                  const std::function<void(unsigned short port)>& on_listening);
+// Stops the keeper before it returns. Also answers /healthz (200 while the
+// store's database answers, else 503) and /metrics (`metrics`, in the
+// Prometheus text format).
+int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper& keeper, ScoreStore& store,
+                  Metrics& metrics, const std::function<void(unsigned short port)>& on_listening);
 
 }  // namespace cylindrix::server

@@ -11,8 +11,9 @@ constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{60000};
 }  // namespace
 
-ScoreKeeper::ScoreKeeper(ScoreStore& store, std::chrono::milliseconds patience, LogLine log)
-    : store_(store), patience_(patience), log_(std::move(log)) {}
+ScoreKeeper::ScoreKeeper(ScoreStore& store, std::chrono::milliseconds patience, LogLine log, Judge judge,
+                         Timing timing)
+    : store_(store), patience_(patience), log_(std::move(log)), judge_(std::move(judge)), timing_(std::move(timing)) {}
 
 ScoreKeeper::~ScoreKeeper() { Stop(); }
 
@@ -24,10 +25,19 @@ bool ScoreKeeper::Start(std::string* error) {
   return true;
 }
 
-void ScoreKeeper::Commit(ScoreRow row, std::unique_ptr<Waiter> waiter) {
+void ScoreKeeper::StartWithoutList() {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back({std::move(row), std::move(waiter), Clock::now()});
+    refresh_wanted_ = true;
+    refresh_due_ = Clock::now() + kFirstRetry;
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+void ScoreKeeper::Commit(PendingPost post, std::unique_ptr<Waiter> waiter) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({std::move(post), std::move(waiter), Clock::now()});
   }
   wake_.notify_one();
 }
@@ -35,10 +45,18 @@ void ScoreKeeper::Commit(ScoreRow row, std::unique_ptr<Waiter> waiter) {
 void ScoreKeeper::Refresh() {
   {
     std::lock_guard lock(mutex_);
-    if (!refresh_wanted_) refresh_due_ = Clock::now();
+    refresh_due_ = Clock::now();
     refresh_wanted_ = true;
   }
   wake_.notify_one();
+}
+
+void ScoreKeeper::Learn(const std::vector<ScoreRow>& stored) {
+  if (auto last = Top(); last && !stored.empty()) {
+    ++learned_;
+    Publish(MergeTop(last->rows, stored));
+  }
+  Refresh();
 }
 
 std::shared_ptr<const TopList> ScoreKeeper::Top() const {
@@ -86,32 +104,79 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
   // The group waits no longer than its longest-waiting post may.
   auto now = Clock::now();
   auto patience = patience_;
+  std::vector<Claim> claims;
+  std::vector<std::size_t> claimed_by;  // index in the group of each claim
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    patience = std::min(patience,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(group[i].queued + patience_ - now));
+    for (const std::string& id : group[i].post.claims) {
+      claims.push_back({id, ChallengePool::Outcome::kUnknown, 0});
+      claimed_by.push_back(i);
+    }
+  }
+  std::vector<Settled> settled(group.size(), Settled::kNotStored);
   std::vector<ScoreRow> rows;
-  rows.reserve(group.size());
-  for (const Item& item : group) {
-    rows.push_back(item.row);
-    patience = std::min(patience, std::chrono::duration_cast<std::chrono::milliseconds>(item.queued + patience_ - now));
-  }
+  // Given the outcome of the claims, which rows to store.
+  auto keep = [&](const std::vector<Claim>& done) {
+    std::vector<const Claim*> open(group.size(), nullptr);
+    for (std::size_t k = 0; k < done.size(); ++k) {
+      if (done[k].outcome == ChallengePool::Outcome::kOpen && !open[claimed_by[k]]) open[claimed_by[k]] = &done[k];
+    }
+    rows.clear();
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const PendingPost& post = group[i].post;
+      if (!post.row) continue;
+      if (!post.claims.empty()) {
+        if (!open[i]) {
+          settled[i] = Settled::kStale;
+          continue;
+        }
+        if (!judge_ || !judge_(open[i]->value, post.solution)) {
+          settled[i] = Settled::kNotMet;
+          continue;
+        }
+      }
+      settled[i] = Settled::kStored;
+      rows.push_back(*post.row);
+    }
+    return rows;
+  };
   std::string error;
-  bool stored = store_.AddAll(rows, std::max(patience, std::chrono::milliseconds(0)), &error);
-  if (stored) {
-    ReadBack(&rows);
+  auto start = Clock::now();
+  bool ok = store_.Settle(claims, keep, std::max(patience, std::chrono::milliseconds(0)), &error);
+  if (timing_) timing_(Clock::now() - start);
+  if (ok) {
+    if (!rows.empty()) ReadBack(&rows);
   } else {
-    log_("cannot store " + std::to_string(rows.size()) + (rows.size() == 1 ? " score: " : " scores: ") + error);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (!group[i].post.row) continue;
+      settled[i] = Settled::kNotStored;
+      ++count;
+    }
+    log_("cannot store " + std::to_string(count) + (count == 1 ? " score: " : " scores: ") + error);
   }
-  for (Item& item : group) item.waiter->Done(stored);
+  for (std::size_t i = 0; i < group.size(); ++i) group[i].waiter->Done(settled[i]);
 }
 
 void ScoreKeeper::ReadBack(const std::vector<ScoreRow>* fallback) {
   std::vector<ScoreRow> rows;
   std::string error;
+  uint64_t learned = learned_;
   if (store_.ReadTop(kListLength, &rows, &error)) {
     retry_delay_ = std::chrono::milliseconds(0);
-    Publish(std::move(rows));
+    if (learned_ == learned) {
+      Publish(std::move(rows));
+    } else if (auto last = Top(); last && fallback) {
+      // Rows learned during the read may be missing from it: keep them,
+      // add ours, and let the read that Learn asked for make it exact.
+      Publish(MergeTop(last->rows, *fallback));
+    }
     return;
   }
   log_("cannot read the scores: " + error);
-  if (fallback) Publish(MergeTop(Top()->rows, *fallback));
+  auto last = Top();
+  if (fallback && last) Publish(MergeTop(last->rows, *fallback));
   retry_delay_ = std::clamp(2 * retry_delay_, kFirstRetry, kLongestRetry);
   std::lock_guard lock(mutex_);
   refresh_wanted_ = true;

@@ -11,17 +11,21 @@
 //
 // A store that others write too (several servers on one database) changes
 // without a commit of ours: whoever learns of that, a timer or a note from
-// the database, calls Refresh().
+// the database, calls Refresh(). Such a store may also keep the challenge
+// pool: a post then names its record ids, and they are used up in the
+// transaction that stores it (ScoreStore::Settle).
 //
 // Thread-safe. A waiter's Done runs on the storage thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,18 +35,39 @@
 
 namespace cylindrix::server {
 
+// A post waiting to be stored.
+struct PendingPost {
+  // The row to store; none for a post refused already, which only uses its
+  // record ids up.
+  std::optional<ScoreRow> row;
+  // With the challenge pool in the store: every record id the post named,
+  // and the solution it sent. The row is stored when one of them is open
+  // and the solution meets it.
+  std::vector<std::string> claims;
+  uint32_t solution = 0;
+};
+
+// What became of a pending post with a row.
+enum class Settled { kStored, kNotStored, kStale, kNotMet };
+
 class ScoreKeeper {
  public:
   struct Waiter {
     virtual ~Waiter() = default;
-    virtual void Done(bool stored) = 0;
+    virtual void Done(Settled settled) = 0;
   };
   // Takes one line of diagnostics, without its line end.
   using LogLine = std::function<void(const std::string&)>;
+  // Whether `solution` meets `challenge`.
+  using Judge = std::function<bool(uint32_t challenge, uint32_t solution)>;
+  // Told how long each commit took.
+  using Timing = std::function<void(std::chrono::steady_clock::duration)>;
 
   // `patience`: how long a post may wait for the database, counted from
-  // when it was queued; after that it is refused.
-  ScoreKeeper(ScoreStore& store, std::chrono::milliseconds patience, LogLine log);
+  // when it was queued; after that it is refused. `judge` is needed only
+  // for posts with claims.
+  ScoreKeeper(ScoreStore& store, std::chrono::milliseconds patience, LogLine log, Judge judge = {},
+              Timing timing = {});
   ~ScoreKeeper();
   ScoreKeeper(const ScoreKeeper&) = delete;
   ScoreKeeper& operator=(const ScoreKeeper&) = delete;
@@ -50,14 +75,21 @@ class ScoreKeeper {
   // Reads the best entries for the first time and starts the thread. False,
   // with the store's message, when that read fails.
   bool Start(std::string* error);
+  // Starts the thread without a list (Top() stays null, and reads are
+  // refused, until a Refresh reads one): for a database that does not
+  // answer yet.
+  void StartWithoutList();
 
   // Queues a row. waiter->Done(stored) follows once its commit has ended
   // and, when it was stored, the list holding it has been published.
-  void Commit(ScoreRow row, std::unique_ptr<Waiter> waiter);
+  void Commit(PendingPost post, std::unique_ptr<Waiter> waiter);
 
-  // Asks for the best entries to be read again (at once, unless a failed
-  // read has put the next try off).
+  // Asks for the best entries to be read again, at once.
   void Refresh();
+  // Rows another server has just stored: merged into the list at once (so
+  // a player who posted there and reads here finds the entry), then the
+  // list is read again to be exact.
+  void Learn(const std::vector<ScoreRow>& stored);
 
   // The last good list; null only before Start has succeeded.
   std::shared_ptr<const TopList> Top() const;
@@ -68,7 +100,7 @@ class ScoreKeeper {
 
  private:
   struct Item {
-    ScoreRow row;
+    PendingPost post;
     std::unique_ptr<Waiter> waiter;
     std::chrono::steady_clock::time_point queued;
   };
@@ -84,6 +116,8 @@ class ScoreKeeper {
   ScoreStore& store_;
   const std::chrono::milliseconds patience_;
   const LogLine log_;
+  const Judge judge_;
+  const Timing timing_;
 
   // Guarded by mutex_: the queue and the thread's wake-up state.
   std::mutex mutex_;
@@ -94,6 +128,7 @@ class ScoreKeeper {
   std::chrono::steady_clock::time_point refresh_due_;
   std::chrono::milliseconds retry_delay_{0};  // after a failed read; storage thread only
 
+  std::atomic<uint64_t> learned_{0};  // counts Learn's publications
   mutable std::mutex top_mutex_;  // guards top_ alone, held for a pointer copy
   std::shared_ptr<const TopList> top_;
 

@@ -69,27 +69,56 @@ int main(int argc, char** argv) {
     settings.max_connections = fit;
   }
 
-  auto store = OpenSqliteStore({settings.database, settings.busy_timeout_ms}, &error);
-  if (!store) {
-    std::cerr << "cylindrix-server: " << settings.database << ": " << error << "\n";
-    return 1;
+  // Several servers share a PostgreSQL database, which then also keeps their
+  // challenges; one server keeps its scores in a SQLite file and its
+  // challenges in memory.
+  const bool shared = IsPostgresUri(settings.database);
+  const std::string shown = LoggableDatabase(settings.database);
+  std::unique_ptr<ScoreStore> store;
+  if (shared) {
+    PostgresOptions options;
+    options.uri = settings.database;
+    options.limits = ChallengeLimitsOf(settings);
+    store = OpenPostgresStore(options);
+  } else {
+    store = OpenSqliteStore({settings.database, settings.busy_timeout_ms}, &error);
+    if (!store) {
+      std::cerr << "cylindrix-server: " << shown << ": " << error << "\n";
+      return 1;
+    }
   }
-  ScoreKeeper keeper(*store, std::chrono::milliseconds(settings.busy_timeout_ms), [](const std::string& line) {
-    std::cerr << ("cylindrix-server: " + line + "\n") << std::flush;
-  });
+  Metrics metrics;
+  ChallengeBook memory_challenges(ChallengeLimitsOf(settings));
+  ChallengePool& challenges = store->challenge_pool() ? *store->challenge_pool() : memory_challenges;
+  // The scoreboard is built before the keeper can call on it, and the judge
+  // only runs on the keeper's thread once posts arrive.
+  Scoreboard* board = nullptr;
+  ScoreKeeper keeper(
+      *store, std::chrono::milliseconds(settings.busy_timeout_ms),
+      [](const std::string& line) { std::cerr << ("cylindrix-server: " + line + "\n") << std::flush; },
+      [&board](uint32_t challenge, uint32_t solution) { return board->Meets(challenge, solution); },
+      [&metrics](std::chrono::steady_clock::duration took) { metrics.TimeStore(took); });
   if (!keeper.Start(&error)) {
-    std::cerr << "cylindrix-server: " << settings.database << ": " << error << "\n";
-    return 1;
+    if (!shared) {
+      std::cerr << "cylindrix-server: " << shown << ": " << error << "\n";
+      return 1;
+    }
+    // The database may come later: reads get 503 until a first list is in.
+    keeper.StartWithoutList();
   }
-  ChallengeBook challenges(ChallengeLimitsOf(settings));
   Scoreboard scoreboard(keeper, challenges, settings);
-  int status = RunHttpServer(settings, scoreboard, keeper, [&](unsigned short port) {
-    std::cout << "cylindrix-server: listening on " << settings.address << ":" << port << ", scores in "
-              << settings.database << std::endl;
+  board = &scoreboard;
+  store->Watch([&keeper](const std::vector<ScoreRow>& stored) { keeper.Learn(stored); });
+  int status = RunHttpServer(settings, scoreboard, keeper, *store, metrics, [&](unsigned short port) {
+    std::cout << "cylindrix-server: listening on " << settings.address << ":" << port << ", scores in " << shown
+              << std::endl;
     if (!settings.port_file.empty() && !WritePortFile(settings.port_file, port)) {
       std::cerr << "cylindrix-server: cannot write " << settings.port_file << "\n";
     }
   });
+  // The store's watcher calls on the keeper: it goes first.
+  keeper.Stop();
+  store.reset();
   if (status == 0) std::cout << "cylindrix-server: stopped" << std::endl;
   return status;
 }

@@ -103,6 +103,7 @@ Reply Scoreboard::Handle(const Request& request, const std::string& address, Ste
 Reply Scoreboard::IssueChallenge(const std::string& address, SteadyTime now) {
   if (!challenge_rate_.Take(address, now)) return PlainReply(429, "Too many challenges; wait a minute.");
   auto challenge = challenges_.Issue(address, now);
+  if (!challenge && !challenges_.Reachable()) return PlainReply(503, "No challenges just now; try again shortly.");
   if (!challenge) return PlainReply(429, "Too many open challenges; wait a minute.");
   Reply reply;
   reply.body = Text("bof\n" + challenge->record_id + "\n" + std::to_string(challenge->value) + "\n");
@@ -112,18 +113,28 @@ Reply Scoreboard::IssueChallenge(const std::string& address, SteadyTime now) {
 Scoreboard::Verdict Scoreboard::CheckPost(const std::string& body, const std::string& address, SteadyTime now) {
   // Every record id the body names is used up first, so a post that fails
   // for any reason, a broken form included, cannot be tried again with it.
+  Verdict verdict;
   uint32_t challenge = 0;
   auto outcome = ChallengePool::Outcome::kUnknown;
-  for (const std::string& id : RecordIdsNamed(body)) {
-    uint32_t value = 0;
-    if (challenges_.Redeem(id, now, &value) == ChallengePool::Outcome::kOpen) {
-      outcome = ChallengePool::Outcome::kOpen;
-      challenge = value;
+  std::vector<std::string> named = RecordIdsNamed(body);
+  if (challenges_.InStore()) {
+    verdict.post.claims = std::move(named);  // used up in the transaction that stores the post
+  } else {
+    for (const std::string& id : named) {
+      uint32_t value = 0;
+      if (challenges_.Redeem(id, now, &value) == ChallengePool::Outcome::kOpen) {
+        outcome = ChallengePool::Outcome::kOpen;
+        challenge = value;
+      }
     }
   }
-  if (!post_rate_.Take(address, now)) return {PostResult::kTooMany, {}};
+  auto refuse = [&](PostResult result) {
+    verdict.result = result;
+    return verdict;  // the claims, if any, still to be used up
+  };
+  if (!post_rate_.Take(address, now)) return refuse(PostResult::kTooMany);
   auto form = ParseForm(body);
-  if (!form) return {PostResult::kImpossible, {}};
+  if (!form) return refuse(PostResult::kImpossible);
   auto field = [&](const char* name) -> const std::string* {
     auto it = form->find(name);
     return it == form->end() ? nullptr : &it->second;
@@ -132,16 +143,34 @@ Scoreboard::Verdict Scoreboard::CheckPost(const std::string& body, const std::st
   const std::string* name = field("name");
   const std::string* score_text = field("score");
   const std::string* solution_text = field("solution");
-  if (!record_id || !name || !score_text || !solution_text) return {PostResult::kImpossible, {}};
+  if (!record_id || !name || !score_text || !solution_text) return refuse(PostResult::kImpossible);
   auto score = ParseScore(*score_text);
   auto solution = ParseSolution(*solution_text);
-  if (!ValidName(*name) || !score || !solution) return {PostResult::kImpossible, {}};
-  if (outcome != ChallengePool::Outcome::kOpen) return {PostResult::kStale, {}};
-  if (*solution != ExpectedSolution(challenge, multiplier_, addend_)) return {PostResult::kNotMet, {}};
-  return {PostResult::kStored, ScoreRow{PaddedName(*name), *score}};
+  if (!ValidName(*name) || !score || !solution) return refuse(PostResult::kImpossible);
+  if (verdict.post.claims.empty()) {
+    if (outcome != ChallengePool::Outcome::kOpen) return refuse(PostResult::kStale);
+    if (!Meets(challenge, *solution)) return refuse(PostResult::kNotMet);
+  }
+  verdict.result = PostResult::kStored;
+  verdict.post.row = ScoreRow{PaddedName(*name), *score};
+  verdict.post.solution = *solution;
+  return verdict;
 }
 
-PostResult Scoreboard::Stored(bool ok) { return ok ? PostResult::kStored : PostResult::kNotStored; }
+bool Scoreboard::Meets(uint32_t challenge, uint32_t solution) const {
+  return solution == ExpectedSolution(challenge, multiplier_, addend_);
+}
+
+PostResult Scoreboard::Result(const Verdict& verdict, Settled settled) {
+  if (!verdict.post.row) return verdict.result;
+  switch (settled) {
+    case Settled::kStored: return PostResult::kStored;
+    case Settled::kStale: return PostResult::kStale;
+    case Settled::kNotMet: return PostResult::kNotMet;
+    case Settled::kNotStored: break;
+  }
+  return PostResult::kNotStored;
+}
 
 namespace {
 
@@ -149,17 +178,17 @@ namespace {
 // unanswered (the keeper stopped) reads as not stored.
 class PromiseWaiter : public ScoreKeeper::Waiter {
  public:
-  explicit PromiseWaiter(std::promise<bool>& promise) : promise_(promise) {}
+  explicit PromiseWaiter(std::promise<Settled>& promise) : promise_(promise) {}
   ~PromiseWaiter() override {
-    if (!answered_) promise_.set_value(false);
+    if (!answered_) promise_.set_value(Settled::kNotStored);
   }
-  void Done(bool stored) override {
+  void Done(Settled settled) override {
     answered_ = true;
-    promise_.set_value(stored);
+    promise_.set_value(settled);
   }
 
  private:
-  std::promise<bool>& promise_;
+  std::promise<Settled>& promise_;
   bool answered_ = false;
 };
 
@@ -167,11 +196,11 @@ class PromiseWaiter : public ScoreKeeper::Waiter {
 
 PostResult Scoreboard::Post(const std::string& body, const std::string& address, SteadyTime now) {
   Verdict verdict = CheckPost(body, address, now);
-  if (!verdict.row) return verdict.result;
-  std::promise<bool> promise;
-  std::future<bool> stored = promise.get_future();
-  keeper_.Commit(std::move(*verdict.row), std::make_unique<PromiseWaiter>(promise));
-  return Stored(stored.get());
+  if (!verdict.NeedsStore()) return verdict.result;
+  std::promise<Settled> promise;
+  std::future<Settled> settled = promise.get_future();
+  keeper_.Commit(verdict.post, std::make_unique<PromiseWaiter>(promise));
+  return Result(verdict, settled.get());
 }
 
 }  // namespace cylindrix::server

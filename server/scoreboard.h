@@ -70,14 +70,26 @@ class Scoreboard {
   // A post in two steps, so the server can store posts in groups: the
   // checks (which use the record id up), giving either a final result or
   // the row to store; then, once the row is stored or not, the result.
+  // With the challenge pool in the store the record ids are used up, and
+  // the solution judged, in the transaction that stores the row: the
+  // verdict then names them in `post.claims`.
   struct Verdict {
     PostResult result = PostResult::kImpossible;
-    std::optional<ScoreRow> row;  // to be stored; the result then follows from that
+    PendingPost post;  // for the keeper, when NeedsStore()
+    bool NeedsStore() const { return post.row || !post.claims.empty(); }
   };
   Verdict CheckPost(const std::string& body, const std::string& address, SteadyTime now);
-  PostResult Stored(bool ok);
+  // The result once the keeper has settled the verdict's post.
+  static PostResult Result(const Verdict& verdict, Settled settled);
   // Both steps at once.
   PostResult Post(const std::string& body, const std::string& address, SteadyTime now);
+
+  // Whether issuing a challenge waits for a database (then keep it off the
+  // network threads).
+  bool ChallengesBlock() const { return challenges_.InStore(); }
+  std::size_t OpenChallenges() const { return challenges_.open(); }
+  // Whether `solution` meets `challenge` (for the keeper).
+  bool Meets(uint32_t challenge, uint32_t solution) const;
 
  private:
   Reply IssueChallenge(const std::string& address, SteadyTime now);

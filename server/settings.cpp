@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "build_settings.h"
+#include "server/proxy.h"
 
 namespace cylindrix::server {
 
@@ -70,6 +71,12 @@ const std::vector<Key>& Keys() {
        [](std::string_view v, Settings& s) { return IntIn(v, 1, 1000000, s.max_connections_per_address); }},
       {"RequestTimeout", [](std::string_view v, Settings& s) { return IntIn(v, 1, 3600, s.request_timeout_s); }},
       {"Threads", [](std::string_view v, Settings& s) { return IntIn(v, 1, 256, s.threads); }},
+      {"TrustedProxies",
+       [](std::string_view v, Settings& s) {
+         std::string ignored;
+         s.trusted_proxies = std::string(v);
+         return TrustedPeers().Parse(v, &ignored);
+       }},
   };
   return keys;
 }

@@ -19,7 +19,9 @@ struct Settings {
   std::string address = "0.0.0.0";  // Address: where to listen
   int port = 80;                     // Port: 0 picks a free port (see PortFile)
   std::string port_file;             // PortFile: the port listened on is written here
-  std::string database = "cylindrix-scores.sqlite";  // Database: the SQLite file
+  // Database: a SQLite file, or a PostgreSQL connection URI
+  // (postgresql://... or postgres://...) shared by several servers
+  std::string database = "cylindrix-scores.sqlite";
   int busy_timeout_ms = 5000;        // BusyTimeout: milliseconds to wait for a locked database
   int32_t solution_multiplier = 0;   // SolutionMultiplier: the game's build default
   int32_t solution_addend = 0;       // SolutionAddend: the game's build default
@@ -38,6 +40,7 @@ struct Settings {
   int max_connections_per_address = 16;   // MaxConnectionsPerAddress
   int request_timeout_s = 10;             // RequestTimeout: seconds for a whole request
   int threads = 2;                        // Threads: network threads
+  std::string trusted_proxies;            // TrustedProxies: peers whose PROXY header is believed
 };
 
 // The defaults, the solution constants being the game's build defaults.

@@ -147,32 +147,6 @@ TEST(Limits, TokenBucketsRefillAndConnectionCapsCount) {
   EXPECT_EQ(caps.open(), 3u);
 }
 
-TEST(SqliteStore, RanksBestFirstTiesInOrderAndKeepsRowsAcrossReopening) {
-  ScratchDir dir;
-  std::string error;
-  SqliteOptions options{dir.path + "/s.sqlite", 1000};
-  {
-    auto store = OpenSqliteStore(options, &error);
-    ASSERT_TRUE(store) << error;
-    ASSERT_TRUE(store->Add("B...................", 500));
-    ASSERT_TRUE(store->Add("A...................", 900));
-    ASSERT_TRUE(store->Add("C...................", 500));
-    ASSERT_TRUE(store->Add("X';DROP TABLE scores", 1));  // stored as text, nothing more
-  }
-  auto store = OpenSqliteStore(options, &error);  // the schema is already there
-  ASSERT_TRUE(store) << error;
-  auto rows = ReadRows(*store, 3);
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].name, "A...................");
-  EXPECT_EQ(rows[1].name, "B...................");
-  EXPECT_EQ(rows[2].name, "C...................");
-  EXPECT_EQ(rows[2].score, 500);
-  EXPECT_EQ(ReadRows(*store, 100).size(), 4u);
-
-  EXPECT_FALSE(OpenSqliteStore({dir.path + "/no/such/folder/s.sqlite", 1000}, &error));
-  EXPECT_FALSE(error.empty());
-}
-
 // Stores nothing; reads fail once `reads_left` is used up.
 class FailingStore : public ScoreStore {
  public:

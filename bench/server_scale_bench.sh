@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Score server speed on loopback for the set-ups it can run in, in one run,
+# with wrk, beside nginx serving the same bytes as a static file:
+#   (a) one server on SQLite,
+#   (b) one server on PostgreSQL,
+#   (c) two servers on PostgreSQL behind HAProxy (deploy/haproxy.cfg).
+# For each: durable challenge-and-post pairs per second (kept-alive
+# connections), and getScores.php requests per second with a new connection
+# per request (as the game) and kept alive.
+#   bench/server_scale_bench.sh [SERVER_BINARY] [SECONDS] [CONNECTIONS]
+# Needs wrk, nginx, postgresql-15 and haproxy (tools/deps/server.txt).
+# Everything listens on 127.0.0.1 only and is stopped at the end. As root,
+# PostgreSQL runs as the "postgres" user.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+server_bin="${1:-$root/build/server/cylindrix-server}"
+seconds="${2:-5}"
+connections="${3:-50}"
+pg_bin=/usr/lib/postgresql/15/bin
+work="$(mktemp -d)"
+chmod 755 "$work"
+pids=()
+pg_pid=""
+cleanup() {
+  set +e  # a killed child's status must not end the cleanup half way
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  if [ -n "$pg_pid" ]; then kill -INT "$pg_pid" 2>/dev/null; while kill -0 "$pg_pid" 2>/dev/null; do sleep 0.1; done; fi
+  rm -rf "$work"
+}
+trap 'status=$?; cleanup; exit $status' EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+# As root, PostgreSQL runs as "postgres" (setpriv execs it: $! is its pid).
+as_db_user=()
+[ "$(id -u)" -eq 0 ] && as_db_user=(setpriv --reuid=postgres --regid=postgres --clear-groups)
+
+# The limits opened up: every request comes from one address.
+open_limits=(CYLINDRIX_SERVER_CHALLENGE_BURST=1000000000 CYLINDRIX_SERVER_POST_BURST=1000000000
+  CYLINDRIX_SERVER_CHALLENGES_PER_MINUTE=1000000000 CYLINDRIX_SERVER_POSTS_PER_MINUTE=1000000000
+  CYLINDRIX_SERVER_OPEN_CHALLENGES_PER_ADDRESS=1000000 CYLINDRIX_SERVER_OPEN_CHALLENGES_PER_PREFIX=1000000
+  CYLINDRIX_SERVER_MAX_CONNECTIONS_PER_ADDRESS=100000 CYLINDRIX_SERVER_MAX_CONNECTIONS=100000
+  CYLINDRIX_SERVER_TRUSTED_PROXIES=127.0.0.1)
+
+start_server() {  # name database; sets port
+  local name="$1" database="$2"
+  env "${open_limits[@]}" CYLINDRIX_SERVER_ADDRESS=127.0.0.1 CYLINDRIX_SERVER_PORT=0 \
+    CYLINDRIX_SERVER_PORT_FILE="$work/$name.port" CYLINDRIX_SERVER_DATABASE="$database" \
+    "$server_bin" >"$work/$name.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do [ -s "$work/$name.port" ] && break; sleep 0.05; done
+  port="$(cat "$work/$name.port")"
+}
+
+# PostgreSQL 15, fsync and synchronous_commit on (the defaults).
+mkdir -p "$work/pg"
+[ "$(id -u)" -eq 0 ] && chown postgres: "$work/pg"
+"${as_db_user[@]}" "$pg_bin/initdb" -D "$work/pg/data" -U cylindrix -A trust -E UTF8 >/dev/null
+pg_port="$(free_port)"
+"${as_db_user[@]}" "$pg_bin/postgres" -D "$work/pg/data" -p "$pg_port" -c listen_addresses=127.0.0.1 \
+  -c unix_socket_directories="$work/pg" -c max_connections=100 >"$work/pg.log" 2>&1 &
+pg_pid=$!
+for _ in $(seq 100); do "$pg_bin/pg_isready" -q -h 127.0.0.1 -p "$pg_port" && break; sleep 0.1; done
+psql -q "postgresql://cylindrix@127.0.0.1:$pg_port/postgres" -c "CREATE DATABASE one" -c "CREATE DATABASE two"
+
+start_server sqlite "$work/scores.sqlite" && sqlite_port="$port"
+start_server pg1 "postgresql://cylindrix@127.0.0.1:$pg_port/one" && pg1_port="$port"
+start_server pga "postgresql://cylindrix@127.0.0.1:$pg_port/two" && pga_port="$port"
+start_server pgb "postgresql://cylindrix@127.0.0.1:$pg_port/two" && pgb_port="$port"
+haproxy_port="$(free_port)"
+CYLINDRIX_LISTEN="127.0.0.1:$haproxy_port" CYLINDRIX_SERVER_1="127.0.0.1:$pga_port" \
+CYLINDRIX_SERVER_2="127.0.0.1:$pgb_port" CYLINDRIX_EDGE_CONNECTIONS=100000 CYLINDRIX_EDGE_RATE=100000000 \
+CYLINDRIX_MAXCONN=4000 haproxy -db -f "$root/deploy/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
+pids+=($!)
+sleep 1
+
+posts() {  # url -> posts per second
+  wrk -t2 -c"$connections" -d"${seconds}s" -s "$here/server_post.lua" "$1" | awk -F'per_second=' '/^POSTS/ {print $2}'
+}
+reads() {  # url [close] -> requests per second
+  local extra=()
+  [ "${2:-}" = close ] && extra=(-H 'Connection: close')
+  wrk -t2 -c"$connections" -d"${seconds}s" "${extra[@]}" "$1" | awk '/Requests\/sec/ {print $2}'
+}
+
+declare -A post_rate
+post_rate[sqlite]="$(posts "http://127.0.0.1:$sqlite_port")"
+post_rate[pg1]="$(posts "http://127.0.0.1:$pg1_port")"
+post_rate[pg2]="$(posts "http://127.0.0.1:$haproxy_port")"
+
+# The static twin: the full list of 100 entries, the same bytes.
+mkdir -p "$work/nginx/cylindrix" "$work/nginx-logs"
+curl -s "http://127.0.0.1:$sqlite_port/cylindrix/getScores.php" >"$work/nginx/cylindrix/getScores.php"
+nginx_port="$(free_port)"
+chmod -R a+rX "$work/nginx"
+cat >"$work/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-logs/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  default_type text/plain;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/nginx;
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work/nginx-logs" &
+pids+=($!)
+sleep 0.5
+
+path=/cylindrix/getScores.php
+declare -A close_rate keep_rate
+for name in nginx sqlite pg1 pg2; do
+  case "$name" in
+    nginx) port="$nginx_port" ;;
+    sqlite) port="$sqlite_port" ;;
+    pg1) port="$pg1_port" ;;
+    pg2) port="$haproxy_port" ;;
+  esac
+  close_rate[$name]="$(reads "http://127.0.0.1:$port$path" close)"
+  keep_rate[$name]="$(reads "http://127.0.0.1:$port$path")"
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+echo "== $connections connections, ${seconds}s each, load average: $(cut -d' ' -f1-3 /proc/loadavg) =="
+printf '%-36s %14s %22s %22s\n' "set-up" "posts/s" "reads/s (close)" "reads/s (keep-alive)"
+printf '%-36s %14s %14s        %14s\n' "nginx, static file" "-" "${close_rate[nginx]}" "${keep_rate[nginx]}"
+for name in sqlite pg1 pg2; do
+  case "$name" in
+    sqlite) label="(a) one server, SQLite" ;;
+    pg1) label="(b) one server, PostgreSQL" ;;
+    pg2) label="(c) two servers, PostgreSQL, HAProxy" ;;
+  esac
+  printf '%-36s %14s %14s (%sx) %14s (%sx)\n' "$label" "${post_rate[$name]}" "${close_rate[$name]}" \
+    "$(ratio "${close_rate[$name]}" "${close_rate[nginx]}")" "${keep_rate[$name]}" \
+    "$(ratio "${keep_rate[$name]}" "${keep_rate[nginx]}")"
+done

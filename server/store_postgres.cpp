@@ -1,0 +1,591 @@
+// store_postgres.cpp - the scores and the challenge book in one PostgreSQL
+// database, shared by any number of server processes.
+//
+// Every connection runs with synchronous_commit on: a post is answered only
+// after its commit is flushed on the database server. Posts arriving
+// together are settled in one transaction (the caller groups them), so they
+// share one flush. Statements are prepared once per connection, with bound
+// parameters only.
+//
+// Threads: callers (the storage thread, the threads issuing challenges)
+// borrow connections from a small pool. One more connection, owned by the
+// watcher thread, LISTENs for the notes other servers' commits send, with
+// the rows each stored, and passes them on (with a tick every few seconds
+// anyway); it also purges expired challenges and counts the open ones.
+//
+// Open challenges live in an UNLOGGED table: fast to write, and emptied if
+// the database crashes, which costs players nothing but a "7" and a retry.
+#include <libpq-fe.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "server/store.h"
+
+namespace cylindrix::server {
+
+namespace {
+
+// Schema steps, applied in order; schema_version counts those done. Step 1
+// is the table of the SQLite store; step 2 the shared challenge book.
+constexpr const char* kMigrations[] = {
+    "CREATE TABLE scores ("
+    "  id BIGSERIAL PRIMARY KEY,"
+    "  name TEXT NOT NULL,"
+    "  score INTEGER NOT NULL,"
+    "  posted_at BIGINT NOT NULL DEFAULT (extract(epoch FROM now())::bigint));"
+    "CREATE INDEX scores_rank ON scores(score DESC, id ASC);",
+
+    "CREATE UNLOGGED TABLE challenges ("
+    "  record_id TEXT PRIMARY KEY,"
+    "  value BIGINT NOT NULL,"
+    "  address TEXT NOT NULL,"
+    "  prefix TEXT NOT NULL,"
+    "  issued_at TIMESTAMPTZ NOT NULL DEFAULT clock_timestamp(),"
+    "  expires_at TIMESTAMPTZ NOT NULL);"
+    "CREATE INDEX challenges_expiry ON challenges(expires_at);"
+    "CREATE INDEX challenges_prefix ON challenges(prefix, address);",
+};
+
+// Any number, the same in every server: the lock taken while migrating.
+constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7215327461)";
+constexpr const char* kChannel = "cylindrix_scores";
+constexpr auto kRefreshEvery = std::chrono::seconds(5);
+constexpr auto kMaintainEvery = std::chrono::seconds(1);
+
+struct Statement {
+  const char* name;
+  const char* sql;
+};
+constexpr Statement kStatements[] = {
+    {"top", "SELECT name, score FROM scores ORDER BY score DESC, id ASC LIMIT $1::int"},
+    {"insert",
+     "INSERT INTO scores(name, score) SELECT n, s FROM unnest($1::text[], $2::int[]) WITH ORDINALITY AS t(n, s, i) "
+     "ORDER BY i"},
+    {"redeem",
+     "DELETE FROM challenges WHERE record_id = ANY($1::text[]) RETURNING record_id, value, expires_at <= now()"},
+    // Counted after the caller took the lock of the prefix, so the count
+    // sees every challenge issued before.
+    {"issue",
+     "INSERT INTO challenges(record_id, value, address, prefix, expires_at) "
+     "SELECT $1, $2::bigint, $3, $4, now() + make_interval(secs => $5::int) "
+     "WHERE (SELECT count(*) FROM challenges WHERE prefix = $4 AND address = $3 AND expires_at > now()) < $6::int "
+     "  AND (SELECT count(*) FROM challenges WHERE prefix = $4 AND expires_at > now()) < $7::int"},
+    {"purge", "DELETE FROM challenges WHERE expires_at <= now()"},
+    {"notify", "SELECT pg_notify('cylindrix_scores', $1)"},
+    {"count", "SELECT count(*) FROM challenges"},
+    // Over the total: the network holding the most gives up its oldest.
+    {"evict",
+     "DELETE FROM challenges WHERE record_id IN (SELECT record_id FROM challenges WHERE prefix = "
+     "(SELECT prefix FROM challenges GROUP BY prefix ORDER BY count(*) DESC LIMIT 1) ORDER BY issued_at LIMIT $1::int)"},
+};
+
+// The note sent with a commit: the best rows it stored (no more than a list
+// holds), a line "SCORE NAME" each; empty when a name would not fit a line.
+std::string NoteOf(std::vector<ScoreRow> rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const ScoreRow& a, const ScoreRow& b) { return a.score > b.score; });
+  if (rows.size() > 100) rows.resize(100);
+  std::string note;
+  for (const ScoreRow& row : rows) {
+    if (row.name.find_first_of("\n") != std::string::npos || row.name.size() > 64) return "";
+    note += std::to_string(row.score) + " " + row.name + "\n";
+  }
+  return note;
+}
+
+// Appends the rows of a note to *rows; a malformed note adds nothing.
+void RowsOfNote(std::string_view note, std::vector<ScoreRow>* rows) {
+  std::vector<ScoreRow> found;
+  while (!note.empty()) {
+    std::size_t end = note.find('\n');
+    std::size_t blank = note.find(' ');
+    if (end == std::string_view::npos || blank == std::string_view::npos || blank > end) return;
+    int32_t score = 0;
+    auto parsed = std::from_chars(note.data(), note.data() + blank, score);
+    if (parsed.ec != std::errc() || parsed.ptr != note.data() + blank) return;
+    found.push_back({std::string(note.substr(blank + 1, end - blank - 1)), score});
+    note.remove_prefix(end + 1);
+  }
+  rows->insert(rows->end(), found.begin(), found.end());
+}
+
+// FNV-1a: the same 63-bit number for a text in every process, for advisory locks.
+int64_t LockKey(std::string_view text) {
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return static_cast<int64_t>(hash >> 1);
+}
+
+// A text[] literal: every element quoted, quotes and backslashes escaped.
+std::string TextArray(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+std::string FirstLine(const char* message) {
+  std::string text = message ? message : "";
+  std::size_t end = text.find('\n');
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
+// One result, cleared when it goes out of scope.
+class Result {
+ public:
+  explicit Result(PGresult* result) : result_(result) {}
+  ~Result() { PQclear(result_); }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  bool ok() const {
+    auto status = PQresultStatus(result_);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  }
+  int rows() const { return PQntuples(result_); }
+  const char* at(int row, int column) const { return PQgetvalue(result_, row, column); }
+  std::size_t affected() const { return static_cast<std::size_t>(std::atoll(PQcmdTuples(result_))); }
+
+ private:
+  PGresult* result_;
+};
+
+class Connection {
+ public:
+  ~Connection() { PQfinish(conn_); }
+
+  // Connects, sets the session up and prepares the statements. False with
+  // the database's message in *error.
+  bool Open(const PostgresOptions& options, std::string* error) {
+    // Later keywords win: the URI's own connect_timeout overrides ours.
+    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+    const char* values[] = {"5", "cylindrix-server", options.uri.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      *error = FirstLine(PQerrorMessage(conn_));
+      return false;
+    }
+    if (!Exec("SET synchronous_commit = on; SET client_min_messages = warning")) return Fail(error);
+    return true;
+  }
+
+  bool Prepare(std::string* error) {
+    for (const Statement& statement : kStatements) {
+      Result result(PQprepare(conn_, statement.name, statement.sql, 0, nullptr));
+      if (!result.ok()) return Fail(error);
+    }
+    return true;
+  }
+
+  bool Exec(const char* sql) { return Result(PQexec(conn_, sql)).ok(); }
+
+  PGresult* Run(const char* name, std::initializer_list<const char*> params) {
+    std::vector<const char*> values(params);
+    return PQexecPrepared(conn_, name, static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
+  }
+
+  bool Broken() const { return PQstatus(conn_) != CONNECTION_OK; }
+  std::string Message() const { return FirstLine(PQerrorMessage(conn_)); }
+  PGconn* raw() { return conn_; }
+
+  // Schema steps not yet done, under a lock shared by every server.
+  bool Migrate(std::string* error) {
+    if (!Exec("BEGIN") || !Exec(kMigrationLock) ||
+        !Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")) {
+      Exec("ROLLBACK");
+      return Fail(error);
+    }
+    Result current(PQexec(conn_, "SELECT version FROM schema_version"));
+    int version = current.ok() && current.rows() > 0 ? std::atoi(current.at(0, 0)) : 0;
+    bool ok = current.ok() && (current.rows() > 0 || Exec("INSERT INTO schema_version VALUES (0)"));
+    constexpr int kLatest = static_cast<int>(std::size(kMigrations));
+    if (ok && version > kLatest) {
+      Exec("ROLLBACK");
+      *error = "the database has schema version " + std::to_string(version) + ", newer than this server's " +
+               std::to_string(kLatest) + ": run a newer server";
+      return false;
+    }
+    for (int step = version; ok && step < kLatest; ++step) ok = Exec(kMigrations[step]);
+    if (ok && version < kLatest) ok = Exec(("UPDATE schema_version SET version = " + std::to_string(kLatest)).c_str());
+    if (!ok || !Exec("COMMIT")) {
+      std::string message = Message();
+      Exec("ROLLBACK");
+      *error = "cannot create or migrate the schema: " + message;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(std::string* error) {
+    *error = Message();
+    return false;
+  }
+  PGconn* conn_ = nullptr;
+};
+
+class PostgresStore : public ScoreStore, public ChallengePool {
+ public:
+  explicit PostgresStore(const PostgresOptions& options) : options_(options), wake_fd_(eventfd(0, EFD_CLOEXEC)) {}
+
+  ~PostgresStore() override {
+    stopping_ = true;
+    uint64_t one = 1;
+    if (write(wake_fd_, &one, sizeof one) < 0) {
+      // Nothing to do: the watcher wakes every second anyway.
+    }
+    if (watcher_.joinable()) watcher_.join();
+    close(wake_fd_);
+  }
+
+  bool AddAll(const std::vector<ScoreRow>& rows, std::chrono::milliseconds patience, std::string* error) override {
+    std::vector<Claim> none;
+    return Settle(none, [&](const std::vector<Claim>&) { return rows; }, patience, error);
+  }
+
+  bool ReadTop(int count, std::vector<ScoreRow>* rows, std::string* error) override {
+    auto conn = Borrow(error);
+    if (!conn) return false;
+    std::string limit = std::to_string(count);
+    Result result(conn->Run("top", {limit.c_str()}));
+    bool ok = result.ok();
+    if (ok) {
+      rows->clear();
+      for (int i = 0; i < result.rows(); ++i) rows->push_back({result.at(i, 0), std::atoi(result.at(i, 1))});
+    } else {
+      Failed(*conn, error);
+    }
+    Return(std::move(conn));
+    return ok;
+  }
+
+  bool Settle(std::vector<Claim>& claims, const std::function<std::vector<ScoreRow>(const std::vector<Claim>&)>& keep,
+              std::chrono::milliseconds patience, std::string* error) override {
+    auto conn = Borrow(error);
+    if (!conn) return false;
+    // A statement waiting on a lock gives up when the post's patience ends.
+    std::string begin = "BEGIN; SET LOCAL statement_timeout = " + std::to_string(std::max<int64_t>(1, patience.count()));
+    bool ok = conn->Exec(begin.c_str()) && Redeem(*conn, claims);
+    std::vector<ScoreRow> rows;
+    if (ok) rows = keep(claims);
+    if (ok && !rows.empty()) {
+      std::vector<std::string> names, scores;
+      for (const ScoreRow& row : rows) {
+        names.push_back(row.name);
+        scores.push_back(std::to_string(row.score));
+      }
+      std::string name_array = TextArray(names), score_array = TextArray(scores);
+      ok = Result(conn->Run("insert", {name_array.c_str(), score_array.c_str()})).ok();
+      // The note reaches every listening server once the commit is done.
+      std::string note = NoteOf(rows);
+      if (ok) ok = Result(conn->Run("notify", {note.c_str()})).ok();
+    }
+    if (ok) ok = conn->Exec("COMMIT");
+    if (!ok) {
+      Failed(*conn, error);
+      conn->Exec("ROLLBACK");
+      for (Claim& claim : claims) claim.outcome = Outcome::kUnknown;
+    }
+    Return(std::move(conn));
+    return ok;
+  }
+
+  ChallengePool* challenge_pool() override { return this; }
+  bool Healthy() override { return reachable_; }
+
+  void Watch(std::function<void(const std::vector<ScoreRow>&)> changed) override {
+    changed_ = std::move(changed);
+    watcher_ = std::thread([this] { WatchLoop(); });
+  }
+
+  std::optional<Challenge> Issue(const std::string& address, SteadyTime) override {
+    auto challenge = NewChallenge();
+    if (!challenge) return std::nullopt;
+    std::string prefix = NetworkPrefix(address);
+    std::string error;
+    auto conn = Borrow(&error);
+    if (!conn) return std::nullopt;
+    // Issues within one network take turns, so its caps hold across
+    // servers. A challenge need not survive a crash: no synced commit.
+    std::string begin = "BEGIN; SET LOCAL synchronous_commit = off; SELECT pg_advisory_xact_lock(" +
+                        std::to_string(LockKey(prefix)) + ")";
+    bool issued = false;
+    if (conn->Exec(begin.c_str())) {
+      std::string value = std::to_string(challenge->value);
+      std::string lifetime = std::to_string(
+          std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(options_.limits.lifetime).count()));
+      std::string per_address = std::to_string(options_.limits.per_address);
+      std::string per_prefix = std::to_string(options_.limits.per_prefix);
+      Result result(conn->Run("issue", {challenge->record_id.c_str(), value.c_str(), address.c_str(), prefix.c_str(),
+                                        lifetime.c_str(), per_address.c_str(), per_prefix.c_str()}));
+      issued = result.ok() && result.affected() == 1;
+      if (!conn->Exec(result.ok() ? "COMMIT" : "ROLLBACK")) issued = false;
+    }
+    if (!issued) Failed(*conn, &error);
+    Return(std::move(conn));
+    if (!issued) return std::nullopt;
+    return challenge;
+  }
+
+  // For callers outside a post's transaction; posts use Settle.
+  Outcome Redeem(const std::string& record_id, SteadyTime, uint32_t* value) override {
+    std::vector<Claim> claims = {{record_id, Outcome::kUnknown, 0}};
+    std::string error;
+    if (!Settle(claims, [](const std::vector<Claim>&) { return std::vector<ScoreRow>{}; },
+                std::chrono::milliseconds(5000), &error)) {
+      return Outcome::kUnknown;
+    }
+    *value = claims[0].value;
+    return claims[0].outcome;
+  }
+
+  std::size_t open() const override { return open_count_; }
+  bool InStore() const override { return true; }
+  bool Reachable() const override { return reachable_; }
+
+ private:
+  bool Redeem(Connection& conn, std::vector<Claim>& claims) {
+    if (claims.empty()) return true;
+    std::vector<std::string> ids;
+    for (const Claim& claim : claims) ids.push_back(claim.record_id);
+    std::string array = TextArray(ids);
+    Result result(conn.Run("redeem", {array.c_str()}));
+    if (!result.ok()) return false;
+    std::unordered_map<std::string, std::pair<uint32_t, bool>> found;
+    for (int i = 0; i < result.rows(); ++i) {
+      found[result.at(i, 0)] = {static_cast<uint32_t>(std::strtoul(result.at(i, 1), nullptr, 10)),
+                                result.at(i, 2)[0] == 't'};
+    }
+    for (Claim& claim : claims) {
+      auto it = found.find(claim.record_id);
+      if (it == found.end()) {
+        claim.outcome = Outcome::kUnknown;
+        continue;
+      }
+      claim.value = it->second.first;
+      claim.outcome = it->second.second ? Outcome::kExpired : Outcome::kOpen;
+      found.erase(it);  // a second claim on the same id finds it used
+    }
+    return true;
+  }
+
+  // A connection from the pool, or a new one; null with the reason in
+  // *error when the database cannot be reached (said once per outage).
+  std::unique_ptr<Connection> Borrow(std::string* error) {
+    {
+      std::unique_lock lock(pool_mutex_);
+      pool_free_.wait(lock, [&] { return !idle_.empty() || busy_ < options_.connections; });
+      ++busy_;
+      if (!idle_.empty()) {
+        auto conn = std::move(idle_.back());
+        idle_.pop_back();
+        return conn;
+      }
+    }
+    auto conn = std::make_unique<Connection>();
+    if (Ready(*conn, error) && conn->Prepare(error)) {
+      NoteReachable();
+      std::lock_guard lock(pool_mutex_);
+      own_backends_.insert(PQbackendPID(conn->raw()));
+      return conn;
+    }
+    NoteUnreachable(*error);
+    Return(nullptr);
+    return nullptr;
+  }
+
+  void Return(std::unique_ptr<Connection> conn) {
+    {
+      std::lock_guard lock(pool_mutex_);
+      --busy_;
+      if (conn && !conn->Broken()) {
+        idle_.push_back(std::move(conn));
+      } else if (conn) {
+        own_backends_.erase(PQbackendPID(conn->raw()));
+      }
+    }
+    pool_free_.notify_one();
+  }
+
+  // Opens the connection and makes sure the schema is there.
+  bool Ready(Connection& conn, std::string* error) {
+    if (!conn.Open(options_, error)) return false;
+    if (migrated_) return true;
+    std::lock_guard lock(migrate_mutex_);
+    if (!migrated_ && !conn.Migrate(error)) return false;
+    migrated_ = true;
+    return true;
+  }
+
+  // After a failed statement: its message in *error; a connection that
+  // broke marks the database unreachable (and is dropped on return).
+  void Failed(Connection& conn, std::string* error) {
+    *error = conn.Message();
+    if (conn.Broken()) NoteUnreachable(*error);
+  }
+
+  void NoteReachable() {
+    reachable_ = true;
+    if (said_unreachable_.exchange(false)) std::cerr << "cylindrix-server: the database answers again" << std::endl;
+  }
+
+  void NoteUnreachable(const std::string& message) {
+    reachable_ = false;
+    if (!said_unreachable_.exchange(true)) {
+      std::cerr << "cylindrix-server: cannot reach the database (" << message
+                << "); posts are refused and it is tried again until it answers" << std::endl;
+    }
+  }
+
+  // The watcher: LISTEN, pass notes and ticks on, purge and count the
+  // challenges every second, reconnect with backoff.
+  void WatchLoop() {
+    auto backoff = std::chrono::milliseconds(100);
+    while (!stopping_) {
+      Connection conn;
+      std::string error;
+      std::string listen = std::string("LISTEN ") + kChannel;
+      if (!Ready(conn, &error) || !conn.Prepare(&error) || !conn.Exec(listen.c_str())) {
+        if (error.empty()) error = conn.Message();
+        if (error.find("newer than") != std::string::npos) std::cerr << "cylindrix-server: " << error << std::endl;
+        NoteUnreachable(error);
+        Sleep(backoff);
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(5000));
+        continue;
+      }
+      NoteReachable();
+      backoff = std::chrono::milliseconds(100);
+      changed_({});  // whatever happened while we were away
+      WatchConnected(conn);
+    }
+  }
+
+  void WatchConnected(Connection& conn) {
+    auto next_tick = std::chrono::steady_clock::now() + kRefreshEvery;
+    auto next_maintain = std::chrono::steady_clock::now();
+    while (!stopping_ && !conn.Broken()) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= next_tick) {
+        changed_({});
+        next_tick = now + kRefreshEvery;
+      }
+      if (now >= next_maintain) {
+        if (!Maintain(conn)) break;
+        next_maintain = now + kMaintainEvery;
+      }
+      auto until = std::min(next_tick, next_maintain);
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd fds[2] = {{PQsocket(conn.raw()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      poll(fds, 2, static_cast<int>(std::max<int64_t>(0, wait.count())));
+      if (fds[0].revents == 0) continue;
+      if (!PQconsumeInput(conn.raw())) break;
+      // Notes from our own commits are skipped: the keeper reads back
+      // after those anyway.
+      bool noted = false;
+      std::vector<ScoreRow> stored;
+      while (PGnotify* notify = PQnotifies(conn.raw())) {
+        bool ours = false;
+        {
+          std::lock_guard lock(pool_mutex_);
+          ours = own_backends_.contains(notify->be_pid);
+        }
+        if (!ours) {
+          noted = true;
+          RowsOfNote(notify->extra, &stored);
+        }
+        PQfreemem(notify);
+      }
+      if (noted) changed_(stored);
+    }
+    if (!stopping_) NoteUnreachable(conn.Message());
+  }
+
+  bool Maintain(Connection& conn) {
+    if (!Result(conn.Run("purge", {})).ok()) return false;
+    Result count(conn.Run("count", {}));
+    if (!count.ok()) return false;
+    auto open = static_cast<std::size_t>(std::atoll(count.at(0, 0)));
+    if (open > options_.limits.total) {
+      std::string excess = std::to_string(open - options_.limits.total);
+      Result evicted(conn.Run("evict", {excess.c_str()}));
+      if (evicted.ok()) open -= std::min(open, evicted.affected());
+    }
+    open_count_ = open;
+    return true;
+  }
+
+  void Sleep(std::chrono::milliseconds time) {
+    pollfd fd{wake_fd_, POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(time.count()));
+  }
+
+  const PostgresOptions options_;
+  const int wake_fd_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> reachable_{false};
+  std::atomic<bool> said_unreachable_{false};
+  std::atomic<bool> migrated_{false};
+  std::atomic<std::size_t> open_count_{0};
+  std::mutex migrate_mutex_;
+
+  std::mutex pool_mutex_;
+  std::condition_variable pool_free_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  int busy_ = 0;
+  std::unordered_set<int> own_backends_;  // server processes of our pool's connections
+
+  std::function<void(const std::vector<ScoreRow>&)> changed_;
+  std::thread watcher_;
+};
+
+}  // namespace
+
+bool IsPostgresUri(const std::string& database) {
+  return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
+}
+
+std::string LoggableDatabase(const std::string& database) {
+  if (!IsPostgresUri(database)) return database;
+  // postgresql://user:password@host/... : drop what stands between ':' and '@'.
+  std::size_t scheme = database.find("://") + 3;
+  std::size_t at = database.find('@', scheme);
+  std::size_t slash = database.find('/', scheme);
+  std::string out = database;
+  if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+    std::size_t colon = database.find(':', scheme);
+    if (colon != std::string::npos && colon < at) out = database.substr(0, colon) + ":***" + database.substr(at);
+  }
+  // Any password=... in the query part goes too.
+  std::size_t query = out.find('?');
+  if (query != std::string::npos) {
+    std::size_t key = out.find("password=", query);
+    if (key != std::string::npos) {
+      std::size_t end = out.find('&', key);
+      out = out.substr(0, key) + "password=***" + (end == std::string::npos ? "" : out.substr(end));
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<ScoreStore> OpenPostgresStore(const PostgresOptions& options) {
+  return std::make_unique<PostgresStore>(options);
+}
+
+}  // namespace cylindrix::server

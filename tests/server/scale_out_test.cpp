@@ -1,0 +1,376 @@
+// Several server processes on one PostgreSQL database, behind HAProxy: all
+// real processes on loopback ports (see cluster.h).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "cluster.h"
+#include "game/program.h"
+#include "online/sync.h"
+#include "platform/headless/headless.h"
+#include "platform/posix_net.h"
+#include "scores/score_entry.h"
+#include "scores/score_file.h"
+#include "server/proxy.h"
+
+namespace cylindrix::server::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Limits opened up: the load comes from a few loopback addresses.
+const std::map<std::string, std::string> kOpen = {
+    {"ChallengeBurst", "100000"},        {"PostBurst", "100000"},          {"OpenChallengesPerAddress", "100000"},
+    {"OpenChallengesPerPrefix", "100000"}, {"MaxConnections", "5000"},     {"MaxConnectionsPerAddress", "5000"},
+    {"TrustedProxies", "127.0.0.1"},
+};
+
+// The answer to a challenge, posted to `port`; the result code or "".
+std::string AnswerAt(int port, const Challenge& c, const std::string& name, int score, const char* source = "127.0.0.1") {
+  std::string body = PostBody(c.record_id, GameSolution(c.value, 214013, 2531011), name, std::to_string(score));
+  int fd = Connect(port, source);
+  if (fd < 0) return "";
+  std::string request = GamePost(body);
+  Answer answer;
+  if (SendAll(fd, request)) answer = ReadAll(fd, milliseconds(10000));
+  close(fd);
+  auto lines = GameLines(answer);
+  return lines.empty() ? "" : lines[0];
+}
+
+// Challenge and post through one port (the balancer), from `source`.
+std::string PostVia(int port, const std::string& name, int score, const char* source = "127.0.0.1") {
+  int fd = Connect(port, source);
+  if (fd < 0) return "";
+  Answer got;
+  if (SendAll(fd, GameGet("challenge.php"))) got = ReadAll(fd, milliseconds(10000));
+  close(fd);
+  auto lines = GameLines(got);
+  if (lines.size() < 2) return "";
+  return AnswerAt(port, {lines[0], std::stoll(lines[1])}, name, score, source);
+}
+
+// A database, two server processes on it and HAProxy in front of them.
+struct TwoServers {
+  explicit TwoServers(std::map<std::string, std::string> settings = kOpen) : settings_(std::move(settings)) {}
+
+  bool Start() {
+    if (!cluster.Start()) return Fail("postgres: " + cluster.why());
+    uri = cluster.NewDatabase("scores");
+    if (uri.empty()) return Fail("cannot create the database");
+    settings_["Database"] = uri;
+    for (int i = 0; i < 2; ++i) {
+      dirs.push_back(std::make_unique<ScratchDir>());
+      servers.push_back(std::make_unique<LiveServer>(dirs.back()->path, settings_));
+      if (!servers.back()->Start()) return Fail("server: " + servers.back()->Log());
+    }
+    balancer = std::make_unique<Balancer>(balancer_dir.path, std::vector<int>{servers[0]->port(), servers[1]->port()});
+    if (!balancer->Start()) return Fail("haproxy: " + (balancer ? balancer->Log() : ""));
+    return true;
+  }
+  bool Fail(std::string text) {
+    why = std::move(text);
+    return false;
+  }
+  int Rows() { return std::atoi(cluster.Sql("SELECT count(*) FROM scores", "scores").c_str()); }
+  std::set<std::string> StoredNames() {
+    std::set<std::string> names;
+    PostgresOptions options;
+    options.uri = uri;
+    auto store = OpenPostgresStore(options);
+    for (const ScoreRow& row : ReadRows(*store)) names.insert(row.name.substr(0, row.name.find('.')));
+    return names;
+  }
+
+  std::map<std::string, std::string> settings_;
+  PostgresCluster cluster;
+  std::string uri;
+  std::vector<std::unique_ptr<ScratchDir>> dirs;
+  std::vector<std::unique_ptr<LiveServer>> servers;
+  ScratchDir balancer_dir;
+  std::unique_ptr<Balancer> balancer;
+  std::string why;
+};
+
+TEST(ScaleOut, ChallengesCrossServersAndEveryPostIsStoredExactlyOnce) {
+  TwoServers set;
+  ASSERT_TRUE(set.Start()) << set.why;
+  int a = set.servers[0]->port(), b = set.servers[1]->port();
+
+  // A challenge taken at one server is answered at the other, once.
+  Challenge c = GetChallenge(a);
+  ASSERT_GE(c.value, 0);
+  EXPECT_EQ(AnswerAt(b, c, "CROSS", 1), "0");
+  EXPECT_EQ(AnswerAt(a, c, "AGAIN", 1), "7") << "used up at the other server";
+
+  // The record-id race: one challenge posted at both servers at once.
+  constexpr int kRaces = 40;
+  int stored = 0, stale = 0;
+  for (int i = 0; i < kRaces; ++i) {
+    Challenge race = GetChallenge(i % 2 ? a : b);
+    std::string first, second;
+    std::thread one([&] { first = AnswerAt(a, race, "RACE" + std::to_string(i), 100 + i); });
+    std::thread two([&] { second = AnswerAt(b, race, "RACE" + std::to_string(i), 100 + i); });
+    one.join();
+    two.join();
+    stored += (first == "0") + (second == "0");
+    stale += (first == "7") + (second == "7");
+  }
+  EXPECT_EQ(stored, kRaces);
+  EXPECT_EQ(stale, kRaces);
+
+  // 200 challenge-and-post pairs at once through HAProxy, spread over both.
+  std::vector<std::string> results(200);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 200; ++i) {
+    clients.emplace_back([&, i] {
+      std::string source = "127.0.1." + std::to_string(1 + i % 50);
+      results[i] = PostVia(set.balancer->port(), "P" + std::to_string(i), 1000 + i, source.c_str());
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(results[i], "0") << i;
+  EXPECT_EQ(set.Rows(), 1 + kRaces + 200);
+  EXPECT_EQ(set.StoredNames().size(), static_cast<std::size_t>(1 + kRaces + 200));
+
+  // Both servers serve the same list, each from its own memory.
+  auto give_up = Clock::now() + seconds(10);
+  std::vector<std::string> list_a, list_b;
+  do {
+    list_a = GameLines(Exchange(a, GameGet("getScores.php")));
+    list_b = GameLines(Exchange(b, GameGet("getScores.php")));
+  } while ((list_a != list_b || list_a.size() != 100) && Clock::now() < give_up);
+  EXPECT_EQ(list_a.size(), 100u);
+  EXPECT_EQ(list_a, list_b);
+  EXPECT_EQ(list_a.front(), "P199................,1199");
+
+  // /metrics counts them; /healthz answers the balancer's checks.
+  Answer metrics = Exchange(a, "GET /metrics HTTP/1.0\r\n\r\n");
+  EXPECT_NE(metrics.bytes.find("cylindrix_post_results_total{code=\"0\"}"), std::string::npos) << metrics.bytes;
+  EXPECT_NE(metrics.bytes.find("cylindrix_store_seconds_bucket{le=\"+Inf\"}"), std::string::npos);
+  EXPECT_EQ(metrics.bytes.find("scores"), std::string::npos) << "no database name, nothing secret";
+  EXPECT_EQ(Status(Exchange(b, "GET /healthz HTTP/1.0\r\n\r\n")), 200);
+}
+
+// Posting threads through HAProxy until told to stop; what was acknowledged.
+struct Load {
+  Load(int port, int threads, const char* tag) {
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([this, port, t, tag] {
+        std::string source = "127.0.2." + std::to_string(1 + t);
+        for (int i = 0; i < 100000 && !stop; ++i) {
+          std::string name = std::string(tag) + std::to_string(t) + "-" + std::to_string(i);
+          std::string result = PostVia(port, name, i, source.c_str());
+          {
+            std::lock_guard lock(mutex);
+            ++answers[result];
+            if (result == "0") acknowledged.push_back(name);
+          }
+          if (result.empty()) std::this_thread::sleep_for(milliseconds(20));  // refused: no challenge now
+        }
+      });
+    }
+  }
+  void Finish() {
+    stop = true;
+    for (std::thread& t : workers) t.join();
+    workers.clear();
+  }
+  std::size_t Acknowledged() {
+    std::lock_guard lock(mutex);
+    return acknowledged.size();
+  }
+  int Count(const std::string& result) {
+    std::lock_guard lock(mutex);
+    return answers[result];
+  }
+  void WaitFor(std::size_t more, seconds limit) {
+    std::size_t target = Acknowledged() + more;
+    auto give_up = Clock::now() + limit;
+    while (Acknowledged() < target && Clock::now() < give_up) std::this_thread::sleep_for(milliseconds(10));
+  }
+
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::map<std::string, int> answers;
+  std::vector<std::string> acknowledged;
+  std::vector<std::thread> workers;
+};
+
+TEST(ScaleOut, ServerKilledUnderLoadLosesNothingAndTheBalancerMovesOn) {
+  TwoServers set;
+  ASSERT_TRUE(set.Start()) << set.why;
+  Load load(set.balancer->port(), 8, "K");
+  load.WaitFor(150, seconds(30));
+  int status = set.servers[0]->Stop(SIGKILL);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  std::size_t at_kill = load.Acknowledged();
+  load.WaitFor(300, seconds(30));  // the other server takes them all
+  load.Finish();
+  EXPECT_GE(load.Acknowledged(), at_kill + 300) << "answers: 0=" << load.Count("0") << " none=" << load.Count("");
+
+  std::set<std::string> stored = set.StoredNames();
+  for (const std::string& name : load.acknowledged) EXPECT_TRUE(stored.count(name)) << name << " was acknowledged";
+}
+
+TEST(ScaleOut, DatabaseStoppedUnderLoadRefusesPostsServesReadsAndComesBack) {
+  TwoServers set;
+  ASSERT_TRUE(set.Start()) << set.why;
+  int a = set.servers[0]->port();
+  Load load(set.balancer->port(), 6, "D");
+  load.WaitFor(100, seconds(30));
+  std::vector<Challenge> taken;
+  for (int i = 0; i < 10; ++i) taken.push_back(GetChallenge(a));
+  set.cluster.Stop();
+  // While it is down: posts get "8", challenges 503, the list is still
+  // served from memory.
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    EXPECT_EQ(AnswerAt(a, taken[i], "DOWN" + std::to_string(i), 5), "8") << i;
+  }
+  EXPECT_EQ(Status(Exchange(a, GameGet("challenge.php"))), 503);
+  Answer list = Exchange(a, GameGet("getScores.php"));
+  EXPECT_EQ(Status(list), 200);
+  EXPECT_FALSE(GameLines(list).empty());
+  EXPECT_EQ(Status(Exchange(a, "GET /healthz HTTP/1.0\r\n\r\n")), 503);
+  // Once HAProxy's checks have failed on both (2 s), its unchecked backup
+  // lines keep the reads flowing through it.
+  std::this_thread::sleep_for(milliseconds(3000));
+  Answer balanced = Exchange(set.balancer->port(), GameGet("getScores.php"));
+  EXPECT_EQ(Status(balanced), 200) << set.balancer->Log();
+  EXPECT_FALSE(GameLines(balanced).empty());
+
+  ASSERT_TRUE(set.cluster.Start()) << set.cluster.why();  // the same port and files
+  auto restarted = Clock::now();
+  std::size_t before = load.Acknowledged();
+  load.WaitFor(50, seconds(30));
+  auto back = Clock::now();
+  load.Finish();
+  EXPECT_GE(load.Acknowledged(), before + 50) << "posts stored again after the restart";
+  EXPECT_LT(back - restarted, seconds(10)) << "back within seconds";
+  EXPECT_EQ(Status(Exchange(a, "GET /healthz HTTP/1.0\r\n\r\n")), 200);
+
+  std::set<std::string> stored = set.StoredNames();
+  for (const std::string& name : load.acknowledged) EXPECT_TRUE(stored.count(name)) << name << " was acknowledged";
+  std::string log = set.servers[0]->Log();
+  EXPECT_NE(log.find("cannot reach the database"), std::string::npos) << log;
+}
+
+TEST(ScaleOut, StartsWithoutTheDatabaseAndServesOnceItAnswers) {
+  PostgresCluster cluster;
+  ASSERT_TRUE(cluster.Start()) << cluster.why();
+  // With a password (the throwaway cluster trusts loopback and ignores it),
+  // which must not show in the log.
+  std::string uri = cluster.NewDatabase("later");
+  ASSERT_EQ(uri.find("cylindrix@"), uri.find("//") + 2);
+  uri.insert(uri.find('@'), ":hunter2");
+  cluster.Stop();
+  ScratchDir dir;
+  auto settings = kOpen;
+  settings["Database"] = uri;
+  LiveServer server(dir.path, settings);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  EXPECT_EQ(Status(Exchange(server.port(), GameGet("getScores.php"))), 503) << "no list loaded yet";
+  EXPECT_EQ(Status(Exchange(server.port(), "GET /healthz HTTP/1.0\r\n\r\n")), 503);
+  EXPECT_EQ(PostScore(server.port(), "EARLY", 1), "") << "no challenge without the database";
+
+  ASSERT_TRUE(cluster.Start()) << cluster.why();
+  auto give_up = Clock::now() + seconds(15);
+  while (Status(Exchange(server.port(), GameGet("getScores.php"))) != 200 && Clock::now() < give_up) {
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_EQ(Status(Exchange(server.port(), GameGet("getScores.php"))), 200);
+  EXPECT_EQ(PostScore(server.port(), "LATE", 2), "0");
+  std::string log = server.Log();
+  std::size_t said = 0;
+  for (std::size_t at = 0; (at = log.find("cannot reach the database", at)) != std::string::npos; ++at) ++said;
+  EXPECT_EQ(said, 1u) << "one line for the outage, not one per retry:\n" << log;
+  EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+  EXPECT_NE(log.find("postgresql://cylindrix:***@"), std::string::npos) << log;
+}
+
+TEST(ScaleOut, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
+  // Two posts per address; the balancer's PROXY header names each player.
+  auto settings = kOpen;
+  settings["PostBurst"] = "2";
+  settings["PostsPerMinute"] = "0.001";
+  TwoServers set(settings);
+  ASSERT_TRUE(set.Start()) << set.why;
+  int port = set.balancer->port();
+  for (const char* source : {"127.0.3.1", "127.0.3.2"}) {
+    EXPECT_EQ(PostVia(port, "A", 1, source), "0") << source;
+    EXPECT_EQ(PostVia(port, "B", 2, source), "0") << source;
+    EXPECT_EQ(PostVia(port, "C", 3, source), "1") << source << ": its own bucket, seen through the balancer";
+  }
+
+  // Straight to a server from a peer not in TrustedProxies: a PROXY header
+  // is not believed (it is no request at all), nor is X-Forwarded-For.
+  int server = set.servers[0]->port();
+  std::string header(kProxySignature);
+  header += std::string("\x21\x11\x00\x0c", 4);
+  header += std::string("\x0a\x09\x09\x09\x7f\x00\x00\x01\x30\x39\x00\x50", 12);  // from 10.9.9.9
+  int fd = Connect(server, "127.0.3.9");
+  ASSERT_GE(fd, 0);
+  SendAll(fd, header + GameGet("challenge.php"));
+  Answer refused = ReadAll(fd, milliseconds(3000));
+  close(fd);
+  EXPECT_EQ(Status(refused), 400) << refused.bytes;
+
+  auto forwarded = [&](const std::string& claimed) {
+    Challenge c = GetChallenge(server);
+    std::string body = PostBody(c.record_id, GameSolution(c.value, 214013, 2531011), "X", "1");
+    std::string request = "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                          "X-Forwarded-For: " + claimed + "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    int client = Connect(server, "127.0.3.8");
+    SendAll(client, request);
+    auto lines = GameLines(ReadAll(client, milliseconds(3000)));
+    close(client);
+    return lines.empty() ? "" : lines[0];
+  };
+  EXPECT_EQ(forwarded("10.0.0.1"), "0");
+  EXPECT_EQ(forwarded("10.0.0.2"), "0");
+  EXPECT_EQ(forwarded("10.0.0.3"), "1") << "the header changed nothing: one bucket for 127.0.3.8";
+}
+
+struct Game {
+  explicit Game(int port) {
+    hp.net = std::make_unique<PosixNet>(NetTimeouts{5000, 5000});
+    program = std::make_unique<Program>(hp.platform());
+    program->fetched.host = "127.0.0.1";
+    program->fetched.port = port;
+    program->tables = CreationDefaults();
+    hp.display.max_frames = 2000;  // a retry prompt nobody answers ends the test
+  }
+  bool Printed(const std::string& line) const {
+    return std::find(hp.console.out.begin(), hp.console.out.end(), line) != hp.console.out.end();
+  }
+  HeadlessPlatform hp;
+  std::unique_ptr<Program> program;
+};
+
+TEST(ScaleOut, TheGameSynchronisesThroughTheBalancer) {
+  TwoServers set;
+  ASSERT_TRUE(set.Start()) << set.why;
+  ASSERT_EQ(PostScore(set.servers[1]->port(), "EARLIER", 30000), "0");
+
+  // Round robin: the game's challenges and posts land on both servers.
+  Game game(set.balancer->port());
+  for (int i = 0; i < 6; ++i) game.program->tables.online[10 + i] = MakeScoreEntry("PLAYER" + std::to_string(i), 1000 * (i + 1), '1');
+  SynchroniseScores(*game.program);
+  EXPECT_TRUE(game.Printed("SUCCESS = 1"));
+  const auto& online = game.program->tables.online;
+  EXPECT_EQ(EntryName(online[0]), "EARLIER.............");
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(EntryName(online[1 + i]), "PLAYER" + std::to_string(5 - i) + std::string(13, '.')) << i;
+    EXPECT_EQ(EntryScore(online[1 + i]), 1000 * (6 - i)) << i;
+    EXPECT_EQ(EntryFlag(online[1 + i]), '0') << i;
+  }
+  EXPECT_EQ(set.Rows(), 7);
+}
+
+}  // namespace
+}  // namespace cylindrix::server::testing
