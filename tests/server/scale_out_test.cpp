@@ -11,7 +11,7 @@
 #include "game/program.h"
 #include "online/sync.h"
 #include "platform/headless/headless.h"
-#include "platform/posix_net.h"
+#include "platform/posix/posix_net.h"
 #include "scores/score_entry.h"
 #include "scores/score_file.h"
 #include "server/proxy.h"
