@@ -93,10 +93,8 @@ Reply Scoreboard::Handle(const Request& request, const std::string& address, Ste
     }
     return reply;
   }
-  if (path == kPostPath) {
-    if (request.method != "POST") return PlainReply(405, "Use POST.");
-    return PostReply(Post(request.body, address, now));
-  }
+  // A POST here is checked and stored by the server through CheckPost.
+  if (path == kPostPath) return PlainReply(405, "Use POST.");
   return PlainReply(404, "Not found.");
 }
 

@@ -63,8 +63,9 @@ class Scoreboard {
  public:
   Scoreboard(ScoreKeeper& keeper, ChallengePool& challenges, const Settings& settings);
 
-  // Answers every request but the post of a result (see below), which it
-  // answers too, waiting for the keeper to store it.
+  // Answers every request but the post of a result (see below): the server
+  // routes a POST to the post's path through CheckPost and Result, so here
+  // that path only meets other methods, which get 405.
   Reply Handle(const Request& request, const std::string& address, SteadyTime now);
 
   // A post in two steps, so the server can store posts in groups: the
