@@ -101,7 +101,7 @@ void BoardInput(Program& p) {
   if (p.incoming.scroll_offset > 0) return;  // the slide itself throws pending clicks away
   if (Clickable(b, b.hover_column, b.hover_row)) {
     DrawHoverHighlight(p, b.hover_column, b.hover_row);
-    if (input.ButtonPresses(Button::Left) > 0) ResolveClick(p);
+    if (input.TakeButtonPresses(Button::Left) > 0) ResolveClick(p);
   }
   input.DiscardButtonPresses(Button::Left);  // one click per frame
 }

@@ -95,14 +95,14 @@ bool TitleLoop(Program& p) {
   Input& in = p.platform.input;
   for (;;) {
     // The close request is only queried when Escape was not pressed.
-    if (in.KeyPresses(Key::Escape) > 0 || in.CloseRequested()) return false;
+    if (in.TakeKeyPresses(Key::Escape) > 0 || in.TakeCloseRequest()) return false;
     DrawTitleFrame(p);
     FlipAndClear(p);
-    if (in.KeyPresses(Key::Letter('S')) > 0) {
+    if (in.TakeKeyPresses(Key::Letter('S')) > 0) {
       SynchroniseScores(p);
       in.FlushKeys();  // the mouse is not flushed: a click made meanwhile starts a game
     }
-    if (in.ButtonPresses(Button::Left) > 0) return true;
+    if (in.TakeButtonPresses(Button::Left) > 0) return true;
   }
 }
 
@@ -117,7 +117,7 @@ void GameOverPause(Program& p) {
   for (int frame = 1;; ++frame) {
     IdleBoardFrame(p, kPlayGridAlpha);
     FlipAndClear(p);
-    if (frame > kGameOverMinFrames && p.platform.input.ButtonPresses(Button::Left) > 0) return;
+    if (frame > kGameOverMinFrames && p.platform.input.TakeButtonPresses(Button::Left) > 0) return;
   }
 }
 

@@ -95,7 +95,7 @@ void IncomingStep(Program& p) {
 
 void PauseAndQuitTest(Program& p) {
   Input& input = p.platform.input;
-  if (input.KeyPresses(kPauseKey) > 0) {
+  if (input.TakeKeyPresses(kPauseKey) > 0) {
     input.FlushKeys();
     // Nothing else runs while paused; mouse presses and other keys pressed
     // meanwhile stay pending for the frames after it.
@@ -103,11 +103,11 @@ void PauseAndQuitTest(Program& p) {
       DrawPauseText(p);
       PacedFlip(p);
       p.canvas.Clear();
-    } while (input.KeyPresses(kPauseKey) == 0);
+    } while (input.TakeKeyPresses(kPauseKey) == 0);
     p.canvas.SetScale(1, 1);
   }
   // The close request is only queried when Escape was not pressed.
-  if (input.KeyPresses(Key::Escape) > 0 || input.CloseRequested()) {
+  if (input.TakeKeyPresses(Key::Escape) > 0 || input.TakeCloseRequest()) {
     p.incoming.scroll_offset = 0;
     p.incoming.game_ended = true;
   }

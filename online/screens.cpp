@@ -44,8 +44,8 @@ ExchangeResult RetryPrompt(Program& p) {
     ShowFrame(p);
     // Both keys are queried every pass, so a Y and an N hit before the same
     // pass are both consumed and the N wins.
-    const bool retry = input.KeyPresses(Key::Letter('Y')) > 0;
-    const bool give_up = input.KeyPresses(Key::Letter('N')) > 0;
+    const bool retry = input.TakeKeyPresses(Key::Letter('Y')) > 0;
+    const bool give_up = input.TakeKeyPresses(Key::Letter('N')) > 0;
     if (give_up) return ExchangeResult::GivenUp;
     if (retry) return ExchangeResult::Retry;
   }

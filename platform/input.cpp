@@ -6,7 +6,7 @@ namespace {
 bool ValidKey(KeyCode key) { return key >= 0 && key < Input::kKeyCount; }
 }  // namespace
 
-int Input::ButtonPresses(Button button) {
+int Input::TakeButtonPresses(Button button) {
   State& s = buttons_[ButtonIndex(button)];
   int n = s.presses;
   s.presses = 0;
@@ -17,7 +17,7 @@ void Input::DiscardButtonPresses(Button button) { buttons_[ButtonIndex(button)].
 
 bool Input::ButtonHeld(Button button) const { return buttons_[ButtonIndex(button)].held; }
 
-int Input::KeyPresses(KeyCode key) {
+int Input::TakeKeyPresses(KeyCode key) {
   if (!ValidKey(key)) return 0;
   int n = keys_[key].presses;
   keys_[key].presses = 0;
@@ -33,7 +33,7 @@ uint16_t Input::NextChar() {
   return c;
 }
 
-bool Input::CloseRequested() {
+bool Input::TakeCloseRequest() {
   bool r = close_requested_;
   close_requested_ = false;
   return r;

@@ -34,17 +34,17 @@ class Input {
   int PointerY() const { return pointer_y_; }
   // Presses since the button or key was last queried or flushed; resets the
   // count. Key repeat does not count.
-  int ButtonPresses(Button button);
+  int TakeButtonPresses(Button button);
   // The same without the count, where pending presses are thrown away.
   void DiscardButtonPresses(Button button);
   bool ButtonHeld(Button button) const;
-  int KeyPresses(KeyCode key);
+  int TakeKeyPresses(KeyCode key);
   bool KeyHeld(KeyCode key) const;
   // Next typed character code, or 0 when the queue is empty.
   uint16_t NextChar();
   // Whether the window was asked to close since the last query; resets it.
   // Flushing does not clear it.
-  bool CloseRequested();
+  bool TakeCloseRequest();
   // Clears the held state and pending presses of every key, and the typed characters.
   void FlushKeys();
   // Clears the held state and pending presses of both buttons.

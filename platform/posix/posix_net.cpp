@@ -122,8 +122,8 @@ class PosixConnection : public Connection {
       if (pos_ == len_ && !Fill()) break;
       if (line.Feed(buffer_[pos_++])) break;
     }
-    last_read_found_end_ = !line.started();
-    return line.line();
+    last_read_found_end_ = !line.Started();
+    return line.Line();
   }
 
   bool AtEnd() override {

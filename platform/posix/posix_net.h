@@ -33,11 +33,11 @@ class LineAssembler {
  public:
   static constexpr size_t kMaxLineBytes = 4096;
 
-  // Takes one byte; true when it ended the line, which is then in line().
+  // Takes one byte; true when it ended the line, which is then in Line().
   bool Feed(char byte);
-  const std::string& line() const { return line_; }
+  const std::string& Line() const { return line_; }
   // Whether any byte (CR included) was fed since the last Reset.
-  bool started() const { return started_; }
+  bool Started() const { return started_; }
   void Reset();
 
  private:

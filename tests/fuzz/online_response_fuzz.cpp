@@ -21,11 +21,11 @@ std::vector<std::string> SplitLines(const uint8_t* data, size_t size) {
   LineAssembler line;
   for (size_t i = 0; i < size; ++i) {
     if (line.Feed(static_cast<char>(data[i]))) {
-      lines.push_back(line.line());
+      lines.push_back(line.Line());
       line.Reset();
     }
   }
-  if (line.started()) lines.push_back(line.line());
+  if (line.Started()) lines.push_back(line.Line());
   return lines;
 }
 

@@ -137,7 +137,7 @@ TEST(BoardClick, CellsThatCannotBeClickedCostNothingAndEatThePress) {
     BoardInput(g.p);
     EXPECT_EQ(g.Score(), 500);
     EXPECT_EQ(g.p.effects.Size(), 0);
-    EXPECT_EQ(g.hp.input.ButtonPresses(Button::Left), 0) << "the press was not discarded";
+    EXPECT_EQ(g.hp.input.TakeButtonPresses(Button::Left), 0) << "the press was not discarded";
   }
 }
 

@@ -187,7 +187,7 @@ TEST(Quit, CloseRequestEndsTheGameButAPendingEscapeLeavesItPending) {
   h.hp.input.OnClose();
   h.Tap(Key::Escape);
   EXPECT_FALSE(h.Frame());
-  EXPECT_TRUE(h.hp.input.CloseRequested()) << "only the Escape press was consumed";
+  EXPECT_TRUE(h.hp.input.TakeCloseRequest()) << "only the Escape press was consumed";
 }
 
 // The pause: P after a flip, a loop of its own presenting "GAME PAUSED"

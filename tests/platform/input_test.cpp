@@ -13,8 +13,8 @@ TEST(Input, PressesCountUntilQueriedAndRepeatDoesNotCount) {
   in.OnKey(Key::Space, false);
   in.OnKey(Key::Space, true);
   EXPECT_TRUE(in.KeyHeld(Key::Space));
-  EXPECT_EQ(in.KeyPresses(Key::Space), 2);
-  EXPECT_EQ(in.KeyPresses(Key::Space), 0);  // the query reset it
+  EXPECT_EQ(in.TakeKeyPresses(Key::Space), 2);
+  EXPECT_EQ(in.TakeKeyPresses(Key::Space), 0);  // the query reset it
   EXPECT_TRUE(in.KeyHeld(Key::Space));      // but not the held state
 }
 
@@ -25,11 +25,11 @@ TEST(Input, UnreadPressesStayPendingPerButtonAndKey) {
   in.OnButton(Button::Left, true);
   in.OnButton(Button::Right, true);
   in.OnKey(Key::Letter('P'), true);
-  EXPECT_EQ(in.KeyPresses(Key::Letter('S')), 0);
-  EXPECT_EQ(in.ButtonPresses(Button::Right), 1);
-  EXPECT_EQ(in.ButtonPresses(Button::Left), 2);
+  EXPECT_EQ(in.TakeKeyPresses(Key::Letter('S')), 0);
+  EXPECT_EQ(in.TakeButtonPresses(Button::Right), 1);
+  EXPECT_EQ(in.TakeButtonPresses(Button::Left), 2);
   EXPECT_TRUE(in.ButtonHeld(Button::Left));
-  EXPECT_EQ(in.KeyPresses(Key::Letter('P')), 1);
+  EXPECT_EQ(in.TakeKeyPresses(Key::Letter('P')), 1);
 }
 
 // Discarding one button's presses leaves the other button and the held state.
@@ -38,9 +38,9 @@ TEST(Input, DiscardedPressesAreGoneForThatButtonOnly) {
   in.OnButton(Button::Left, true);
   in.OnButton(Button::Right, true);
   in.DiscardButtonPresses(Button::Left);
-  EXPECT_EQ(in.ButtonPresses(Button::Left), 0);
+  EXPECT_EQ(in.TakeButtonPresses(Button::Left), 0);
   EXPECT_TRUE(in.ButtonHeld(Button::Left));
-  EXPECT_EQ(in.ButtonPresses(Button::Right), 1);
+  EXPECT_EQ(in.TakeButtonPresses(Button::Right), 1);
 }
 
 TEST(Input, FlushesClearTheirOwnStateButNotTheCloseRequest) {
@@ -51,17 +51,17 @@ TEST(Input, FlushesClearTheirOwnStateButNotTheCloseRequest) {
   in.OnClose();
 
   in.FlushKeys();
-  EXPECT_EQ(in.KeyPresses(Key::Escape), 0);
+  EXPECT_EQ(in.TakeKeyPresses(Key::Escape), 0);
   EXPECT_FALSE(in.KeyHeld(Key::Escape));
   EXPECT_EQ(in.NextChar(), 0);
   EXPECT_TRUE(in.ButtonHeld(Button::Left));  // keys only
 
   in.FlushMouse();
   EXPECT_FALSE(in.ButtonHeld(Button::Left));
-  EXPECT_EQ(in.ButtonPresses(Button::Left), 0);
+  EXPECT_EQ(in.TakeButtonPresses(Button::Left), 0);
 
-  EXPECT_TRUE(in.CloseRequested());
-  EXPECT_FALSE(in.CloseRequested());
+  EXPECT_TRUE(in.TakeCloseRequest());
+  EXPECT_FALSE(in.TakeCloseRequest());
 }
 
 TEST(Input, FocusChangeFlushesKeysAndMouse) {
@@ -70,8 +70,8 @@ TEST(Input, FocusChangeFlushesKeysAndMouse) {
   in.OnButton(Button::Right, true);
   in.OnChar('x');
   in.OnFocusChange();
-  EXPECT_EQ(in.KeyPresses(Key::Return), 0);
-  EXPECT_EQ(in.ButtonPresses(Button::Right), 0);
+  EXPECT_EQ(in.TakeKeyPresses(Key::Return), 0);
+  EXPECT_EQ(in.TakeButtonPresses(Button::Right), 0);
   EXPECT_FALSE(in.ButtonHeld(Button::Right));
   EXPECT_EQ(in.NextChar(), 0);
 }
@@ -87,7 +87,7 @@ TEST(Input, OutOfRangeKeyCodesAreIgnored) {
   Input in;
   in.OnKey(-1, true);
   in.OnKey(4000, true);
-  EXPECT_EQ(in.KeyPresses(-1), 0);
+  EXPECT_EQ(in.TakeKeyPresses(-1), 0);
   EXPECT_FALSE(in.KeyHeld(4000));
 }
 

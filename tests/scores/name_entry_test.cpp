@@ -84,10 +84,10 @@ TEST_F(NameEntryTest, PendingInputIsFlushedAndOnlyEnterLeaves) {
   EnterName(*program);
   EXPECT_EQ(program->rank.player_name, "K");
   EXPECT_EQ(hp.display.frames, 41);
-  EXPECT_EQ(hp.input.KeyPresses(Key::Escape), 0);  // flushed on entry
+  EXPECT_EQ(hp.input.TakeKeyPresses(Key::Escape), 0);  // flushed on entry
   // The click and the close request were left for whoever asks next.
-  EXPECT_EQ(hp.input.ButtonPresses(Button::Left), 1);
-  EXPECT_TRUE(hp.input.CloseRequested());
+  EXPECT_EQ(hp.input.TakeButtonPresses(Button::Left), 1);
+  EXPECT_TRUE(hp.input.TakeCloseRequest());
 }
 
 TEST_F(NameEntryTest, AnonymousIsKeptForTheNextEntry) {

@@ -234,9 +234,9 @@ TEST_F(SdlDisplayTest, PointerAndButtonsArriveInGameCoordinates) {
   display_->Pump();
   EXPECT_EQ(input_.PointerX(), 0);
   EXPECT_EQ(input_.PointerY(), 0);
-  EXPECT_EQ(input_.ButtonPresses(Button::Left), 1);
+  EXPECT_EQ(input_.TakeButtonPresses(Button::Left), 1);
   EXPECT_FALSE(input_.ButtonHeld(Button::Left));
-  EXPECT_EQ(input_.ButtonPresses(Button::Right), 1);
+  EXPECT_EQ(input_.TakeButtonPresses(Button::Right), 1);
   EXPECT_TRUE(input_.ButtonHeld(Button::Right));
 }
 
@@ -248,11 +248,11 @@ TEST_F(SdlDisplayTest, KeysByGameCodeWithRepeatNotCounted) {
   KeyEvent(SDLK_KP_ENTER, true);
   KeyEvent(SDLK_F1, true);
   display_->Pump();
-  EXPECT_EQ(input_.KeyPresses(Key::Letter('S')), 1);
+  EXPECT_EQ(input_.TakeKeyPresses(Key::Letter('S')), 1);
   EXPECT_FALSE(input_.KeyHeld(Key::Letter('S')));
-  EXPECT_EQ(input_.KeyPresses(Key::Escape), 1);
-  EXPECT_EQ(input_.KeyPresses(Key::Return), 1);
-  EXPECT_EQ(input_.KeyPresses('s'), 0);
+  EXPECT_EQ(input_.TakeKeyPresses(Key::Escape), 1);
+  EXPECT_EQ(input_.TakeKeyPresses(Key::Return), 1);
+  EXPECT_EQ(input_.TakeKeyPresses('s'), 0);
 }
 
 TEST_F(SdlDisplayTest, TypedTextArrivesAsCharacterCodes) {
@@ -288,9 +288,9 @@ TEST_F(SdlDisplayTest, FocusChangesFlushAndCloseRequestsStayPending) {
     MouseButton(SDL_BUTTON_LEFT, true, 0, 0);
     WindowEvent(focus);
     display_->Pump();
-    EXPECT_EQ(input_.KeyPresses(Key::Letter('P')), 0);
+    EXPECT_EQ(input_.TakeKeyPresses(Key::Letter('P')), 0);
     EXPECT_FALSE(input_.KeyHeld(Key::Letter('P')));
-    EXPECT_EQ(input_.ButtonPresses(Button::Left), 0);
+    EXPECT_EQ(input_.TakeButtonPresses(Button::Left), 0);
   }
 
   SDL_Event quit{};
@@ -298,8 +298,8 @@ TEST_F(SdlDisplayTest, FocusChangesFlushAndCloseRequestsStayPending) {
   Push(quit);
   WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);  // a flush does not clear a close request
   display_->Pump();
-  EXPECT_TRUE(input_.CloseRequested());
-  EXPECT_FALSE(input_.CloseRequested());
+  EXPECT_TRUE(input_.TakeCloseRequest());
+  EXPECT_FALSE(input_.TakeCloseRequest());
 }
 
 TEST_F(SdlDisplayTest, SleepKeepsCollectingEvents) {
@@ -308,7 +308,7 @@ TEST_F(SdlDisplayTest, SleepKeepsCollectingEvents) {
   uint32_t before = clock.Millis();
   clock.Sleep(20);
   EXPECT_GE(clock.Millis() - before, 20u);
-  EXPECT_EQ(input_.KeyPresses(Key::Return), 1);
+  EXPECT_EQ(input_.TakeKeyPresses(Key::Return), 1);
 }
 
 // A deadline is a moment on the clock: the wait ends once the clock has
@@ -319,7 +319,7 @@ TEST_F(SdlDisplayTest, SleepUntilReachesItsDeadline) {
   KeyEvent(SDLK_RETURN, true);
   clock.SleepUntil(due);
   EXPECT_GE(static_cast<int32_t>(clock.Millis() - due), 0);
-  EXPECT_EQ(input_.KeyPresses(Key::Return), 1);
+  EXPECT_EQ(input_.TakeKeyPresses(Key::Return), 1);
   clock.SleepUntil(clock.Millis() - 5);
   clock.SleepUntil(clock.Millis() + 0x80000000u);  // half the clock's range away: read as past
 }
