@@ -24,7 +24,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::shared_ptr<const TopList> MakeTopList(std::vector<ScoreRow> rows) {
+std::shared_ptr<const TopList> MakeTopList(std::vector<ScoreRow> rows, Bans bans, int64_t season) {
   if (rows.size() > static_cast<std::size_t>(kListLength)) rows.resize(kListLength);
   auto top = std::make_shared<TopList>();
   std::string list = "bof\n";
@@ -32,6 +32,8 @@ std::shared_ptr<const TopList> MakeTopList(std::vector<ScoreRow> rows) {
   top->list = std::make_shared<const std::string>(std::move(list));
   top->page = std::make_shared<const std::string>(LeaderboardPage(rows));
   top->rows = std::move(rows);
+  top->bans = std::move(bans);
+  top->season = season;
   return top;
 }
 

@@ -17,9 +17,11 @@ struct TopList {
   std::vector<ScoreRow> rows;               // best first, kListLength at most
   std::shared_ptr<const std::string> list;  // getScores.php: "bof", then NAME,SCORE lines
   std::shared_ptr<const std::string> page;  // the leaderboard page
+  Bans bans;                                // names and networks whose posts are refused
+  int64_t season = 0;                       // the season listed
 };
 
-std::shared_ptr<const TopList> MakeTopList(std::vector<ScoreRow> rows);
+std::shared_ptr<const TopList> MakeTopList(std::vector<ScoreRow> rows, Bans bans = {}, int64_t season = 0);
 
 // The best kListLength of `best` and rows stored after them: an added row
 // ranks after the rows of `best` with its score, as it would in the store.

@@ -147,12 +147,16 @@ Scoreboard::Verdict Scoreboard::CheckPost(const std::string& body, const std::st
   auto score = ParseScore(*score_text);
   auto solution = ParseSolution(*solution_text);
   if (!ValidName(*name) || !score || !solution) return refuse(PostResult::kImpossible);
+  // A banned name or network is refused for good ("2" is final to the
+  // game); its record ids are still used up.
+  const std::string padded = PaddedName(*name);
+  if (auto top = keeper_.Top(); top && top->bans.Refuses(padded, address)) return refuse(PostResult::kBanned);
   if (verdict.post.claims.empty()) {
     if (outcome != ChallengePool::Outcome::kOpen) return refuse(PostResult::kStale);
     if (!Meets(challenge, *solution)) return refuse(PostResult::kNotMet);
   }
   verdict.result = PostResult::kStored;
-  verdict.post.row = ScoreRow{PaddedName(*name), *score};
+  verdict.post.row = ScoreRow{padded, *score, address};
   verdict.post.solution = *solution;
   return verdict;
 }

@@ -33,6 +33,7 @@ namespace cylindrix::server {
 enum class PostResult {
   kStored = 0,       // on disk
   kTooMany = 1,      // too many posts from this address: refused, nothing more to try
+  kBanned = 2,       // the name or the network is banned by the operator: final
   kNotMet = 6,       // wrong solution: the game retries with a new challenge
   kStale = 7,        // record id unknown, used or expired: retry with a new challenge
   kNotStored = 8,    // the database failed: retry

@@ -154,7 +154,7 @@ class FailingStore : public ScoreStore {
     *error = "disk on fire";
     return false;
   }
-  bool ReadTop(int, std::vector<ScoreRow>* rows, std::string* error) override {
+  bool Read(const ScoreQuery&, std::vector<ScoreRow>* rows, std::string* error) override {
     if (reads_left == 0) {
       *error = "disk on fire";
       return false;
@@ -317,12 +317,12 @@ TEST(ScoreKeeper, AFailedReadKeepsTheLastGoodListAndIsLogged) {
     bool AddAll(const std::vector<ScoreRow>& rows, std::chrono::milliseconds patience, std::string* e) override {
       return real.AddAll(rows, patience, e);
     }
-    bool ReadTop(int count, std::vector<ScoreRow>* rows, std::string* e) override {
+    bool Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* e) override {
       if (fail_reads) {
         *e = "disk I/O error";
         return false;
       }
-      return real.ReadTop(count, rows, e);
+      return real.Read(query, rows, e);
     }
     ScoreStore& real;
     std::atomic<bool> fail_reads{false};
