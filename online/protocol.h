@@ -83,9 +83,11 @@ class ScoreListReader {
   bool marker_seen_ = false;
 };
 
-// The 200 lines of a challenge or a result list. Every attempt fills it again
-// from index 0; indexes an attempt does not reach keep the older text, and
-// lines past the 200th are dropped.
+// The 200 lines of a challenge or a result list; lines past the 200th are
+// dropped. Every attempt fills it again from index 0. A result list starts
+// each attempt empty, so an answer without a result line gives the empty
+// code rather than the previous attempt's; in a challenge list the indexes
+// an attempt does not reach keep the older text.
 class LineList {
  public:
   enum class Rule {

@@ -15,6 +15,9 @@ class FileReader {
   virtual std::string Read(size_t n) = 0;
   // A signed 64-bit integer stored as 8 little-endian bytes.
   int64_t ReadInt64();
+  // Whether a read met an error rather than the end of the file: what was
+  // read then says nothing about the file.
+  virtual bool Failed() const { return false; }
 };
 
 class FileWriter {

@@ -1,20 +1,27 @@
 #include "platform/posix_files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <random>
 
 namespace cylindrix {
 
 namespace {
 
-// Both loops retry interrupted calls and partial transfers.
-size_t ReadFully(int fd, char* out, size_t n) {
+// Both loops retry interrupted calls and partial transfers. ReadFully stops
+// at the end of the file; a read error shows in *failed.
+size_t ReadFully(int fd, char* out, size_t n, bool* failed) {
   size_t got = 0;
   while (got < n) {
     ssize_t r = ::read(fd, out + got, n - got);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0) *failed = true;
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
@@ -40,6 +47,74 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Opens a plain file; -1 for anything else (a folder, a pipe, a device). The
+// open does not wait: a pipe with no writer would otherwise block it.
+int OpenPlainFile(const std::string& path, int flags) {
+  int fd = OpenRetrying(path.c_str(), flags | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Follows symbolic links from path to the name that is not one (it may not
+// exist yet: a dangling link names the file to create). A loop of links is
+// left where it stands; writing to it then fails.
+std::string ResolveLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return path;
+    std::string next(target, static_cast<size_t>(n));
+    path = next.front() == '/' ? next : FolderOf(path) + "/" + next;
+  }
+  return path;
+}
+
+// 16 hex digits nobody can guess in advance.
+std::string RandomSuffix() {
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    std::random_device device;
+    bits = (static_cast<uint64_t>(device()) << 32) ^ device();
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
+
+// A new temporary beside target, created exclusively; -1 when none can be.
+int CreateTemporary(const std::string& target, std::string* temp) {
+  for (int tries = 0; tries < 8; ++tries) {
+    *temp = target + ".tmp-" + RandomSuffix();
+    int fd = OpenRetrying(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// The new file takes over the owner and permission bits of the one it
+// replaces. The owner only where the process may give it away: a failure
+// there leaves the file ours, which still works.
+void KeepOwnerAndMode(int fd, const std::string& target) {
+  struct stat old;
+  if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+    [[maybe_unused]] int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+  }
+  ::fchmod(fd, old.st_mode & 07777);
+}
+
 class PosixReader : public FileReader {
  public:
   explicit PosixReader(int fd) : fd_(fd) {}
@@ -49,37 +124,50 @@ class PosixReader : public FileReader {
 
   std::string Read(size_t n) override {
     std::string bytes(n, '\0');  // what the file does not have reads as 0
-    ReadFully(fd_, bytes.data(), n);
+    ReadFully(fd_, bytes.data(), n, &failed_);
     return bytes;
   }
+  bool Failed() const override { return failed_; }
 
  private:
   int fd_;
+  bool failed_ = false;
 };
 
+// Collects the bytes, counting them against the budget; the two kinds of
+// writer below decide what Commit does with them.
 class PosixWriter : public FileWriter {
  public:
-  PosixWriter(int fd, std::string temp, std::string target, std::string folder, size_t budget)
-      : fd_(fd),
-        temp_(std::move(temp)),
-        target_(std::move(target)),
-        folder_(std::move(folder)),
-        budget_(budget) {}
-  // Without a successful Commit the temporary goes and the old file stays.
-  ~PosixWriter() override { Abandon(); }
-  PosixWriter(const PosixWriter&) = delete;
-  PosixWriter& operator=(const PosixWriter&) = delete;
+  explicit PosixWriter(size_t budget) : budget_(budget) {}
 
   void Write(std::string_view bytes) override {
-    if (failed_ || fd_ < 0) return;
+    if (failed_) return;
     if (bytes.size() > budget_) {
       failed_ = true;
       errno = ENOSPC;
       return;
     }
     budget_ -= bytes.size();
-    if (!WriteFully(fd_, bytes.data(), bytes.size())) failed_ = true;
+    if (!Put(bytes)) failed_ = true;
   }
+
+ protected:
+  virtual bool Put(std::string_view bytes) = 0;
+  bool failed_ = false;
+
+ private:
+  size_t budget_;
+};
+
+// Writes a temporary and renames it over the target.
+class ReplacingWriter : public PosixWriter {
+ public:
+  ReplacingWriter(int fd, std::string temp, std::string target, size_t budget)
+      : PosixWriter(budget), fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+  // Without a successful Commit the temporary goes and the old file stays.
+  ~ReplacingWriter() override { Abandon(); }
+  ReplacingWriter(const ReplacingWriter&) = delete;
+  ReplacingWriter& operator=(const ReplacingWriter&) = delete;
 
   bool Commit() override {
     if (fd_ < 0) return false;  // committed or abandoned already
@@ -90,12 +178,19 @@ class PosixWriter : public FileWriter {
       ::unlink(temp_.c_str());
       return false;
     }
-    // The rename is only durable once the folder itself is on the disk.
-    int dir = OpenRetrying(folder_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir < 0) return false;
-    bool synced = ::fsync(dir) == 0;
-    ::close(dir);
-    return synced;
+    // The new contents are in place. Syncing the folder makes the rename
+    // itself durable; a folder that cannot be synced does not undo it.
+    int dir = OpenRetrying(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return true;
+  }
+
+ protected:
+  bool Put(std::string_view bytes) override {
+    return fd_ >= 0 && WriteFully(fd_, bytes.data(), bytes.size());
   }
 
  private:
@@ -109,9 +204,42 @@ class PosixWriter : public FileWriter {
   }
 
   int fd_;
-  std::string temp_, target_, folder_;
-  size_t budget_;
-  bool failed_ = false;
+  std::string temp_, target_;
+};
+
+// Rewrites the open file from its start at Commit: everything is collected
+// first, so the file is only touched once the whole content is known.
+class InPlaceWriter : public PosixWriter {
+ public:
+  InPlaceWriter(int fd, size_t budget) : PosixWriter(budget), fd_(fd) {}
+  ~InPlaceWriter() override { CloseFile(); }
+  InPlaceWriter(const InPlaceWriter&) = delete;
+  InPlaceWriter& operator=(const InPlaceWriter&) = delete;
+
+  bool Commit() override {
+    if (fd_ < 0) return false;
+    bool ok = !failed_ && ::lseek(fd_, 0, SEEK_SET) == 0 &&
+              WriteFully(fd_, bytes_.data(), bytes_.size()) &&
+              ::ftruncate(fd_, static_cast<off_t>(bytes_.size())) == 0 && ::fsync(fd_) == 0;
+    return CloseFile() && ok;
+  }
+
+ protected:
+  bool Put(std::string_view bytes) override {
+    bytes_ += bytes;
+    return true;
+  }
+
+ private:
+  bool CloseFile() {
+    if (fd_ < 0) return false;
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+  int fd_;
+  std::string bytes_;
 };
 
 }  // namespace
@@ -121,21 +249,22 @@ std::string PosixFiles::Path(const std::string& name) const {
 }
 
 std::unique_ptr<FileReader> PosixFiles::OpenRead(const std::string& name) {
-  int fd = OpenRetrying(Path(name).c_str(), O_RDONLY);
+  int fd = OpenPlainFile(Path(name), O_RDONLY);
   if (fd < 0) return nullptr;
   return std::make_unique<PosixReader>(fd);
 }
 
 std::unique_ptr<FileWriter> PosixFiles::OpenWrite(const std::string& name) {
-  std::string target = Path(name);
-  std::string temp = target + ".tmp-" + std::to_string(::getpid());
-  int fd = OpenRetrying(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const std::string target = ResolveLinks(Path(name));
+  std::string temp;
+  int fd = CreateTemporary(target, &temp);
+  if (fd >= 0) {
+    KeepOwnerAndMode(fd, target);
+    return std::make_unique<ReplacingWriter>(fd, std::move(temp), target, write_budget);
+  }
+  fd = OpenPlainFile(target, O_WRONLY);
   if (fd < 0) return nullptr;
-  // The folder the rename happens in, for syncing it after the rename.
-  size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  return std::make_unique<PosixWriter>(fd, std::move(temp), std::move(target), std::move(folder),
-                                       write_budget);
+  return std::make_unique<InPlaceWriter>(fd, write_budget);
 }
 
 bool PosixFiles::Delete(const std::string& name) { return ::unlink(Path(name).c_str()) == 0; }

@@ -1,10 +1,22 @@
 // posix_files.h - the game's files on a POSIX file system.
 //
 // Names are taken relative to a folder (the working directory unless told
-// otherwise). A file is never overwritten in place: OpenWrite writes a
-// temporary "<name>.tmp-<pid>" beside it, and Commit flushes it to the disk,
-// renames it over the name and syncs the folder, so a crash or a full disk
-// leaves either the old file or the new one, never a mix.
+// otherwise). Only plain files are read: a folder, a pipe or a device of the
+// name counts as a file that cannot be opened, and so does one whose reading
+// fails (FileReader::Failed).
+//
+// Writing replaces the file whole. OpenWrite creates a temporary beside it,
+// "<name>.tmp-" and 16 random hex digits, with O_EXCL; Commit flushes it to
+// the disk and renames it over the name, so a crash or a full disk leaves
+// either the old file or the new one, never a mix. What the old file was
+// stays as it was:
+//   - a symbolic link stays a link: the file it points to is replaced (the
+//     temporary goes beside that file);
+//   - the new file gets the old one's permission bits, and its owner where
+//     the process may give it;
+//   - where no temporary can be created (a writable file in a read-only
+//     folder) the file is rewritten in place and synced instead.
+// A temporary that does not become the file is removed on every failure.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +34,8 @@ class PosixFiles : public Files {
   explicit PosixFiles(std::string folder = "") : folder_(std::move(folder)) {}
 
   std::unique_ptr<FileReader> OpenRead(const std::string& name) override;
+  // Null when neither a temporary beside the file nor the file itself can be
+  // opened for writing.
   std::unique_ptr<FileWriter> OpenWrite(const std::string& name) override;
   bool Delete(const std::string& name) override;
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -91,7 +92,10 @@ std::optional<in_addr> FirstIPv4(const std::string& host, SteadyClock::time_poin
 
 class PosixConnection : public Connection {
  public:
-  PosixConnection(int fd, int read_millis) : fd_(fd), read_millis_(read_millis) {}
+  PosixConnection(int fd, const NetTimeouts& timeouts)
+      : fd_(fd),
+        read_millis_(timeouts.read_millis),
+        deadline_(SteadyClock::now() + std::chrono::milliseconds(timeouts.total_millis)) {}
   ~PosixConnection() override { Close(); }
 
   void WriteLine(std::string_view text) override {
@@ -105,7 +109,7 @@ class PosixConnection : public Connection {
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!WaitFor(fd_, POLLOUT, read_millis_)) return;
+        if (!WaitFor(fd_, POLLOUT, WaitMillis())) return;
       } else {
         return;  // a broken connection shows in the reads that follow
       }
@@ -145,6 +149,10 @@ class PosixConnection : public Connection {
   // stayed silent for read_millis (it is then closed).
   bool Fill() {
     while (fd_ >= 0) {
+      if (SteadyClock::now() >= deadline_) {
+        CloseSocket();  // open too long: broken, like a silent one
+        break;
+      }
       ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), 0);
       if (n > 0) {
         pos_ = 0;
@@ -152,13 +160,17 @@ class PosixConnection : public Connection {
         return true;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd_, POLLIN, read_millis_)) {
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd_, POLLIN, WaitMillis())) {
         continue;
       }
       CloseSocket();
     }
     return false;
   }
+
+  // How long one wait may last: the silence allowed, cut short by the
+  // connection's own deadline.
+  int WaitMillis() const { return std::min(read_millis_, MillisUntil(deadline_)); }
 
   void CloseSocket() {
     if (fd_ >= 0) close(fd_);
@@ -167,6 +179,7 @@ class PosixConnection : public Connection {
 
   int fd_;
   int read_millis_;
+  SteadyClock::time_point deadline_;
   std::array<char, 4096> buffer_{};
   size_t pos_ = 0, len_ = 0;
   bool last_read_found_end_ = false;
@@ -199,7 +212,7 @@ std::unique_ptr<Connection> PosixNet::Open(const std::string& host, int port) {
     close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixConnection>(fd, timeouts_.read_millis);
+  return std::make_unique<PosixConnection>(fd, timeouts_);
 }
 
 }  // namespace cylindrix

@@ -3,8 +3,10 @@
 // Opening looks the host name up (the first IPv4 address), then connects;
 // both together take at most open_millis, after which the open fails. A read
 // that hears nothing for read_millis counts as the connection breaking: the
-// line read so far is returned and AtEnd becomes true. Writes never raise
-// SIGPIPE.
+// line read so far is returned and AtEnd becomes true. So does a connection
+// that is still open total_millis after it was made, however steadily the
+// server sends: a server that trickles a byte now and then, or streams
+// without end, cannot hold the game for longer. Writes never raise SIGPIPE.
 //
 // getaddrinfo has no time-out of its own, so the look-up runs on a helper
 // thread and Open stops waiting for it at the deadline. A look-up given up on
@@ -46,6 +48,7 @@ class LineAssembler {
 struct NetTimeouts {
   int open_millis = 10000;  // look-up and connect together
   int read_millis = 15000;  // silence allowed while waiting for a byte or to send
+  int total_millis = 60000;  // from the connect to the end of the answer
 };
 
 class PosixNet : public Net {

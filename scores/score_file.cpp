@@ -69,13 +69,13 @@ std::string ScoreFileBytes(const ScoreTables& tables) {
 
 void LoadScoreFile(Program& p) {
   ScoreTables& tables = p.tables;
-  std::unique_ptr<FileReader> in = p.platform.files.OpenRead(kScoreFileName);
-  if (!in) {
+  auto create = [&] {
     p.platform.console.Print("no score file - let's make one!");
     tables = CreationDefaults();
     WriteTables(p, tables);
-    return;
-  }
+  };
+  std::unique_ptr<FileReader> in = p.platform.files.OpenRead(kScoreFileName);
+  if (!in) return create();
 
   // A short file reads as zeros where bytes are missing; the checksum decides.
   ScoreTables read;
@@ -86,7 +86,11 @@ void LoadScoreFile(Program& p) {
   for (ScoreEntry& e : read.online) read_entry(e);
   for (ScoreEntry& e : read.local) read_entry(e);
   int64_t stored = in->ReadInt64();
+  // A file that could not be read is one that could not be opened: its zeros
+  // must not pass for 125 entries with a checksum of 0.
+  const bool unreadable = in->Failed();
   in.reset();
+  if (unreadable) return create();
 
   int32_t sum = ScoreChecksum(read);
   // Only the low 32 bits of the stored checksum count.

@@ -256,7 +256,7 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
     }
     if (reader.state() == RequestReader::kNeedMore) {
       // The client closed, broke off or ran out of time mid-request.
-      if (deadline.passed() && received_any && !continued) {
+      if (deadline.passed() && received_any) {
         deadline.Start(std::chrono::seconds(1));
         co_await WriteReply(socket, PlainReply(408, "Request took too long."), 11, false, ec);
         metrics.CountRequest(Metrics::kOther, 408);

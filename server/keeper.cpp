@@ -72,6 +72,14 @@ void ScoreKeeper::Refresh() {
   wake_.notify_one();
 }
 
+void ScoreKeeper::Learn(const std::vector<ScoreRow>& stored) {
+  if (auto last = Top(); last && !stored.empty()) {
+    ++learned_;
+    Publish(MergeTop(last->rows, stored), last->bans, last->season);
+  }
+  Refresh();
+}
+
 std::shared_ptr<const TopList> ScoreKeeper::Top() const {
   std::lock_guard lock(top_mutex_);
   return top_;
@@ -182,9 +190,16 @@ void ScoreKeeper::ReadBack(const std::vector<ScoreRow>* fallback) {
   Bans bans;
   int64_t season = 0;
   std::string error;
+  uint64_t learned = learned_;
   if (ReadList(&rows, &bans, &season, &error)) {
     retry_delay_ = std::chrono::milliseconds(0);
-    Publish(std::move(rows), std::move(bans), season);
+    if (learned_ == learned) {
+      Publish(std::move(rows), std::move(bans), season);
+    } else if (auto last = Top(); last && fallback && last->season == season) {
+      // Rows learned during the read may be missing from it: keep them,
+      // add ours, and let the read that Learn asked for make it exact.
+      Publish(MergeTop(last->rows, *fallback), std::move(bans), season);
+    }
     ForgetOldAddresses();
     return;
   }

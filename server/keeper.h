@@ -18,6 +18,7 @@
 // Thread-safe. A waiter's Done runs on the storage thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -94,6 +95,10 @@ class ScoreKeeper {
 
   // Asks for the best entries to be read again, at once.
   void Refresh();
+  // Rows another server has just stored: merged into the list at once (so
+  // a player who posted there and reads here finds the entry), then the
+  // list is read again to be exact.
+  void Learn(const std::vector<ScoreRow>& stored);
 
   // The last good list; null only before Start has succeeded.
   std::shared_ptr<const TopList> Top() const;
@@ -143,6 +148,7 @@ class ScoreKeeper {
   std::chrono::steady_clock::time_point refresh_due_;
   std::chrono::milliseconds retry_delay_{0};  // after a failed read; storage thread only
 
+  std::atomic<uint64_t> learned_{0};  // counts Learn's publications
   mutable std::mutex top_mutex_;  // guards top_ alone, held for a pointer copy
   std::shared_ptr<const TopList> top_;
 

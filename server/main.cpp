@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   }
   Scoreboard scoreboard(keeper, challenges, settings);
   board = &scoreboard;
-  store->Watch([&keeper] { keeper.Refresh(); });
+  store->Watch([&keeper](const std::vector<ScoreRow>& stored) { keeper.Learn(stored); });
   int status = RunHttpServer(settings, scoreboard, keeper, *store, metrics, [&](unsigned short port) {
     std::cout << "cylindrix-server: listening on " << settings.address << ":" << port << ", scores in " << shown
               << std::endl;

@@ -55,7 +55,7 @@ std::string LeaderboardPage(const std::vector<ScoreRow>& rows) {
       "main{max-width:34rem;margin:0 auto}\nh1{font-size:1.5rem;text-align:center}\n"
       "table{width:100%;border-collapse:collapse;font-variant-numeric:tabular-nums}\n"
       "th,td{padding:.4rem .6rem;border-bottom:1px solid #2a2d45;text-align:left}\n"
-      "th{color:#9ba0c8}\n.rank,.score{text-align:right}\n"
+      "th{color:#9ba0c8}\n.rank,.score{text-align:right}\n.rank{width:1%;white-space:nowrap}\n"
       "td.name{font-family:ui-monospace,monospace;word-break:break-all}\n"
       "tbody tr:nth-child(odd){background:#13162a}\n</style>\n</head>\n<body>\n<main>\n"
       "<h1>Cylindrix high scores</h1>\n";

@@ -20,6 +20,8 @@ namespace {
 // added; the received block was already held to kHeaderLimit.
 constexpr std::uint32_t kCanonicalHeaderLimit = 3 * kHeaderLimit;
 
+constexpr std::size_t kShortestChunkedRest = 5;  // bytes of "0\r\n\r\n"
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -159,6 +161,11 @@ RequestReader::State RequestReader::Feed(std::string_view bytes) {
 RequestReader::State RequestReader::PushToParser() {
   auto& beast = parser_->beast;
   while (!beast.is_done()) {
+    // A chunked body still to come always holds at least its last chunk,
+    // "0" CR LF CR LF: waiting for 5 bytes never stalls a whole request, and
+    // Beast (1.74) asserts as much when it parses a last chunk again after
+    // waiting for its trailer.
+    if (beast.is_header_done() && beast.chunked() && pending_.size() < kShortestChunkedRest) break;
     boost::beast::error_code ec;
     bool in_body = beast.is_header_done();
     std::size_t used = beast.put(boost::asio::const_buffer(pending_.data(), pending_.size()), ec);

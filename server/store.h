@@ -135,8 +135,10 @@ class ScoreStore {
   virtual bool Healthy() { return true; }
   // Calls `changed` from a thread of its own when others (other servers,
   // the admin commands) may have written (on a note from the database, a
-  // change seen in the file, and every few seconds), until it is destroyed.
-  virtual void Watch(std::function<void()> /*changed*/) {}
+  // change seen in the file, and every few seconds), until it is destroyed,
+  // with the rows another server just stored when the note carried them
+  // (else none).
+  virtual void Watch(std::function<void(const std::vector<ScoreRow>& stored)> /*changed*/) {}
 
   static bool Unsupported(std::string* error) {
     *error = "not supported by this store";

@@ -9,9 +9,9 @@
 //
 // Threads: callers (the storage thread, the threads issuing challenges)
 // borrow connections from a small pool. One more connection, owned by the
-// watcher thread, LISTENs for the commits of every server and passes them
-// on (with a tick every few seconds anyway), purges expired challenges and
-// counts the open ones.
+// watcher thread, LISTENs for the notes other servers' commits send, with
+// the rows each stored, and passes them on (with a tick every few seconds
+// anyway); it also purges expired challenges and counts the open ones.
 //
 // Open challenges live in an UNLOGGED table: fast to write, and emptied if
 // the database crashes, which costs players nothing but a "7" and a retry.
@@ -22,9 +22,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -87,12 +88,42 @@ constexpr Statement kStatements[] = {
      "WHERE (SELECT count(*) FROM challenges WHERE prefix = $4 AND address = $3 AND expires_at > now()) < $6::int "
      "  AND (SELECT count(*) FROM challenges WHERE prefix = $4 AND expires_at > now()) < $7::int"},
     {"purge", "DELETE FROM challenges WHERE expires_at <= now()"},
+    {"notify", "SELECT pg_notify('cylindrix_scores', $1)"},
     {"count", "SELECT count(*) FROM challenges"},
     // Over the total: the network holding the most gives up its oldest.
     {"evict",
      "DELETE FROM challenges WHERE record_id IN (SELECT record_id FROM challenges WHERE prefix = "
      "(SELECT prefix FROM challenges GROUP BY prefix ORDER BY count(*) DESC LIMIT 1) ORDER BY issued_at LIMIT $1::int)"},
 };
+
+// The note sent with a commit: the best rows it stored (no more than a list
+// holds), a line "SCORE NAME" each; empty when a name would not fit a line.
+std::string NoteOf(std::vector<ScoreRow> rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const ScoreRow& a, const ScoreRow& b) { return a.score > b.score; });
+  if (rows.size() > 100) rows.resize(100);
+  std::string note;
+  for (const ScoreRow& row : rows) {
+    if (row.name.find_first_of("\n") != std::string::npos || row.name.size() > 64) return "";
+    note += std::to_string(row.score) + " " + row.name + "\n";
+  }
+  return note;
+}
+
+// Appends the rows of a note to *rows; a malformed note adds nothing.
+void RowsOfNote(std::string_view note, std::vector<ScoreRow>* rows) {
+  std::vector<ScoreRow> found;
+  while (!note.empty()) {
+    std::size_t end = note.find('\n');
+    std::size_t blank = note.find(' ');
+    if (end == std::string_view::npos || blank == std::string_view::npos || blank > end) return;
+    int32_t score = 0;
+    auto parsed = std::from_chars(note.data(), note.data() + blank, score);
+    if (parsed.ec != std::errc() || parsed.ptr != note.data() + blank) return;
+    found.push_back({std::string(note.substr(blank + 1, end - blank - 1)), score});
+    note.remove_prefix(end + 1);
+  }
+  rows->insert(rows->end(), found.begin(), found.end());
+}
 
 // FNV-1a: the same 63-bit number for a text in every process, for advisory locks.
 int64_t LockKey(std::string_view text) {
@@ -293,9 +324,11 @@ class PostgresStore : public SqlStore, public ChallengePool {
       ok = Result(conn->Run("insert", {arrays[0].c_str(), arrays[1].c_str(), arrays[2].c_str(), arrays[3].c_str(),
                                        arrays[4].c_str(), arrays[5].c_str()}))
                .ok();
+      // The note reaches every listening server once the commit is done.
+      std::string note = NoteOf(rows);
+      if (ok) ok = Result(conn->Run("notify", {note.c_str()})).ok();
     }
-    // The note reaches every listening server once the commit is done.
-    if (ok) ok = conn->Exec(rows.empty() ? "COMMIT" : (std::string("NOTIFY ") + kChannel + "; COMMIT").c_str());
+    if (ok) ok = conn->Exec("COMMIT");
     if (!ok) {
       Failed(*conn, error);
       conn->Exec("ROLLBACK");
@@ -309,7 +342,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
   const char* Find() const override { return "strpos"; }
   bool Healthy() override { return reachable_; }
 
-  void Watch(std::function<void()> changed) override {
+  void Watch(std::function<void(const std::vector<ScoreRow>&)> changed) override {
     changed_ = std::move(changed);
     watcher_ = std::thread([this] { WatchLoop(); });
   }
@@ -471,7 +504,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
       }
       NoteReachable();
       backoff = std::chrono::milliseconds(100);
-      changed_();  // whatever happened while we were away
+      changed_({});  // whatever happened while we were away
       WatchConnected(conn);
     }
   }
@@ -482,7 +515,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
     while (!stopping_ && !conn.Broken()) {
       auto now = std::chrono::steady_clock::now();
       if (now >= next_tick) {
-        changed_();
+        changed_({});
         next_tick = now + kRefreshEvery;
       }
       if (now >= next_maintain) {
@@ -498,12 +531,20 @@ class PostgresStore : public SqlStore, public ChallengePool {
       // Notes from our own commits are skipped: the keeper reads back
       // after those anyway.
       bool noted = false;
+      std::vector<ScoreRow> stored;
       while (PGnotify* notify = PQnotifies(conn.raw())) {
-        std::lock_guard lock(pool_mutex_);
-        noted = noted || !own_backends_.contains(notify->be_pid);
+        bool ours = false;
+        {
+          std::lock_guard lock(pool_mutex_);
+          ours = own_backends_.contains(notify->be_pid);
+        }
+        if (!ours) {
+          noted = true;
+          RowsOfNote(notify->extra, &stored);
+        }
         PQfreemem(notify);
       }
-      if (noted) changed_();
+      if (noted) changed_(stored);
     }
     if (!stopping_) NoteUnreachable(conn.Message());
   }
@@ -542,7 +583,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
   int busy_ = 0;
   std::unordered_set<int> own_backends_;  // server processes of our pool's connections
 
-  std::function<void()> changed_;
+  std::function<void(const std::vector<ScoreRow>&)> changed_;
   std::thread watcher_;
 };
 

@@ -163,7 +163,7 @@ class SqliteStore : public SqlStore {
   // Other processes (the admin commands) write the file too: a change of
   // PRAGMA data_version, looked at four times a second on a connection of
   // the watcher's own, and a tick every 5 s pass it on.
-  void Watch(std::function<void()> changed) override {
+  void Watch(std::function<void(const std::vector<ScoreRow>&)> changed) override {
     watcher_ = std::thread([this, changed = std::move(changed)] {
       sqlite3* db = nullptr;
       sqlite3_stmt* version = nullptr;
@@ -180,7 +180,7 @@ class SqliteStore : public SqlStore {
         if (sqlite3_step(version) == SQLITE_ROW) now = sqlite3_column_int64(version, 0);
         sqlite3_reset(version);
         bool tick = ++ticks % 20 == 0;
-        if ((last >= 0 && now != last) || tick) changed();
+        if ((last >= 0 && now != last) || tick) changed({});
         last = now;
       }
       sqlite3_finalize(version);

@@ -26,6 +26,11 @@ endif()
 cylindrix_test_folder(sdl PkgConfig::SDL2)
 target_sources(test_sdl PRIVATE ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_platform.cpp)
 
+# The package set-up script on machines in different states, with stand-ins
+# for dpkg and apt-get (no real package is touched).
+add_test(NAME InstallDeps.MachineStates
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/install_deps_test.sh ${CMAKE_SOURCE_DIR}/tools/install-deps.sh)
+
 # The install rules and the two Debian packages, checked without installing
 # them (installing them is tests/packaging/install_test.sh, run as root by
 # tools/test.sh). Not with the sanitizers: the packages are of the normal build.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/canvas.h"
 #include "platform/input.h"
@@ -41,9 +42,38 @@ bool ShowInGameMode(SDL_Window* window) {
   return false;
 }
 
+// How long Open waits for the keyboard focus, and how often it asks again.
+constexpr uint32_t kFocusWaitMillis = 2000;
+constexpr uint32_t kFocusAskMillis = 100;
+
 }  // namespace
 
 SdlDisplay::~SdlDisplay() { Close(); }
+
+// Without a window manager nobody hands a new window the keyboard: SDL asks
+// for it when it maps the window, but the switch to full screen maps it
+// again, and on a busy machine that request can land while the window is
+// unmapped. The focus then stays nowhere and every key press goes to no
+// window, Escape on the title screen included. So the new window asks again
+// until the focus has arrived (a window manager normally gives it at once).
+void SdlDisplay::AwaitInputFocus() {
+  const uint32_t start = SDL_GetTicks();
+  uint32_t asked = start;
+  for (;;) {
+    Pump();
+    if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0) return;
+    const uint32_t now = SDL_GetTicks();
+    if (now - start >= kFocusWaitMillis) {
+      console_.Debug("SDL: the window has no keyboard focus");
+      return;
+    }
+    if (now - asked >= kFocusAskMillis) {
+      SDL_SetWindowInputFocus(window_);
+      asked = now;
+    }
+    SDL_Delay(kSleepSliceMillis);
+  }
+}
 
 void SdlDisplay::SetTitle(const std::string& title) {
   title_ = title;
@@ -99,6 +129,10 @@ bool SdlDisplay::Open() {
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   SDL_RenderPresent(renderer_);
+  // Only X11 has the race below; drivers without a keyboard focus of their
+  // own (dummy, offscreen) would wait for nothing.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver != nullptr && std::string_view(driver) == "x11") AwaitInputFocus();
   return true;
 }
 

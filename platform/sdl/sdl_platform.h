@@ -55,6 +55,9 @@ class SdlDisplay : public Display {
  private:
   bool CreateTexture();
   void Close();
+  // Pumps events until the new window has the keyboard focus, asking for it
+  // again now and then; gives up after two seconds.
+  void AwaitInputFocus();
 
   Input& input_;
   Console& console_;

@@ -83,6 +83,12 @@ for _ in $(seq 100); do
 done
 [ -n "$title_ok" ] || fail "the title screen never appeared"
 
+# The game window holds the keyboard focus; without it every key press,
+# Escape included, goes to no window (there is no window manager here).
+focus="$(xdotool getwindowfocus 2>>"$work/x.log")"
+xwininfo -id "${focus:-0}" 2>>"$work/x.log" | grep -q '"Cylindrix' ||
+  fail "the game window does not have the keyboard focus (focus: ${focus:-none})"
+
 # The title loop keeps running: frames a few apart differ (the star field
 # moves, the title word changes colour).
 sleep 0.3

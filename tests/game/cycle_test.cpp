@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "game/board.h"
 #include "game/program.h"
 #include "platform/headless/headless.h"
 #include "platform/input.h"
@@ -143,6 +144,61 @@ TEST(PlayLoop, EscapeAndCloseTogetherEndTheGameThenTheProgram) {
   // the first title pass, before a frame is drawn.
   EXPECT_EQ(h.hp.display.frames, 5);
 }
+
+// The game-over pause, through the program's own loops. A click on title
+// frame 3 starts a game; at the first two play frames the board is set so
+// that blocks stand in the top row of every column but column 0, which stays
+// empty and earns a point each board pass. The game ends after play frame 2
+// (present 5); the pause's frames follow. A close request made in the pause
+// is not flushed and ends the program in the first title pass, so the number
+// of frames presented tells how long the pause lasted.
+struct PauseCase {
+  const char* name;
+  std::vector<int> clicks;  // at these pause frames (1 = the first)
+  int pause_frames;
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+
+class GameOverPause : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(GameOverPause, LastsAtLeast51FramesWithTheBoardRunning) {
+  constexpr int kLastPlayFrame = 5;
+  const PauseCase& c = GetParam();
+  Harness h;
+  Program& p = *h.program;
+  std::vector<int> score_at;  // the score as each frame is presented
+  h.hp.display.on_present = [&](int frame, const Canvas&) {
+    score_at.push_back(CurrentScore(p));
+    if (frame == 3) h.Click();
+    if (frame == 4 || frame == 5) {
+      for (int col = 0; col < kColumns; ++col) {
+        for (int row = 0; row < kRows; ++row) {
+          p.board.board[col][row] = col > 0 && row <= kLastFieldRow ? 1 + (col + row) % 2 : 0;
+          p.board.vanish[col][row] = 0;
+        }
+      }
+    }
+    const int pause_frame = frame - kLastPlayFrame;
+    if (pause_frame == 1) h.hp.input.OnClose();
+    for (int at : c.clicks) {
+      if (pause_frame == at) h.Click();
+    }
+  };
+  EXPECT_EQ(h.Run(), 0);
+  EXPECT_EQ(h.hp.display.frames, kLastPlayFrame + c.pause_frames);
+  // The empty column earned one point in every pause frame after the first.
+  ASSERT_EQ(static_cast<int>(score_at.size()), kLastPlayFrame + c.pause_frames);
+  EXPECT_EQ(score_at.back() - score_at[kLastPlayFrame], c.pause_frames - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GameOverPause,
+    ::testing::Values(PauseCase{"ClicksInTheFirst50FramesEndItAt51", {1, 20, 50}, 51},
+                      PauseCase{"ClickAtFrame51", {51}, 51},
+                      PauseCase{"LaterClickEndsItThen", {80}, 80},
+                      PauseCase{"EarlyAndLateClick", {10, 80}, 51}),
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace cylindrix

@@ -98,6 +98,37 @@ TEST(PosixNet, SilentServerBreaksTheConnectionAfterTheReadTimeOut) {
   EXPECT_TRUE(c->AtEnd());
 }
 
+TEST(PosixNet, ConnectionOpenPastItsTotalLimitCountsAsBroken) {
+  // Never 300 ms of silence, so only the total limit of 600 ms can end the
+  // reading: a byte every 50 ms, or lines streamed without end (the server
+  // would go on for 5 s). Either way the reader stops with what it has, no
+  // more than 600 ms of drips, and the connection is at its end.
+  constexpr NetTimeouts kLimited{2000, 300, 600};
+  struct Case {
+    std::string drip;
+    int drip_millis;
+    size_t max_lines, max_last_line;
+  } cases[] = {
+      {"x", 50, 2, 13},          // "bof", then one line of at most 13 drips, cut short
+      {"Z,0\n", 1, 1 + 601, 3},  // at most one line a millisecond
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.drip);
+    ScriptedServer server({testing::Trickle("bof\n", k.drip, k.drip_millis)});
+    PosixNet net(kLimited);
+    auto c = net.Open("127.0.0.1", server.port());
+    ASSERT_TRUE(c);
+    c->WriteLine("GET");
+    c->WriteLine("\n");
+    std::vector<std::string> lines = ReadAll(*c);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "bof");
+    EXPECT_LE(lines.size(), k.max_lines);
+    EXPECT_LE(lines.back().size(), k.max_last_line);
+    EXPECT_TRUE(c->AtEnd());
+  }
+}
+
 TEST(PosixNet, ServerThatClosesAtOnceEndsTheStream) {
   ScriptedServer server({Reply{"", Reply::How::CloseAtOnce}});
   PosixNet net(kShort);

@@ -99,13 +99,20 @@ TEST(Protocol, ResponseListsKeepTheirPlaceAndBounds) {
   EXPECT_EQ(result[0], "REC");
   EXPECT_EQ(result[1], "42");
 
-  // A second attempt overwrites from index 0 and leaves the rest; a flood
+  // A new attempt starts the result list empty: an answer that brings no
+  // result line reads as the empty text, never as an older code. The
+  // challenge list is overwritten from index 0 and keeps the rest. A flood
   // past 200 lines is dropped.
   result.StartAttempt();
+  EXPECT_EQ(result[0], "");
+  EXPECT_EQ(result[1], "");
   result.Take("bof");
   result.Take("6");
   EXPECT_EQ(result[0], "6");
-  EXPECT_EQ(result[1], "42");
+  challenge.StartAttempt();
+  challenge.Take("bof");
+  EXPECT_EQ(challenge[0], "bof");
+  EXPECT_EQ(challenge[1], "REC");
   challenge.StartAttempt();
   for (int i = 0; i < 1000; ++i) challenge.Take("bof " + std::to_string(i));
   EXPECT_EQ(challenge[199], "bof 199");
@@ -217,6 +224,14 @@ TEST(FetchScores, UnreachableOrSilentServerAsksToRetry) {
     EXPECT_EQ(rig.program->fetched.rows[0].name, "A");
     EXPECT_EQ(rig.program->fetched.rows[1].name, "B");
   }
+  {  // a server that streams its list without end: the total limit ends the
+     // reading, the rows read so far count
+    ScriptedServer server({testing::Trickle(Response({"bof", "A,1"}), "Z,0\n", 2)});
+    Rig rig(server.port());
+    EXPECT_EQ(FetchScores(*rig.program, 1), kDone);
+    EXPECT_EQ(rig.program->fetched.rows[0].name, "A");
+    EXPECT_EQ(rig.program->fetched.rows[99].name, "Z");
+  }
 }
 
 TEST(RetryPrompt, GivingUpWinsWhenBothKeysCame) {
@@ -310,21 +325,22 @@ TEST(PostEntry, RefusedPostsAreTriedFiveTimes) {
   }
 }
 
-TEST(PostEntry, MissingMarkerKeepsThePreviousLines) {
+TEST(PostEntry, MissingMarkerKeepsTheChallengeButNotTheResult) {
   // Attempt 1 is refused with "6"; attempt 2's answers have no marker, so
-  // its post carries the old record id and the "6" repeats; and so on.
-  std::vector<Reply> script = {Answer(Challenge("FIRST", "1")), Answer(Response({"bof", "6"}))};
-  for (int i = 1; i < 5; ++i) {
-    script.push_back(Answer(Response({"no marker", "X"})));
-    script.push_back(Answer(Response({"no marker"})));
-  }
+  // its post carries the old record id, and its result is the empty text,
+  // which finishes the entry: the old "6" does not repeat.
+  std::vector<Reply> script = {Answer(Challenge("FIRST", "1")), Answer(Response({"bof", "6"})),
+                               Answer(Response({"no marker", "X"})),
+                               Answer(Response({"no marker"}))};
   ScriptedServer server(script);
   Rig rig(server.port());
+  rig.PressOnEveryFrame(Key::Letter('N'));  // a fifth connection would be refused
   EXPECT_EQ(PostEntry(*rig.program, 0), kDone);
   const auto& requests = server.Requests();
-  ASSERT_EQ(requests.size(), 10u);
-  EXPECT_NE(requests[9].find("recID=FIRST&solution=" + std::to_string(ExpectedSolution(1))),
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_NE(requests[3].find("recID=FIRST&solution=" + std::to_string(ExpectedSolution(1))),
             std::string::npos);
+  EXPECT_EQ(rig.out().back(), "returned: ><");
 
   // In a first attempt with no marker the result is the empty text: finished.
   ScriptedServer quiet({Answer(Response({"x"})), Answer(Response({"y"}))});
@@ -333,6 +349,33 @@ TEST(PostEntry, MissingMarkerKeepsThePreviousLines) {
   EXPECT_NE(quiet.Requests()[1].find("recID=&solution=" + std::to_string(ExpectedSolution(0))),
             std::string::npos);
   EXPECT_TRUE(Contains(rig2.out(), "returned: ><"));
+}
+
+TEST(PostEntry, AnswersClosedAMomentAfterTheirLastLine) {
+  // Each server closes 150 ms after its last line, so the client's last read
+  // waits for the close. Attempt 1: refused with "6". Attempt 2: the update
+  // answer ends right after its marker line, which reads as the empty result
+  // code and finishes; the challenge lines of attempt 2 are the ones used.
+  constexpr int kLate = 150;
+  ScriptedServer server({Answer(Challenge("R1", "7"), kLate), Answer(Response({"bof", "6"}), kLate),
+                         Answer(Challenge("R2", "8"), kLate), Answer(Response({"bof"}), kLate)});
+  Rig rig(server.port());
+  rig.PressOnEveryFrame(Key::Letter('N'));  // a fifth connection would be refused
+  EXPECT_EQ(PostEntry(*rig.program, 0), kDone);
+  const auto& requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_NE(requests[1].find("recID=R1&solution=" + std::to_string(ExpectedSolution(7)) + "&"),
+            std::string::npos);
+  EXPECT_NE(requests[3].find("recID=R2&solution=" + std::to_string(ExpectedSolution(8)) + "&"),
+            std::string::npos);
+  const std::vector<std::string> codes = [&] {
+    std::vector<std::string> v;
+    for (const std::string& line : rig.out()) {
+      if (line.starts_with("returned: ")) v.push_back(line);
+    }
+    return v;
+  }();
+  EXPECT_EQ(codes, (std::vector<std::string>{"returned: >6<", "returned: ><"}));
 }
 
 TEST(PostEntry, UnreachableServerAsksToRetry) {

@@ -15,7 +15,7 @@ namespace cylindrix::testing {
 
 struct Rig {
   explicit Rig(int port) {
-    hp.net = std::make_unique<PosixNet>(NetTimeouts{2000, 300});
+    hp.net = std::make_unique<PosixNet>(NetTimeouts{2000, 300, 1500});
     program = std::make_unique<Program>(hp.platform());
     program->fetched.host = "localhost";
     program->fetched.port = port;

@@ -25,11 +25,19 @@ struct Reply {
     Answer,       // read the request, send the bytes, close
     CloseAtOnce,  // close as soon as the connection is accepted
     Stall,        // read the request, send the bytes, then stay open and silent
+    Trickle,      // read the request, send the bytes, then the drip every
+                  // drip_millis until the client hangs up (or patience ends)
   };
   std::string bytes;
   How how = How::Answer;
   int close_delay_millis = 0;  // Answer: a pause between the bytes and the close
+  std::string drip = "";
+  int drip_millis = 0;
 };
+
+inline Reply Trickle(std::string bytes, std::string drip, int drip_millis) {
+  return {std::move(bytes), Reply::How::Trickle, 0, std::move(drip), drip_millis};
+}
 
 inline Reply Answer(std::string bytes, int close_delay_millis = 0) {
   return {std::move(bytes), Reply::How::Answer, close_delay_millis};
@@ -120,6 +128,14 @@ class ScriptedServer {
       // Silent until the client gives up and closes.
       char byte;
       while (Wait(fd, kPatienceMillis) && recv(fd, &byte, 1, 0) > 0) {
+      }
+    } else if (reply.how == Reply::How::Trickle) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMillis);
+      while (!stop_ && std::chrono::steady_clock::now() < give_up) {
+        char byte;
+        if (recv(fd, &byte, 1, MSG_DONTWAIT) == 0) break;  // the client hung up
+        if (send(fd, reply.drip.data(), reply.drip.size(), MSG_NOSIGNAL) < 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(reply.drip_millis));
       }
     } else if (reply.close_delay_millis > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(reply.close_delay_millis));

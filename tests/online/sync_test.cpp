@@ -204,3 +204,92 @@ TEST(SynchroniseScores, RunsFromTheTitleScreenOnS) {
 
 }  // namespace
 }  // namespace cylindrix
+
+namespace cylindrix {
+namespace {
+
+TEST(SynchroniseScores, ClickMadeMeanwhileStartsAGameAndLocalRankStays) {
+  // S on title frame 5; the synchronisation shows its wait screen as frame 6,
+  // and a click made then is still pending when it returns: the same title
+  // pass starts the game, so frame 7 is the first play frame. The run leaves
+  // LocalRank alone and clears OnlineRank. Escape then ends the game and, on
+  // the title screen, the program.
+  ScriptedServer server({Answer(Response(ServerList(10, 100))), Answer(Response(ServerList(10, 100)))});
+  Rig rig(server.port());
+  Program& p = *rig.program;
+  p.rank.local_rank = 3;
+  p.rank.online_rank = 7;
+  int first_play_frame = 0;
+  int local_rank_in_play = -1, online_rank_in_play = -1;
+  rig.hp.display.on_present = [&](int frame, const Canvas&) {
+    if (p.incoming.speed > 0 && first_play_frame == 0) {
+      first_play_frame = frame;
+      local_rank_in_play = p.rank.local_rank;
+      online_rank_in_play = p.rank.online_rank;
+    }
+    if (frame == 5) rig.hp.input.OnKey(Key::Letter('S'), true);
+    if (frame == 5) rig.hp.input.OnKey(Key::Letter('S'), false);
+    if (frame == 6) {
+      rig.hp.input.OnButton(Button::Left, true);
+      rig.hp.input.OnButton(Button::Left, false);
+    }
+    if (first_play_frame > 0) {
+      rig.hp.input.OnKey(Key::Escape, true);
+      rig.hp.input.OnKey(Key::Escape, false);
+    }
+  };
+  EXPECT_EQ(RunProgram(p), 0);
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(first_play_frame, 7);
+  EXPECT_EQ(local_rank_in_play, 3);
+  EXPECT_EQ(online_rank_in_play, 100);
+}
+
+}  // namespace
+}  // namespace cylindrix
+
+namespace cylindrix {
+namespace {
+
+TEST(SynchroniseScores, NextRunAfterGivingUpAtTheSecondFetch) {
+  // Run 1 posts the pending entry, then the second fetch finds no server and
+  // the player gives up: the flag stays "1". Run 2 considers the entry again:
+  // a list that now holds it keeps it back, a list without it has it posted
+  // once more. Either way run 2 completes and saves.
+  std::vector<std::string> with_it = ServerList(10, 100);
+  with_it.insert(with_it.begin() + 1, Padded("PENDING") + ",99999");
+  struct Case {
+    const char* what;
+    std::vector<std::string> list;
+    size_t posted;
+  } cases[] = {{"the list holds it", with_it, 0}, {"the list lacks it", ServerList(10, 100), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Reply> first = {Answer(Response(ServerList(10, 100)))};
+    for (const Reply& r : PostReplies()) first.push_back(r);
+    ScriptedServer gone_after_posting(first);
+    Rig rig(gone_after_posting.port());
+    rig.PressOnEveryFrame(Key::Letter('N'));
+    Program& p = *rig.program;
+    p.tables.online[10] = MakeScoreEntry("PENDING", 99999, '1');
+    SynchroniseScores(p);
+    ASSERT_EQ(PostedNames(gone_after_posting.Requests()).size(), 1u);
+    ASSERT_EQ(EntryFlag(p.tables.online[10]), '1');
+    ASSERT_TRUE(rig.files().files.empty());
+
+    std::vector<Reply> second = {Answer(Response(c.list))};
+    if (c.posted > 0) {
+      for (const Reply& r : PostReplies()) second.push_back(r);
+    }
+    second.push_back(Answer(Response(c.list)));
+    ScriptedServer back(second);
+    p.fetched.port = back.port();
+    SynchroniseScores(p);
+    EXPECT_EQ(PostedNames(back.Requests()).size(), c.posted);
+    EXPECT_EQ(rig.out().back().rfind("Running Total = ", 0), 0u);
+    EXPECT_EQ(rig.files().files.count(kScoreFileName), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace cylindrix

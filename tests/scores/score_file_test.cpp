@@ -1,11 +1,16 @@
 // Loading and saving the score file, on in-memory files and the headless clock.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "game/program.h"
 #include "platform/headless/headless.h"
+#include "platform/posix_files.h"
 #include "scores/score_file.h"
 
 namespace cylindrix {
@@ -199,6 +204,56 @@ TEST_F(ScoreFileTest, FailedWritesKeepTheOldFileAndTheTablesInMemory) {
   EXPECT_EQ(hp.console.out[1], cannot);
   EXPECT_EQ(File(), tampered);
   ExpectTables(fresh->tables, 1000);
+}
+
+// Whatever stands at the file's name and is not a plain readable file is
+// treated like a missing file: the creation line and the creation defaults,
+// never its "contents". Where the save cannot replace it either, the save's
+// failure line follows.
+TEST(ScoreFileOnDisk, NamesThatAreNoPlainFileTakeTheCreationPath) {
+  namespace fs = std::filesystem;
+  const std::string created = "no score file - let's make one!";
+  const std::string cannot = "cannot write the score file cylindrix.hsf - the high scores are kept in memory only";
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& dir);
+    bool saved;  // the creation save replaced it with a plain file
+  } cases[] = {
+      {"a folder", [](const fs::path& d) { fs::create_directories(d / kScoreFileName / "inside"); }, false},
+      {"an empty folder", [](const fs::path& d) { fs::create_directory(d / kScoreFileName); }, false},
+      {"a pipe", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / kScoreFileName).c_str(), 0600), 0); }, true},
+      {"a link to a folder",
+       [](const fs::path& d) {
+         fs::create_directory(d / "elsewhere");
+         fs::create_symlink("elsewhere", d / kScoreFileName);
+       },
+       false},
+      {"a link to nothing", [](const fs::path& d) { fs::create_symlink("real.hsf", d / kScoreFileName); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string pattern = (fs::temp_directory_path() / "cylindrix-hsf-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    c.make(dir);
+    HeadlessPlatform hp;
+    hp.files = std::make_unique<PosixFiles>(dir.string());
+    auto program = std::make_unique<Program>(hp.platform());
+
+    LoadScoreFile(*program);
+
+    std::vector<std::string> want = {created};
+    if (!c.saved) want.push_back(cannot);
+    EXPECT_EQ(hp.console.out, want);
+    ExpectTables(program->tables, 500);
+    if (c.saved) {
+      std::ifstream in(dir / kScoreFileName, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes, ScoreFileBytes(CreationDefaults()));
+    }
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace

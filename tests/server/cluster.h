@@ -178,10 +178,13 @@ class Balancer {
                                     "CYLINDRIX_EDGE_CONNECTIONS=" + std::to_string(edge_connections_),
                                     "CYLINDRIX_EDGE_RATE=" + std::to_string(edge_rate_), "CYLINDRIX_MAXCONN=2000"};
     // The shipped file names two servers; more or fewer lines for the test.
-    std::string servers;
+    std::string servers, backups;
     for (std::size_t i = 0; i < ports_.size(); ++i) {
-      servers += "    server s" + std::to_string(i + 1) + " 127.0.0.1:" + std::to_string(ports_[i]) + "\n";
+      std::string address = " 127.0.0.1:" + std::to_string(ports_[i]);
+      servers += "    server s" + std::to_string(i + 1) + address + "\n";
+      backups += "    server s" + std::to_string(i + 1) + "-unchecked" + address + " backup no-check\n";
     }
+    servers += backups;
     std::size_t first = config.find("    server s1 ");
     if (first == std::string::npos) return false;
     config = config.substr(0, first) + servers;

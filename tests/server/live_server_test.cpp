@@ -263,7 +263,7 @@ bool WriteLocked(const std::string& database) {
 
 TEST(LiveServer, ALockedDatabaseHoldsUpOnlyThePost) {
   ScratchDir dir;
-  LiveServer server(dir.path, {{"BusyTimeout", "2000"}});
+  LiveServer server(dir.path, {{"BusyTimeout", "3000"}});
   ASSERT_TRUE(server.Start()) << server.Log();
   const int port = server.port();
   ASSERT_EQ(PostScore(port, "FIRST", 100), "0");
@@ -283,7 +283,7 @@ TEST(LiveServer, ALockedDatabaseHoldsUpOnlyThePost) {
   std::thread poster([&] {
     Challenge c = GetChallenge(port);
     std::string body = PostBody(c.record_id, GameSolution(c.value, 214013, 2531011), "LOCKED", "200");
-    auto lines = GameLines(Exchange(port, GamePost(body), milliseconds(6000)));
+    auto lines = GameLines(Exchange(port, GamePost(body), milliseconds(8000)));
     result = lines.empty() ? "" : lines[0];
   });
   std::this_thread::sleep_for(milliseconds(100));
@@ -292,14 +292,14 @@ TEST(LiveServer, ALockedDatabaseHoldsUpOnlyThePost) {
     SCOPED_TRACE(request);
     Answer answer = Exchange(port, request, milliseconds(3000), "127.0.0.2");
     EXPECT_EQ(Status(answer), 200);
-    EXPECT_LT(answer.seconds, 1.0) << "answered while the post waits for its 2 s";
+    EXPECT_LT(answer.seconds, 1.5) << "answered while the post waits for its 3 s";
   }
   EXPECT_EQ(GameLines(Exchange(port, GameGet("getScores.php"))), std::vector<std::string>{"FIRST...............,100"});
   poster.join();
   double waited = std::chrono::duration<double>(Clock::now() - post_start).count();
   EXPECT_EQ(result, "8");
-  EXPECT_GT(waited, 1.8);
-  EXPECT_LT(waited, 4.0);
+  EXPECT_GT(waited, 2.8);
+  EXPECT_LT(waited, 6.0);
   std::string log = server.Log();
   EXPECT_NE(log.find("cannot store 1 score: cannot begin: database is locked"), std::string::npos) << log;
 

@@ -236,6 +236,12 @@ TEST(ScaleOut, DatabaseStoppedUnderLoadRefusesPostsServesReadsAndComesBack) {
   EXPECT_EQ(Status(list), 200);
   EXPECT_FALSE(GameLines(list).empty());
   EXPECT_EQ(Status(Exchange(a, "GET /healthz HTTP/1.0\r\n\r\n")), 503);
+  // Once HAProxy's checks have failed on both (2 s), its unchecked backup
+  // lines keep the reads flowing through it.
+  std::this_thread::sleep_for(milliseconds(3000));
+  Answer balanced = Exchange(set.balancer->port(), GameGet("getScores.php"));
+  EXPECT_EQ(Status(balanced), 200) << set.balancer->Log();
+  EXPECT_FALSE(GameLines(balanced).empty());
 
   ASSERT_TRUE(set.cluster.Start()) << set.cluster.why();  // the same port and files
   auto restarted = Clock::now();

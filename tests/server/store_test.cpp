@@ -139,7 +139,7 @@ TEST(PostgresStore, ChallengesAreSharedUsedOnceWithTheirPostAndCappedAcrossServe
                   late->record_id + "'",
               "shared");
   EXPECT_EQ(pool_one->Redeem(late->record_id, now, &value), ChallengePool::Outcome::kExpired);
-  one->Watch([] {});  // purges and counts every second
+  one->Watch([](const std::vector<ScoreRow>&) {});  // purges and counts every second
   auto give_up = Clock::now() + std::chrono::seconds(5);
   while (cluster.Sql("SELECT count(*) FROM challenges", "shared") != "0" && Clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
