@@ -33,7 +33,13 @@ bool ScoreKeeper::ReadList(std::vector<ScoreRow>* rows, Bans* bans, int64_t* sea
   ScoreQuery query;
   query.season = *season = CurrentSeason();
   query.limit = kListLength;
-  return store_.Read(query, rows, error) && store_.ReadBans(bans, error);
+  seasons_read_.clear();
+  return store_.Read(query, rows, error) && store_.ReadBans(bans, error) &&
+         (schedule_ == SeasonSchedule::kNone || store_.ReadSeasons(&seasons_read_, error));
+}
+
+bool ScoreKeeper::Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) {
+  return store_.Read(query, rows, error);
 }
 
 bool ScoreKeeper::Start(std::string* error) {
@@ -41,7 +47,7 @@ bool ScoreKeeper::Start(std::string* error) {
   Bans bans;
   int64_t season = 0;
   if (!ReadList(&rows, &bans, &season, error)) return false;
-  Publish(std::move(rows), std::move(bans), season);
+  Publish(std::move(rows), std::move(bans), season, seasons_read_);
   thread_ = std::thread([this] { Run(); });
   return true;
 }
@@ -75,7 +81,7 @@ void ScoreKeeper::Refresh() {
 void ScoreKeeper::Learn(const std::vector<ScoreRow>& stored) {
   if (auto last = Top(); last && !stored.empty()) {
     ++learned_;
-    Publish(MergeTop(last->rows, stored), last->bans, last->season);
+    Publish(MergeTop(last->rows, stored), last->bans, last->season, last->seasons);
   }
   Refresh();
 }
@@ -194,18 +200,18 @@ void ScoreKeeper::ReadBack(const std::vector<ScoreRow>* fallback) {
   if (ReadList(&rows, &bans, &season, &error)) {
     retry_delay_ = std::chrono::milliseconds(0);
     if (learned_ == learned) {
-      Publish(std::move(rows), std::move(bans), season);
+      Publish(std::move(rows), std::move(bans), season, seasons_read_);
     } else if (auto last = Top(); last && fallback && last->season == season) {
       // Rows learned during the read may be missing from it: keep them,
       // add ours, and let the read that Learn asked for make it exact.
-      Publish(MergeTop(last->rows, *fallback), std::move(bans), season);
+      Publish(MergeTop(last->rows, *fallback), std::move(bans), season, seasons_read_);
     }
     ForgetOldAddresses();
     return;
   }
   log_("cannot read the scores: " + error);
   auto last = Top();
-  if (fallback && last && last->season == season) Publish(MergeTop(last->rows, *fallback), last->bans, season);
+  if (fallback && last && last->season == season) Publish(MergeTop(last->rows, *fallback), last->bans, season, last->seasons);
   retry_delay_ = std::clamp(2 * retry_delay_, kFirstRetry, kLongestRetry);
   std::lock_guard lock(mutex_);
   refresh_wanted_ = true;
@@ -223,8 +229,8 @@ void ScoreKeeper::ForgetOldAddresses() {
   }
 }
 
-void ScoreKeeper::Publish(std::vector<ScoreRow> rows, Bans bans, int64_t season) {
-  std::shared_ptr<const TopList> top = MakeTopList(std::move(rows), std::move(bans), season);
+void ScoreKeeper::Publish(std::vector<ScoreRow> rows, Bans bans, int64_t season, std::vector<int64_t> seasons) {
+  std::shared_ptr<const TopList> top = MakeTopList(std::move(rows), std::move(bans), season, std::move(seasons));
   std::lock_guard lock(top_mutex_);
   top_ = std::move(top);
 }

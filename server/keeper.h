@@ -80,6 +80,10 @@ class ScoreKeeper {
   void Configure(SeasonSchedule schedule, WallClock wall, std::chrono::seconds retention);
   // The season running now.
   int64_t CurrentSeason() const;
+  // Reads from the store directly, for views of the list not kept in
+  // memory (past seasons, a name search, further pages): from any thread,
+  // never a network thread.
+  bool Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error);
 
   // Reads the best entries for the first time and starts the thread. False,
   // with the store's message, when that read fails.
@@ -124,7 +128,7 @@ class ScoreKeeper {
   // The best entries of the current season and the bans, or false with the
   // store's message.
   bool ReadList(std::vector<ScoreRow>* rows, Bans* bans, int64_t* season, std::string* error);
-  void Publish(std::vector<ScoreRow> rows, Bans bans, int64_t season);
+  void Publish(std::vector<ScoreRow> rows, Bans bans, int64_t season, std::vector<int64_t> seasons);
   // Reduces the addresses past the retention time to their prefix, every
   // few minutes.
   void ForgetOldAddresses();
@@ -133,7 +137,8 @@ class ScoreKeeper {
   SeasonSchedule schedule_ = SeasonSchedule::kNone;
   WallClock wall_;
   std::chrono::seconds retention_{30 * 86400};
-  int64_t forgotten_at_ = 0;  // when addresses were last reduced; storage thread only
+  int64_t forgotten_at_ = 0;
+  std::vector<int64_t> seasons_read_;  // by the last ReadList; storage thread only  // when addresses were last reduced; storage thread only
   const std::chrono::milliseconds patience_;
   const LogLine log_;
   const Judge judge_;

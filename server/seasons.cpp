@@ -48,6 +48,13 @@ std::string DateOf(int64_t at) {
   return text;
 }
 
+std::string IsoTimeOf(int64_t at) {
+  std::tm tm = Utc(at);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
 std::string DateTimeOf(int64_t at) {
   std::tm tm = Utc(at);
   char text[32];

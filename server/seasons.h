@@ -25,5 +25,7 @@ int64_t SeasonOf(SeasonSchedule schedule, int64_t now);
 std::string DateOf(int64_t at);
 // "2026-12-07 14:03" (UTC).
 std::string DateTimeOf(int64_t at);
+// "2026-12-07T14:03:09Z".
+std::string IsoTimeOf(int64_t at);
 
 }  // namespace cylindrix::server
