@@ -1,12 +1,13 @@
-// Cost of showing one frame through the SDL backend: the RGB565 upload to the
-// streaming texture, the copy to the centred place on the output and the
-// present. By default on SDL's dummy video driver (software renderer, a
-// 1024 x 768 output, no screen); set SDL_VIDEODRIVER=x11 and DISPLAY to time
-// a real or virtual X server instead.
+// Cost of showing one frame through the SDL backend: the copy of the RGB565
+// picture to its centred place in the window surface (or, on the fallback
+// path, the texture upload and copy) and the present. By default on SDL's
+// dummy video driver (a 1024 x 768 output, no screen); set
+// SDL_VIDEODRIVER=x11 and DISPLAY to time a real or virtual X server instead.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/canvas.h"
 #include "platform/headless/headless.h"
@@ -32,9 +33,13 @@ void BM_Present(benchmark::State& state) {
     canvas->FillRect(i * 3 % 640, i * 7 % 480, 40, 30);
   }
   for (auto _ : state) display->Present(*canvas);
-  SDL_RendererInfo info{};
-  SDL_GetRendererInfo(SDL_GetRenderer(display->Window()), &info);
-  state.SetLabel(std::string(SDL_GetCurrentVideoDriver()) + "/" + info.name);
+  std::string path = "window surface";
+  if (display->Path() == PresentPath::Renderer) {
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(SDL_GetRenderer(display->Window()), &info);
+    path = std::string("renderer ") + (info.name != nullptr ? info.name : "?");
+  }
+  state.SetLabel(std::string(SDL_GetCurrentVideoDriver()) + "/" + path);
   display.reset();
   SDL_Quit();
 }

@@ -23,6 +23,7 @@ chmod 755 "$work"
 pids=()
 pg_pid=""
 cleanup() {
+  set +e  # a killed child's status must not end the cleanup half way
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   if [ -n "$pg_pid" ]; then kill -INT "$pg_pid" 2>/dev/null; while kill -0 "$pg_pid" 2>/dev/null; do sleep 0.1; done; fi
   rm -rf "$work"

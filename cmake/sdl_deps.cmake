@@ -6,7 +6,7 @@
 function(cylindrix_sdl_bench)
   if(TARGET bench_sdl_present)
     target_sources(bench_sdl_present PRIVATE ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_platform.cpp)
-    target_link_libraries(bench_sdl_present PRIVATE PkgConfig::SDL2)
+    target_link_libraries(bench_sdl_present PRIVATE PkgConfig::SDL2 PkgConfig::X11)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL cylindrix_sdl_bench)

@@ -4,6 +4,7 @@
 // cleared back buffer and ends with PacedFlip. Each loop below reads as the
 // list of its steps; the steps themselves live with the subsystem they belong to.
 #include <cstdint>
+#include <string>
 
 #include "game/board.h"
 #include "game/incoming.h"
@@ -43,8 +44,10 @@ bool StartUp(Program& p) {
   RegisterSounds(p);
   p.platform.display.SetTitle(kBannerLine);
   if (!p.platform.display.Open()) {
-    p.platform.console.Error(
-        "cylindrix: cannot open a display (a 640 x 480 full-screen window is needed)");
+    std::string line = "cylindrix: cannot open a display (a 640 x 480 full-screen window is needed)";
+    const std::string reason = p.platform.display.OpenError();
+    if (!reason.empty()) line += ": " + reason;
+    p.platform.console.Error(line);
     return false;
   }
   StartFlipSchedule(p);
@@ -55,9 +58,12 @@ bool StartUp(Program& p) {
   p.canvas.SetColour(255, 255, 255);
   p.canvas.Text(kBannerLine, 320 - Canvas::TextWidth(kBannerLine) / 2, 232);
   FlipAndClear(p);
-  p.platform.clock.Sleep(kSplashMillis);
-
+  // The clips are decoded while the splash waits its 3 s: nothing shows or
+  // sounds either way, and the title then follows the wait at once.
+  const uint32_t splash_shown = p.platform.clock.Millis();
   LoadSounds(p);
+  p.platform.clock.SleepUntil(splash_shown + kSplashMillis);
+
   LoadScoreFile(p);  // may show its tamper notice in the splash's white
   p.canvas.SetBlend(Blend::Alpha);
   p.random.Seed(p.platform.clock.Millis());
@@ -157,7 +163,7 @@ void PacedFlip(Program& p) {
   uint32_t now = p.platform.clock.Millis();
   int32_t wait = static_cast<int32_t>(s.due - now);  // the clock wraps
   if (wait > 0) {
-    p.platform.clock.Sleep(static_cast<uint32_t>(wait));
+    p.platform.clock.SleepUntil(s.due);  // to the due moment itself, not now + wait
   } else {
     s.due = now;  // a late frame is not made up for
   }

@@ -14,6 +14,8 @@ class Display {
   // Full screen at 640 x 480, 16 bits per pixel, 30 Hz requested (the
   // display's own rate accepted). False when no display can be opened.
   virtual bool Open() = 0;
+  // After a failed Open: the machine's reason in a few words, or empty.
+  virtual std::string OpenError() const { return {}; }
   virtual void HidePointer() = 0;
   // Shows the canvas at once, without waiting for the vertical blank. Input
   // events that arrived since the last present are collected here.

@@ -23,13 +23,27 @@ if(TARGET cylindrix-server)
 endif()
 
 # The SDL display and event pump on SDL's dummy video driver (no screen needed).
-cylindrix_test_folder(sdl PkgConfig::SDL2)
+cylindrix_test_folder(sdl PkgConfig::SDL2 PkgConfig::X11)
 target_sources(test_sdl PRIVATE ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_platform.cpp)
 
 # The package set-up script on machines in different states, with stand-ins
 # for dpkg and apt-get (no real package is touched).
 add_test(NAME InstallDeps.MachineStates
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/install_deps_test.sh ${CMAKE_SOURCE_DIR}/tools/install-deps.sh)
+
+# One known frame through the SDL display, for screenshots (tests/e2e).
+add_executable(present_probe ${CMAKE_CURRENT_SOURCE_DIR}/e2e/present_probe.cpp
+                             ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_platform.cpp)
+target_link_libraries(present_probe PRIVATE cylindrix_core PkgConfig::SDL2 PkgConfig::X11)
+
+# The desktop fallback at 2x on a 1920 x 1080 screen, bare and under openbox.
+if(NOT CYLINDRIX_SANITIZE)
+  add_test(NAME e2e_sdl_scaled
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_scaled_e2e.sh $<TARGET_FILE:cylindrix> $<TARGET_FILE:present_probe>)
+  add_test(NAME e2e_sdl_scaled_openbox
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_scaled_e2e.sh $<TARGET_FILE:cylindrix> $<TARGET_FILE:present_probe> openbox)
+  set_tests_properties(e2e_sdl_scaled e2e_sdl_scaled_openbox PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+endif()
 
 # The install rules and the two Debian packages, checked without installing
 # them (installing them is tests/packaging/install_test.sh, run as root by

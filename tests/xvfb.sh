@@ -28,3 +28,19 @@ start_xvfb() {
   done
   return 1
 }
+
+#   start_openbox LOG                  after start_xvfb: a window manager
+#
+# openbox with its default settings, up once it has claimed the screen; sets
+# wm_pid (the caller stops it). Returns 1 when it did not come up.
+start_openbox() {
+  local log="$1"
+  openbox --sm-disable >"$log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 100); do
+    kill -0 "$wm_pid" 2>/dev/null || return 1
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
+  done
+  return 1
+}

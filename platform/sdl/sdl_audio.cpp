@@ -9,7 +9,13 @@
 
 namespace cylindrix {
 
-SdlAudio::SdlAudio(Console& console) : core_(kRate), last_(std::chrono::steady_clock::now()) {
+SdlAudio::SdlAudio(Console& console) : console_(console), core_(kRate) {}
+
+void SdlAudio::OpenDevice() {
+  if (opened_) return;
+  opened_ = true;
+  last_ = std::chrono::steady_clock::now();
+  Console& console = console_;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     console.Error(std::string("cylindrix: no sound (") + SDL_GetError() + ")");
     return;
@@ -46,7 +52,7 @@ void SdlAudio::Callback(void* self, uint8_t* stream, int bytes) {
 }
 
 void SdlAudio::CatchUp() {
-  if (device_ != 0) return;
+  if (device_ != 0 || !opened_) return;
   const auto now = std::chrono::steady_clock::now();
   owed_ += std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_).count() * kRate;
   last_ = now;
@@ -56,16 +62,24 @@ void SdlAudio::CatchUp() {
   core_.Advance(static_cast<int>(std::min<int64_t>(frames, 3600LL * kRate)));
 }
 
-SoundId SdlAudio::Load(std::span<const uint8_t> ogg, bool looping) { return core_.Load(ogg, looping); }
+SoundId SdlAudio::Load(std::span<const uint8_t> ogg, bool looping) {
+  OpenDevice();
+  return core_.Load(ogg, looping);
+}
 ChannelId SdlAudio::Play(SoundId sound) {
+  OpenDevice();
   CatchUp();
   return core_.Play(sound);
 }
 void SdlAudio::PlayOn(ChannelId channel, SoundId sound) {
+  OpenDevice();
   CatchUp();
   core_.PlayOn(channel, sound);
 }
-ChannelId SdlAudio::NewChannel() { return core_.NewChannel(); }
+ChannelId SdlAudio::NewChannel() {
+  OpenDevice();
+  return core_.NewChannel();
+}
 void SdlAudio::Stop(ChannelId channel) { core_.Stop(channel); }
 bool SdlAudio::IsPlaying(ChannelId channel) {
   CatchUp();

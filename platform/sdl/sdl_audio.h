@@ -5,6 +5,10 @@
 // audio thread calls the mixer's Mix; everything else here is called from
 // the game thread.
 //
+// The device is opened when the first sound is loaded or a channel made, not
+// before: opening it (an audio server, a sound card) need not hold up the
+// first picture on screen.
+//
 // When no device can be opened (no sound card, no audio server) the game
 // runs silent: the same mixer, moved on by the wall clock instead of a
 // device, so clips still end on time and IsPlaying answers as it would.
@@ -30,7 +34,6 @@ class SdlAudio : public Mixer {
   SdlAudio(const SdlAudio&) = delete;
   SdlAudio& operator=(const SdlAudio&) = delete;
 
-  bool Silent() const { return device_ == 0; }
 
   // --- Mixer, game thread ---
   SoundId Load(std::span<const uint8_t> ogg, bool looping) override;
@@ -43,10 +46,13 @@ class SdlAudio : public Mixer {
   void SetRate(ChannelId channel, float rate) override;
 
  private:
+  void OpenDevice();  // once; silent when it fails
   static void Callback(void* self, uint8_t* stream, int bytes);
   // Silent only: moves the mixer on by the time passed since the last call.
   void CatchUp();
 
+  Console& console_;
+  bool opened_ = false;
   MixerCore core_;
   uint32_t device_ = 0;  // SDL_AudioDeviceID; 0 when silent
   int channels_ = 2;

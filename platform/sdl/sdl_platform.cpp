@@ -2,20 +2,27 @@
 
 #include <SDL.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "platform/canvas.h"
 #include "platform/input.h"
 #include "platform/sdl/translate.h"
 
+// True when the window is on an X server with no window manager; at the end
+// of this file, where the X headers' macros cannot reach the code above.
+static bool OnBareXServer(SDL_Window* window);
+
 namespace cylindrix {
 
 namespace {
 
-constexpr uint32_t kSleepSliceMillis = 4;
-constexpr int kRequestedRate = 30;  // Hz
+constexpr int kRequestedRate = 30;             // Hz
+constexpr int64_t kWaitSliceNanos = 50000000;  // events are pumped at least this often while waiting
 
 // Shows the window full screen in a 640 x 480 mode of its display, 30 Hz
 // asked for and the display's own rate taken when 30 Hz is refused. SDL
@@ -45,8 +52,43 @@ bool ShowInGameMode(SDL_Window* window) {
 // How long Open waits for the keyboard focus, and how often it asks again.
 constexpr uint32_t kFocusWaitMillis = 2000;
 constexpr uint32_t kFocusAskMillis = 100;
+constexpr uint32_t kFocusPollMillis = 4;
 
 }  // namespace
+
+bool PixelTablesFor(uint32_t format, sdl::PixelTables& tables) {
+  if (SDL_ISPIXELFORMAT_FOURCC(format) || SDL_ISPIXELFORMAT_INDEXED(format)) return false;
+  const int bytes = SDL_BYTESPERPIXEL(format);
+  const auto layout = SDL_PIXELLAYOUT(format);
+  const bool eight_bits_or_fewer = layout == SDL_PACKEDLAYOUT_565 || layout == SDL_PACKEDLAYOUT_1555 ||
+                                   layout == SDL_PACKEDLAYOUT_5551 || layout == SDL_PACKEDLAYOUT_8888;
+  if ((bytes != 2 && bytes != 4) || !eight_bits_or_fewer) return false;
+  uint16_t values[128];
+  for (int c = 0; c < 32; ++c) values[c] = static_cast<uint16_t>(c << 11);       // red
+  for (int c = 0; c < 64; ++c) values[32 + c] = static_cast<uint16_t>(c << 5);   // green
+  for (int c = 0; c < 32; ++c) values[96 + c] = static_cast<uint16_t>(c);        // blue
+  uint8_t out[128 * 4];
+  if (SDL_ConvertPixels(128, 1, SDL_PIXELFORMAT_RGB565, values, sizeof values, format, out,
+                        128 * bytes) != 0) {
+    return false;
+  }
+  auto at = [&](int i) {
+    if (bytes == 2) {
+      uint16_t p;
+      std::memcpy(&p, out + 2 * i, 2);
+      return uint32_t{p};
+    }
+    uint32_t p;
+    std::memcpy(&p, out + 4 * i, 4);
+    return p;
+  };
+  for (int c = 0; c < 32; ++c) tables.red[c] = at(c);
+  for (int c = 0; c < 64; ++c) tables.green[c] = at(32 + c);
+  for (int c = 0; c < 32; ++c) tables.blue[c] = at(96 + c);
+  tables.bytes = bytes;
+  tables.identity = format == SDL_PIXELFORMAT_RGB565;
+  return true;
+}
 
 SdlDisplay::~SdlDisplay() { Close(); }
 
@@ -71,7 +113,7 @@ void SdlDisplay::AwaitInputFocus() {
       SDL_SetWindowInputFocus(window_);
       asked = now;
     }
-    SDL_Delay(kSleepSliceMillis);
+    SDL_Delay(kFocusPollMillis);
   }
 }
 
@@ -80,59 +122,136 @@ void SdlDisplay::SetTitle(const std::string& title) {
   if (window_ != nullptr) SDL_SetWindowTitle(window_, title_.c_str());
 }
 
+// SDL falls back to its "offscreen" driver when no display can be reached,
+// and the game would then run with nothing on any screen. Unless a driver was
+// named (SDL_VIDEODRIVER), only the drivers that show a picture are tried, in
+// SDL's own order.
+bool SdlDisplay::InitVideo() {
+  const char* named = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (named != nullptr && *named != '\0') return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  // Wayland cannot be reached without its runtime folder (or a socket given
+  // by path or descriptor), and its library says so on stderr when tried.
+  const char* runtime = SDL_getenv("XDG_RUNTIME_DIR");
+  const char* socket_name = SDL_getenv("WAYLAND_DISPLAY");
+  const bool wayland_reachable = (runtime != nullptr && *runtime != '\0') ||
+                                 SDL_getenv("WAYLAND_SOCKET") != nullptr ||
+                                 (socket_name != nullptr && socket_name[0] == '/');
+  std::string visible;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    std::string name = SDL_GetVideoDriver(i);
+    if (name == "offscreen" || name == "dummy" || (name == "wayland" && !wayland_reachable)) continue;
+    visible += (visible.empty() ? "" : ",") + name;
+  }
+  if (visible.empty()) {
+    SDL_SetError("this SDL has no video driver that shows a picture");
+    return false;
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, visible.c_str());
+  const bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+  return ok;
+}
+
 bool SdlDisplay::Open() {
   Close();
+  error_.clear();
   // A full-screen window that loses the focus is minimised, which gives the
   // desktop back its own mode; it is set again when the window comes back.
-  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, options_.windowed ? "0" : "1");
+  // The window surface stays plain memory unless the player asks otherwise.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour: never blurred
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");          // PacedFlip does the pacing
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    console_.Debug(std::string("SDL video: ") + SDL_GetError());
+  if (!InitVideo()) {
+    error_ = SDL_GetError();
     return false;
   }
   video_ = true;
-
-  // Windowed, the window is made at its final size, so it is centred as that.
-  int scale = 1;
-  SDL_Rect desktop;
-  if (windowed_ && SDL_GetDisplayUsableBounds(0, &desktop) == 0) {
-    scale = sdl::FitPicture(desktop.w, desktop.h).scale;
-  }
-  window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             sdl::kGameWidth * scale, sdl::kGameHeight * scale, SDL_WINDOW_HIDDEN);
-  if (window_ == nullptr) {
-    console_.Debug(std::string("SDL window: ") + SDL_GetError());
-    Close();
-    return false;
-  }
-  if (windowed_) {
-    SDL_ShowWindow(window_);
-  } else if (!ShowInGameMode(window_)) {
-    // The picture is scaled up on the desktop's own mode instead; should
-    // even that be refused, a 640 x 480 window still plays.
-    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
-    SDL_ShowWindow(window_);
-  }
-
-  // No vsync flag: presenting must not wait for the vertical blank. The
-  // software renderer is the fallback where there is no GPU (e.g. Xvfb).
-  renderer_ = SDL_CreateRenderer(window_, -1, 0);
-  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-  if (renderer_ == nullptr || !CreateTexture()) {
-    console_.Debug(std::string("SDL renderer: ") + SDL_GetError());
+  if (!MakeWindow() || !(UseWindowSurface() || UseRenderer())) {
+    error_ = SDL_GetError();
     Close();
     return false;
   }
   SDL_StartTextInput();
-  // A black screen until the first frame.
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderPresent(renderer_);
-  // Only X11 has the race below; drivers without a keyboard focus of their
-  // own (dummy, offscreen) would wait for nothing.
+  ShowBlack();  // until the first frame
+  // Only X11 has the focus race AwaitInputFocus explains; drivers without a
+  // keyboard focus of their own (dummy, offscreen) would wait for nothing.
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver != nullptr && std::string_view(driver) == "x11") AwaitInputFocus();
+  return true;
+}
+
+void SdlDisplay::ShowBlack() {
+  if (renderer_ != nullptr) {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderPresent(renderer_);
+  } else if (SDL_Surface* s = SDL_GetWindowSurface(window_); s != nullptr) {
+    SDL_FillRect(s, nullptr, 0);
+    SDL_UpdateWindowSurface(window_);
+  }
+}
+
+bool SdlDisplay::MakeWindow() {
+  SDL_Rect desktop{0, 0, sdl::kGameWidth, sdl::kGameHeight};
+  if (options_.windowed) {
+    SDL_GetDisplayUsableBounds(0, &desktop);
+    const int scale = sdl::FitPicture(desktop.w, desktop.h).scale;
+    window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               sdl::kGameWidth * scale, sdl::kGameHeight * scale, SDL_WINDOW_HIDDEN);
+    if (window_ != nullptr) SDL_ShowWindow(window_);
+    return window_ != nullptr;
+  }
+  window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             sdl::kGameWidth, sdl::kGameHeight, SDL_WINDOW_HIDDEN);
+  if (window_ == nullptr) return false;
+  const int index = std::max(SDL_GetWindowDisplayIndex(window_), 0);
+  SDL_DisplayMode now;
+  const bool game_mode_already = SDL_GetCurrentDisplayMode(index, &now) == 0 &&
+                                 now.w == sdl::kGameWidth && now.h == sdl::kGameHeight;
+  // On an X server without a window manager (a kiosk, a bare session) a
+  // borderless window in the desktop's place and size is all full screen
+  // is; it needs nobody's consent.
+  const bool bare = OnBareXServer(window_) && SDL_GetDisplayBounds(index, &desktop) == 0;
+  if (bare && game_mode_already) {
+    CoverDesktop(desktop);
+    return true;
+  }
+  if (ShowInGameMode(window_)) return true;
+  // The picture is scaled up on the desktop's own mode instead; a window
+  // manager makes a desktop full-screen window cover the screen. Should even
+  // that be refused, a 640 x 480 window still plays.
+  if (bare) {
+    CoverDesktop(desktop);
+    return true;
+  }
+  SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  SDL_ShowWindow(window_);
+  return true;
+}
+
+void SdlDisplay::CoverDesktop(const SDL_Rect& desktop) {
+  SDL_SetWindowBordered(window_, SDL_FALSE);
+  SDL_SetWindowPosition(window_, desktop.x, desktop.y);
+  SDL_SetWindowSize(window_, desktop.w, desktop.h);
+  SDL_ShowWindow(window_);
+  SDL_RaiseWindow(window_);
+}
+
+bool SdlDisplay::UseWindowSurface() {
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (surface == nullptr || !PixelTablesFor(surface->format->format, tables_)) return false;
+  path_ = PresentPath::WindowSurface;
+  surface_ = nullptr;  // the first present takes it up and clears it
+  return true;
+}
+
+// SDL's renderer: accelerated where the driver has it, else the software one.
+bool SdlDisplay::UseRenderer() {
+  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (renderer_ == nullptr || !CreateTexture()) return false;
+  path_ = PresentPath::Renderer;
   return true;
 }
 
@@ -150,6 +269,8 @@ void SdlDisplay::Close() {
   texture_ = nullptr;
   renderer_ = nullptr;
   window_ = nullptr;
+  surface_ = nullptr;
+  path_ = PresentPath::None;
   if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   video_ = false;
 }
@@ -157,18 +278,58 @@ void SdlDisplay::Close() {
 void SdlDisplay::HidePointer() { SDL_ShowCursor(SDL_DISABLE); }
 
 void SdlDisplay::Present(const Canvas& canvas) {
-  if (renderer_ != nullptr && texture_ != nullptr) {
-    SDL_UpdateTexture(texture_, nullptr, canvas.Pixels(), Canvas::kWidth * 2);
-    int out_w = 0, out_h = 0;
-    SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
-    sdl::PictureFit fit = sdl::FitPicture(out_w, out_h);
-    SDL_Rect dst{fit.x, fit.y, sdl::kGameWidth * fit.scale, sdl::kGameHeight * fit.scale};
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
-    SDL_RenderPresent(renderer_);
-  }
+  if (path_ == PresentPath::WindowSurface) PresentToSurface(canvas);
+  if (path_ == PresentPath::Renderer) PresentToRenderer(canvas);
   Pump();
+}
+
+void SdlDisplay::PresentToSurface(const Canvas& canvas) {
+  // SDL makes a new surface when the window has changed size.
+  SDL_Surface* s = SDL_GetWindowSurface(window_);
+  if (s == nullptr) return;
+  if (s != surface_ || s->w != surface_w_ || s->h != surface_h_ || s->format->format != surface_format_) {
+    if (!PixelTablesFor(s->format->format, tables_)) return;
+    surface_ = s;
+    surface_w_ = s->w;
+    surface_h_ = s->h;
+    surface_format_ = s->format->format;
+    full_update_ = true;
+  }
+  if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+  if (full_update_) SDL_FillRect(s, nullptr, 0);  // black borders
+  const sdl::PictureFit fit = sdl::FitPicture(s->w, s->h);
+  sdl::BlitPicture(canvas.Pixels(), tables_, s->pixels, s->pitch, s->w, s->h, fit);
+  if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  if (full_update_) {
+    full_update_ = SDL_UpdateWindowSurface(window_) != 0;
+  } else {
+    // Only the picture changes; the borders are already black on screen.
+    SDL_Rect shown{std::max(fit.x, 0), std::max(fit.y, 0), 0, 0};
+    shown.w = std::min(s->w, fit.x + sdl::kGameWidth * fit.scale) - shown.x;
+    shown.h = std::min(s->h, fit.y + sdl::kGameHeight * fit.scale) - shown.y;
+    SDL_UpdateWindowSurfaceRects(window_, &shown, 1);
+  }
+}
+
+void SdlDisplay::PresentToRenderer(const Canvas& canvas) {
+  if (renderer_ == nullptr || texture_ == nullptr) return;
+  SDL_UpdateTexture(texture_, nullptr, canvas.Pixels(), Canvas::kWidth * 2);
+  int out_w = 0, out_h = 0;
+  SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+  sdl::PictureFit fit = sdl::FitPicture(out_w, out_h);
+  SDL_Rect dst{fit.x, fit.y, sdl::kGameWidth * fit.scale, sdl::kGameHeight * fit.scale};
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+  SDL_RenderPresent(renderer_);
+}
+
+void SdlDisplay::OutputSize(int& w, int& h) const {
+  if (renderer_ != nullptr) {
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+  } else {
+    SDL_GetWindowSizeInPixels(window_, &w, &h);
+  }
 }
 
 void SdlDisplay::Pump() {
@@ -177,7 +338,7 @@ void SdlDisplay::Pump() {
   // renderer output pixels. The two differ on high-density screens.
   int win_w = 1, win_h = 1, out_w = 1, out_h = 1;
   SDL_GetWindowSize(window_, &win_w, &win_h);
-  SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
+  OutputSize(out_w, out_h);
   win_w = std::max(win_w, 1);
   win_h = std::max(win_h, 1);
   sdl::PictureFit fit = sdl::FitPicture(out_w, out_h);
@@ -224,6 +385,9 @@ void SdlDisplay::Pump() {
           input_.OnFocusChange();
         } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
           input_.OnClose();
+        } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                   e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          full_update_ = true;  // the borders may need drawing again
         }
         break;
       case SDL_RENDER_DEVICE_RESET:
@@ -235,15 +399,36 @@ void SdlDisplay::Pump() {
   }
 }
 
-uint32_t SdlClock::Millis() { return SDL_GetTicks(); }
+SdlClock::SdlClock(SdlDisplay& display) : display_(display) { epoch_ = NowNanos(); }
 
-void SdlClock::Sleep(uint32_t ms) {
-  uint32_t start = SDL_GetTicks();
+int64_t SdlClock::NowNanos() const {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+uint32_t SdlClock::Millis() { return static_cast<uint32_t>((NowNanos() - epoch_) / 1000000); }
+
+void SdlClock::Sleep(uint32_t ms) { WaitUntilNanos(NowNanos() + int64_t{ms} * 1000000); }
+
+void SdlClock::SleepUntil(uint32_t due) {
+  // The due time as a whole count of milliseconds since the epoch: the
+  // 32-bit reading is placed by its wrapping difference from now.
+  const int64_t now_ms = (NowNanos() - epoch_) / 1000000;
+  const auto ahead = static_cast<int32_t>(due - static_cast<uint32_t>(now_ms));
+  if (ahead <= 0) return;
+  WaitUntilNanos(epoch_ + (now_ms + ahead) * 1000000);
+}
+
+void SdlClock::WaitUntilNanos(int64_t deadline) {
   for (;;) {
     display_.Pump();
-    uint32_t elapsed = SDL_GetTicks() - start;  // wraps like the clock
-    if (elapsed >= ms) return;
-    SDL_Delay(std::min(ms - elapsed, kSleepSliceMillis));
+    const int64_t now = NowNanos();
+    if (now >= deadline) return;
+    const int64_t wake = std::min(deadline, now + kWaitSliceNanos);
+    const timespec at{static_cast<time_t>(wake / 1000000000), static_cast<long>(wake % 1000000000)};
+    // An absolute deadline: a signal only makes the loop go round again.
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
   }
 }
 
@@ -260,3 +445,34 @@ void StdConsole::Error(std::string_view line) {
 }
 
 }  // namespace cylindrix
+
+#include <SDL_syswm.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
+#endif
+
+// An X server with no window manager: nothing announces itself on the root
+// window. Nobody there would carry out a
+// full-screen request, and SDL waits 100 ms for each one to come true.
+static bool OnBareXServer(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* x = info.info.x11.display;
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return true;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                    &count, &after, &data);
+  const bool managed = rc == Success && data != nullptr && count == 1;
+  if (data != nullptr) XFree(data);
+  return !managed;
+#else
+  (void)window;
+  return false;
+#endif
+}

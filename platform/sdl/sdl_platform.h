@@ -6,6 +6,16 @@
 // present and, through SdlClock, while the game sleeps, so a long wait (the
 // splash, a notice, a network exchange) keeps the window responsive.
 //
+// Frames go to the screen through the window surface: our 640 x 480 RGB565
+// picture is copied (scaled by a whole factor where the screen is larger)
+// straight into the window's own pixels, which the X server takes from
+// shared memory. No GL context, texture or renderer is made for that, so a
+// machine without a GPU driver does not load a software GL stack to show a
+// picture we have already drawn. SDL's renderer is the fallback for a screen
+// whose surface cannot be had or has an odd pixel size; setting
+// SDL_FRAMEBUFFER_ACCELERATION=1 makes SDL put the window surface itself on
+// an accelerated renderer.
+//
 // Everything here runs on the game's one thread. SDL itself is shut down by
 // main (SDL_Quit), which also gives the desktop back its display mode.
 #pragma once
@@ -14,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sdl/translate.h"
+
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/display.h"
@@ -21,29 +33,48 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+struct SDL_Surface;
+struct SDL_Rect;
 
 namespace cylindrix {
 
 class Input;
 
+struct SdlDisplayOptions {
+  // A window at the largest whole scale that fits the desktop, instead of
+  // full screen; the desktop keeps its mode.
+  bool windowed = false;
+};
+
+// The channel tables for an SDL pixel format (SDL_PIXELFORMAT_*), from SDL's
+// own conversion of every value of each channel. False for formats the
+// picture copy does not write (3-byte pixels, palettes).
+bool PixelTablesFor(uint32_t format, sdl::PixelTables& tables);
+
+// How frames reach the screen (see the top of this file).
+enum class PresentPath { None, WindowSurface, Renderer };
+
 class SdlDisplay : public Display {
  public:
-  // windowed: a window at the largest whole scale that fits the desktop
-  // instead of full screen (--window).
-  SdlDisplay(Input& input, Console& console, bool windowed = false)
-      : input_(input), console_(console), windowed_(windowed) {}
+  SdlDisplay(Input& input, Console& console, SdlDisplayOptions options = {})
+      : input_(input), console_(console), options_(options) {}
   ~SdlDisplay() override;
   SdlDisplay(const SdlDisplay&) = delete;
   SdlDisplay& operator=(const SdlDisplay&) = delete;
 
   void SetTitle(const std::string& title) override;
   // Full screen in a 640 x 480 mode when the display has one (30 Hz asked
-  // for, the display's own rate taken otherwise); else desktop full screen
-  // with the picture scaled by a whole factor and centred on black.
-  // Windowed: the picture at the largest whole scale that fits the usable
-  // desktop, at least 1.
+  // for, the display's own rate taken otherwise); else a window covering the
+  // desktop, desktop full screen, with the picture scaled by a whole factor
+  // and centred on black. Windowed (see SdlDisplayOptions) on request.
+  //
+  // Only a video driver that shows a picture is taken: SDL's "offscreen" and
+  // "dummy" drivers are used when SDL_VIDEODRIVER names them, never as a
+  // fallback for a missing display.
   bool Open() override;
+  std::string OpenError() const override { return error_; }
   void HidePointer() override;
+  // The picture's scale and place follow the size the window really has.
   void Present(const Canvas& canvas) override;
 
   // Moves pending SDL events into Input. Does nothing before Open succeeded.
@@ -51,9 +82,20 @@ class SdlDisplay : public Display {
 
   // The window, null before Open succeeded or after it failed.
   SDL_Window* Window() const { return window_; }
+  PresentPath Path() const { return path_; }
 
  private:
+  bool InitVideo();
+  bool MakeWindow();
+  void CoverDesktop(const SDL_Rect& desktop);
+  bool UseWindowSurface();
+  bool UseRenderer();
   bool CreateTexture();
+  void ShowBlack();
+  void PresentToSurface(const Canvas& canvas);
+  void PresentToRenderer(const Canvas& canvas);
+  // The size of what frames are drawn on, in pixels.
+  void OutputSize(int& w, int& h) const;
   void Close();
   // Pumps events until the new window has the keyboard focus, asking for it
   // again now and then; gives up after two seconds.
@@ -61,24 +103,41 @@ class SdlDisplay : public Display {
 
   Input& input_;
   Console& console_;
+  SdlDisplayOptions options_;
   std::string title_;
-  bool windowed_ = false;
+  std::string error_;   // why Open failed, in SDL's words
   bool video_ = false;  // the SDL video subsystem is ours to quit
   SDL_Window* window_ = nullptr;
+  PresentPath path_ = PresentPath::None;
+  // The window surface path: the surface last drawn on (SDL owns it and
+  // makes a new one when the window changes size) and its pixel tables.
+  SDL_Surface* surface_ = nullptr;
+  int surface_w_ = 0, surface_h_ = 0;
+  uint32_t surface_format_ = 0;
+  sdl::PixelTables tables_;
+  bool full_update_ = true;  // borders to clear and the whole window to send
+  // The renderer path.
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
 };
 
-// SDL_GetTicks as a wrapping 32-bit count. Sleep waits in slices of a few
-// milliseconds, pumping events between them.
+// A monotonic millisecond clock as a wrapping 32-bit count, 0 when the clock
+// is made. Waits sleep to an absolute deadline on the monotonic clock, so the
+// wake-up does not drift by the time spent measuring; long waits are cut into
+// slices with events pumped between them.
 class SdlClock : public Clock {
  public:
-  explicit SdlClock(SdlDisplay& display) : display_(display) {}
+  explicit SdlClock(SdlDisplay& display);
   uint32_t Millis() override;
   void Sleep(uint32_t ms) override;
+  void SleepUntil(uint32_t due) override;
 
  private:
+  int64_t NowNanos() const;
+  void WaitUntilNanos(int64_t deadline);
+
   SdlDisplay& display_;
+  int64_t epoch_ = 0;  // monotonic nanoseconds at Millis() == 0
 };
 
 // Print goes to stdout a line at a time (flushed), Error to stderr, Debug nowhere.

@@ -1,11 +1,13 @@
 // translate.h - the SDL backend's arithmetic, kept free of SDL so it can be
-// tested on its own: how the 640 x 480 picture sits on the screen, where a
-// window pixel lands in game coordinates, which keys the game sees, and the
-// UTF-8 of typed text.
+// tested on its own: how the 640 x 480 picture sits on the screen and is
+// copied there, where a window pixel lands in game coordinates, which keys
+// the game sees, and the UTF-8 of typed text.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +30,70 @@ constexpr PictureFit FitPicture(int output_w, int output_h) {
   // Halves truncate toward zero, also when the output is smaller.
   return PictureFit{scale, (output_w - kGameWidth * scale) / 2,
                     (output_h - kGameHeight * scale) / 2};
+}
+
+// How a 16-bit RGB565 game pixel becomes a pixel of the screen's format:
+// one small table per channel, the three entries ORed together. The backend
+// fills them from SDL's own conversion of each channel value, so a picture
+// copied through them looks exactly as SDL would have drawn it.
+struct PixelTables {
+  uint32_t red[32] = {}, green[64] = {}, blue[32] = {};
+  int bytes = 4;          // bytes per screen pixel: 2 or 4
+  bool identity = false;  // the screen is RGB565 itself: pixels copy unchanged
+
+  uint32_t Convert(uint16_t p) const { return red[p >> 11] | green[(p >> 5) & 63] | blue[p & 31]; }
+};
+
+namespace detail {
+
+template <typename Pixel>
+void BlitRows(const uint16_t* picture, const PixelTables& tables, uint8_t* screen, int pitch,
+              int output_w, int output_h, const PictureFit& fit) {
+  const int s = fit.scale;
+  const int x0 = std::max(0, fit.x), x1 = std::min(output_w, fit.x + kGameWidth * s);
+  const int y0 = std::max(0, fit.y), y1 = std::min(output_h, fit.y + kGameHeight * s);
+  if (x0 >= x1 || y0 >= y1) return;
+  const size_t row_bytes = static_cast<size_t>(x1 - x0) * sizeof(Pixel);
+  const uint8_t* done = nullptr;  // the last output row made, repeated while its source row lasts
+  int done_row = -1;
+  for (int y = y0; y < y1; ++y) {
+    uint8_t* row = screen + static_cast<ptrdiff_t>(y) * pitch + static_cast<ptrdiff_t>(x0) * sizeof(Pixel);
+    const int source_row = (y - fit.y) / s;
+    if (source_row == done_row) {
+      std::memcpy(row, done, row_bytes);
+      continue;
+    }
+    const uint16_t* in = picture + source_row * kGameWidth;
+    int sx = (x0 - fit.x) / s;
+    if (s == 1 && tables.identity) {
+      std::memcpy(row, in + sx, row_bytes);
+    } else {
+      auto* out = reinterpret_cast<Pixel*>(row);
+      int run = s - (x0 - fit.x) % s;  // copies of the first source pixel still visible
+      for (int x = x0; x < x1; ++sx, run = s) {
+        const auto p = static_cast<Pixel>(tables.identity ? in[sx] : tables.Convert(in[sx]));
+        for (int n = std::min(run, x1 - x); n > 0; --n, ++x) *out++ = p;
+      }
+    }
+    done = row;
+    done_row = source_row;
+  }
+}
+
+}  // namespace detail
+
+// Copies the 640 x 480 picture onto a screen buffer of output_w x output_h
+// pixels (pitch bytes a row) at fit: every game pixel becomes a fit.scale
+// square (nearest neighbour, never blurred); what falls outside the buffer is
+// cut off. Pixels outside the picture are left as they are.
+inline void BlitPicture(const uint16_t* picture, const PixelTables& tables, void* screen, int pitch,
+                        int output_w, int output_h, const PictureFit& fit) {
+  auto* bytes = static_cast<uint8_t*>(screen);
+  if (tables.bytes == 2) {
+    detail::BlitRows<uint16_t>(picture, tables, bytes, pitch, output_w, output_h, fit);
+  } else {
+    detail::BlitRows<uint32_t>(picture, tables, bytes, pitch, output_w, output_h, fit);
+  }
 }
 
 // Floor division for the mapping below (a pointer left of the picture has a

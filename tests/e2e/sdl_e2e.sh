@@ -2,7 +2,7 @@
 # The real program on a virtual 640x480x16 X server: the splash shows the
 # banner, the title loop runs, a click starts a game and Escape leaves it,
 # Escape on the title ends the program with status 0, and without a display
-# the program says so and fails.
+# the program says why in one line and fails.
 #
 # usage: sdl_e2e.sh path/to/cylindrix
 # Exit 77 (skipped) when a tool is missing; every path stops Xvfb and the game.
@@ -20,6 +20,8 @@ cleanup() {
   [ -n "$game_pid" ] && kill -9 "$game_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
+  # E2E_KEEP names a folder that keeps the screenshots (for comparing runs).
+  [ -n "${E2E_KEEP:-}" ] && mkdir -p "$E2E_KEEP" && cp "$work"/*.png "$E2E_KEEP"/ 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -134,11 +136,25 @@ done
 game_pid=""
 [ "$status" -eq 0 ] || fail "exit status $status after Escape"
 
-# Without a display: one clear line on stderr and a non-zero status.
-status=0
-env -u DISPLAY SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy timeout 20 "$game" \
-  >"$work/out.txt" 2>"$work/err.txt" || status=$?
-[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "without a display the status was $status"
-grep -q "cannot open a display" "$work/err.txt" || fail "no message about the display on stderr"
+# Without a display the program must not run on a driver that shows nothing
+# (SDL falls back to "offscreen"): it says why in one line on stderr and
+# ends with status 1. No driver is forced here, and no Wayland session is
+# left for SDL to find. Once with DISPLAY unset, once naming a display no
+# server answers on.
+dead=""
+for n in $(seq 141 199); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { dead=":$n"; break; }
+done
+[ -n "$dead" ] || fail "no unused display number"
+for where in unset "$dead"; do
+  status=0
+  if [ "$where" = unset ]; then set -- -u DISPLAY; else set -- DISPLAY="$where"; fi
+  env -u SDL_VIDEODRIVER -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u XDG_RUNTIME_DIR "$@" \
+    SDL_AUDIODRIVER=dummy timeout 20 "$game" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+  [ "$status" -eq 1 ] || fail "with DISPLAY $where the status was $status (124: still running after 20 s)"
+  [ "$(wc -l <"$work/err.txt")" -eq 1 ] && grep -q "^cylindrix: cannot open a display.*: ." "$work/err.txt" ||
+    fail "with DISPLAY $where stderr was not one line giving the reason"
+  [ ! -s "$work/out.txt" ] || fail "with DISPLAY $where the game went on to print: $(cat "$work/out.txt")"
+done
 
 echo "PASS"

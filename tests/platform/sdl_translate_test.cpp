@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,61 @@ TEST(PictureFitTest, PointerOnTheBorderStaysOnTheNearestEdge) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
     EXPECT_EQ(PointerToGame(f, c.x, c.y), c.want);
+  }
+}
+
+// The picture copy against a pixel-by-pixel reference on every fit above,
+// into 16- and 32-bit buffers: each output pixel inside the picture holds
+// the converted game pixel it covers, everything else is left untouched.
+TEST(BlitPictureTest, EveryOutputPixelHoldsTheGamePixelItCovers) {
+  std::vector<uint16_t> picture(kGameWidth * kGameHeight);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint16_t>(i * 2654435761u >> 7);
+  PixelTables wide;  // a made-up 32-bit layout: blue, green, red bytes and an alpha byte
+  for (uint32_t c = 0; c < 64; ++c) {
+    if (c < 32) wide.red[c] = c << 16 | 0xFF000000u;
+    wide.green[c] = c << 8 | 0xFF000000u;
+    if (c < 32) wide.blue[c] = c | 0xFF000000u;
+  }
+  PixelTables same;
+  same.bytes = 2;
+  same.identity = true;
+  constexpr uint32_t kUntouched = 0x12345678;
+  std::vector<FitCase> cases;
+  for (const FitCase& c : kFits) cases.push_back({c.w, c.h, FitPicture(c.w, c.h)});
+  cases.push_back({700, 500, {3, -5, -7}});  // cut off mid-square on the top and left
+  cases.push_back({1000, 800, {2, 100, 50}});  // cut off on the right and bottom
+  for (const PixelTables* tables : {&wide, &same}) {
+    for (const FitCase& c : cases) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " bytes " + std::to_string(tables->bytes));
+      const int pitch = c.w * tables->bytes + 12;  // rows padded, as a screen's may be
+      std::vector<uint8_t> screen(static_cast<size_t>(pitch) * c.h);
+      auto pixel = [&](int x, int y) {
+        uint32_t v = 0;
+        std::memcpy(&v, &screen[static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * tables->bytes], tables->bytes);
+        return v;
+      };
+      for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) {
+          std::memcpy(&screen[static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * tables->bytes], &kUntouched, tables->bytes);
+        }
+      }
+      const PictureFit f = c.want;
+      BlitPicture(picture.data(), *tables, screen.data(), pitch, c.w, c.h, f);
+      const uint32_t untouched = tables->bytes == 2 ? (kUntouched & 0xFFFF) : kUntouched;
+      int wrong = 0;
+      for (int y = 0; y < c.h && wrong < 5; ++y) {
+        for (int x = 0; x < c.w && wrong < 5; ++x) {
+          const int gx = FloorDiv(x - f.x, f.scale), gy = FloorDiv(y - f.y, f.scale);
+          const bool inside = gx >= 0 && gx < kGameWidth && gy >= 0 && gy < kGameHeight;
+          const uint16_t p = inside ? picture[gy * kGameWidth + gx] : 0;
+          const uint32_t want = !inside ? untouched : tables->identity ? p : tables->Convert(p);
+          if (pixel(x, y) != want) {
+            ADD_FAILURE() << "at " << x << "," << y << ": " << pixel(x, y) << " not " << want;
+            ++wrong;
+          }
+        }
+      }
+    }
   }
 }
 

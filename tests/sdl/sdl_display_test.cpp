@@ -1,12 +1,14 @@
 // The SDL display and its event pump on SDL's "dummy" video driver: a real
-// window, renderer and event queue with no screen behind them. The dummy
-// display has no 640 x 480 mode, so the picture goes through the desktop
-// full-screen path and sits centred on a larger output.
+// window, window surface and event queue with no screen behind them. The
+// dummy display has no 640 x 480 mode, so the picture goes through the
+// desktop full-screen path and sits centred on a larger output.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/canvas.h"
 #include "platform/headless/headless.h"
@@ -17,21 +19,38 @@
 namespace cylindrix {
 namespace {
 
+// SDL widens a full 6-bit green to 0xFE on a 32-bit screen; the game's
+// pictures have always looked that way there.
+constexpr uint32_t kFullGreen = 0x00FE00;
+constexpr uint32_t kWhite = 0xFFFEFF;
+
 class SdlDisplayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { OpenDisplay({}); }
+  void OpenDisplay(SdlDisplayOptions options) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
-    display_ = std::make_unique<SdlDisplay>(input_, console_);
+    display_ = std::make_unique<SdlDisplay>(input_, console_, options);
     display_->SetTitle("Cylindrix test");
     ASSERT_TRUE(display_->Open()) << SDL_GetError();
     window_id_ = SDL_GetWindowID(display_->Window());
-    SDL_Renderer* renderer = SDL_GetRenderer(display_->Window());
-    ASSERT_NE(renderer, nullptr);
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(renderer, &w, &h);
-    fit_ = sdl::FitPicture(w, h);
+    Refit();
     input_.OnFocusChange();  // start from a clean slate whatever Open queued
     display_->Pump();
+  }
+  void Refit() {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(display_->Window(), &w, &h);
+    fit_ = sdl::FitPicture(w, h);
+  }
+  // A pixel of the window as 0xRRGGBB.
+  uint32_t Screen(int x, int y) {
+    SDL_Surface* s = SDL_GetWindowSurface(display_->Window());
+    uint32_t p = 0;
+    std::memcpy(&p, static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel,
+                s->format->BytesPerPixel);
+    uint8_t r = 0, g = 0, b = 0;
+    SDL_GetRGB(p, s->format, &r, &g, &b);
+    return uint32_t{r} << 16 | uint32_t{g} << 8 | b;
   }
   void TearDown() override {
     display_.reset();
@@ -79,7 +98,68 @@ class SdlDisplayTest : public ::testing::Test {
   sdl::PictureFit fit_;
 };
 
-TEST_F(SdlDisplayTest, PresentShowsThePictureCentredPixelForPixel) {
+// No GPU stack for a picture we draw ourselves: the frame goes into the
+// window surface, and no renderer is made.
+TEST_F(SdlDisplayTest, FramesGoThroughTheWindowSurface) {
+  EXPECT_EQ(display_->Path(), PresentPath::WindowSurface);
+  EXPECT_EQ(SDL_GetRenderer(display_->Window()), nullptr);
+}
+
+// A canvas holding every 16-bit colour shows each exactly as SDL's own
+// conversion of RGB565 to the screen's format would.
+TEST_F(SdlDisplayTest, EveryColourShowsAsSdlWouldConvertIt) {
+  auto canvas = std::make_unique<Canvas>();
+  for (int v = 0; v < 65536; ++v) {
+    canvas->SetColour((v >> 11) << 3, ((v >> 5) & 63) << 2, (v & 31) << 3);
+    canvas->FillRect(v % 640, v / 640, 1, 1);
+  }
+  for (int v = 0; v < 65536; ++v) ASSERT_EQ(canvas->Pixel(v % 640, v / 640), v);
+  display_->Present(*canvas);
+  SDL_Surface* s = SDL_GetWindowSurface(display_->Window());
+  ASSERT_EQ(fit_.scale, 1);
+  const int rows = 65536 / 640 + 1;
+  std::vector<uint8_t> want(static_cast<size_t>(rows) * s->pitch);
+  ASSERT_EQ(SDL_ConvertPixels(640, rows, SDL_PIXELFORMAT_RGB565, canvas->Pixels(), 640 * 2,
+                              s->format->format, want.data(), s->pitch), 0) << SDL_GetError();
+  int wrong = 0;
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* got = static_cast<uint8_t*>(s->pixels) + (fit_.y + y) * s->pitch + fit_.x * s->format->BytesPerPixel;
+    wrong += std::memcmp(got, want.data() + y * s->pitch, 640 * s->format->BytesPerPixel) != 0;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// The tables reproduce SDL's conversion for the screen formats an X server,
+// Wayland or a framebuffer console hands out, for every 16-bit colour.
+TEST(PixelTablesTest, MatchSdlsConversionForEveryColour) {
+  std::vector<uint16_t> all(65536);
+  for (int v = 0; v < 65536; ++v) all[v] = static_cast<uint16_t>(v);
+  for (uint32_t format : {SDL_PIXELFORMAT_RGB565, SDL_PIXELFORMAT_BGR565, SDL_PIXELFORMAT_RGB888,
+                          SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_BGR888, SDL_PIXELFORMAT_ABGR8888,
+                          SDL_PIXELFORMAT_RGB555}) {
+    SCOPED_TRACE(SDL_GetPixelFormatName(format));
+    sdl::PixelTables t;
+    ASSERT_TRUE(PixelTablesFor(format, t));
+    const int bytes = SDL_BYTESPERPIXEL(format);
+    std::vector<uint8_t> want(65536 * 4);
+    ASSERT_EQ(SDL_ConvertPixels(65536, 1, SDL_PIXELFORMAT_RGB565, all.data(), 65536 * 2, format, want.data(),
+                                65536 * bytes), 0) << SDL_GetError();
+    int wrong = 0;
+    for (int v = 0; v < 65536; ++v) {
+      uint32_t w = 0;
+      std::memcpy(&w, &want[static_cast<size_t>(v) * bytes], bytes);
+      wrong += (t.identity ? v : t.Convert(static_cast<uint16_t>(v))) != w;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(t.identity, format == SDL_PIXELFORMAT_RGB565);
+  }
+  sdl::PixelTables t;
+  EXPECT_FALSE(PixelTablesFor(SDL_PIXELFORMAT_RGB24, t));  // 3-byte pixels: SDL's renderer instead
+  EXPECT_FALSE(PixelTablesFor(SDL_PIXELFORMAT_INDEX8, t));
+  EXPECT_FALSE(PixelTablesFor(SDL_PIXELFORMAT_ARGB2101010, t));  // its 10-bit conversion does not split into channel tables
+}
+
+TEST_F(SdlDisplayTest, PresentShowsThePictureCentredOnBlack) {
   Canvas canvas;
   canvas.SetColour(255, 0, 0);
   canvas.FillRect(0, 0, 1, 1);
@@ -89,35 +169,56 @@ TEST_F(SdlDisplayTest, PresentShowsThePictureCentredPixelForPixel) {
   canvas.FillRect(100, 50, 2, 1);
   display_->Present(canvas);
 
-  SDL_Renderer* renderer = SDL_GetRenderer(display_->Window());
-  auto screen = [&](int x, int y) {
-    SDL_Rect r{x, y, 1, 1};
-    uint32_t p = 0;
-    EXPECT_EQ(SDL_RenderReadPixels(renderer, &r, SDL_PIXELFORMAT_RGB888, &p, 4), 0) << SDL_GetError();
-    return p & 0xFFFFFF;
-  };
-  auto at = [&](int gx, int gy) { return screen(fit_.x + gx * fit_.scale, fit_.y + gy * fit_.scale); };
-  // SDL widens 565 to 888 its own way (a full 6-bit green may come out as
-  // 0xFE), so lit channels are allowed 3 below full; black stays exact.
-  auto lit = [](uint32_t p, uint32_t mask) {
-    for (int shift : {16, 8, 0}) {
-      uint32_t c = (p >> shift) & 0xFF, want = (mask >> shift) & 0xFF;
-      if (want != 0 ? c < 0xFC : c != 0) return false;
-    }
-    return true;
-  };
-  EXPECT_PRED2(lit, at(0, 0), 0xFF0000u);
-  EXPECT_PRED2(lit, at(639, 479), 0x0000FFu);
-  EXPECT_PRED2(lit, at(100, 50), 0x00FF00u);
-  EXPECT_PRED2(lit, at(101, 50), 0x00FF00u);
+  auto at = [&](int gx, int gy) { return Screen(fit_.x + gx * fit_.scale, fit_.y + gy * fit_.scale); };
+  EXPECT_EQ(at(0, 0), 0xFF0000u);
+  EXPECT_EQ(at(639, 479), 0x0000FFu);
+  EXPECT_EQ(at(100, 50), kFullGreen);
+  EXPECT_EQ(at(101, 50), kFullGreen);
   EXPECT_EQ(at(102, 50), 0u);  // no smearing into the neighbours
   EXPECT_EQ(at(99, 50), 0u);
-  if (fit_.x > 0) {
-    EXPECT_EQ(screen(fit_.x - 1, fit_.y), 0u);  // the border is black
+  ASSERT_GT(fit_.x, 0);  // the dummy screen is larger than the picture
+  ASSERT_GT(fit_.y, 0);
+  EXPECT_EQ(Screen(fit_.x - 1, fit_.y), 0u);  // the border is black
+  EXPECT_EQ(Screen(fit_.x, fit_.y - 1), 0u);
+}
+
+// The scale and the centring follow the size the window really has: a window
+// that grows to 1920 x 1080 shows the picture at 2x, centred on black, and
+// the pointer maps back through the new fit.
+TEST_F(SdlDisplayTest, ScaledFallbackFollowsTheWindowsRealSize) {
+  display_.reset();
+  SDL_Quit();
+  OpenDisplay(SdlDisplayOptions{.windowed = true});
+  int w = 0, h = 0;
+  SDL_GetWindowSize(display_->Window(), &w, &h);
+  EXPECT_EQ(w, 640);  // the dummy desktop (1024 x 768) has room for 1x only
+  EXPECT_EQ(h, 480);
+
+  SDL_SetWindowSize(display_->Window(), 1920, 1080);
+  Refit();
+  ASSERT_EQ(fit_, (sdl::PictureFit{2, 320, 60}));
+  auto canvas = std::make_unique<Canvas>();
+  canvas->SetColour(255, 255, 255);
+  canvas->FillRect(0, 0, 640, 480);
+  canvas->SetColour(255, 0, 0);
+  canvas->FillRect(10, 20, 1, 1);
+  display_->Present(*canvas);
+  for (int dy : {0, 1}) {
+    for (int dx : {0, 1}) {
+      EXPECT_EQ(Screen(320 + 20 + dx, 60 + 40 + dy), 0xFF0000u);  // one game pixel, a 2 x 2 square
+    }
   }
-  if (fit_.y > 0) {
-    EXPECT_EQ(screen(fit_.x, fit_.y - 1), 0u);
+  EXPECT_EQ(Screen(320 + 22, 60 + 40), kWhite);
+  EXPECT_EQ(Screen(320, 60), kWhite);
+  EXPECT_EQ(Screen(320 + 1279, 60 + 959), kWhite);
+  for (auto [x, y] : {std::pair{319, 60}, {320, 59}, {1600, 1019}, {1599, 1020}, {0, 0}, {1919, 1079}}) {
+    EXPECT_EQ(Screen(x, y), 0u) << x << "," << y;
   }
+
+  Motion(320 + 2 * 10 + 1, 60 + 2 * 20 + 1);
+  display_->Pump();
+  EXPECT_EQ(input_.PointerX(), 10);
+  EXPECT_EQ(input_.PointerY(), 20);
 }
 
 TEST_F(SdlDisplayTest, PointerAndButtonsArriveInGameCoordinates) {
@@ -210,6 +311,19 @@ TEST_F(SdlDisplayTest, SleepKeepsCollectingEvents) {
   EXPECT_EQ(input_.KeyPresses(Key::Return), 1);
 }
 
+// A deadline is a moment on the clock: the wait ends once the clock has
+// reached it, and a moment already past (a wrapping difference) is no wait.
+TEST_F(SdlDisplayTest, SleepUntilReachesItsDeadline) {
+  SdlClock clock(*display_);
+  const uint32_t due = clock.Millis() + 15;
+  KeyEvent(SDLK_RETURN, true);
+  clock.SleepUntil(due);
+  EXPECT_GE(static_cast<int32_t>(clock.Millis() - due), 0);
+  EXPECT_EQ(input_.KeyPresses(Key::Return), 1);
+  clock.SleepUntil(clock.Millis() - 5);
+  clock.SleepUntil(clock.Millis() + 0x80000000u);  // half the clock's range away: read as past
+}
+
 TEST(SdlDisplayNoVideo, OpenFailsCleanlyWithoutAVideoDriver) {
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "no-such-driver");
   Input input;
@@ -217,6 +331,7 @@ TEST(SdlDisplayNoVideo, OpenFailsCleanlyWithoutAVideoDriver) {
   SdlDisplay display(input, console);
   EXPECT_FALSE(display.Open());
   EXPECT_EQ(display.Window(), nullptr);
+  EXPECT_NE(display.OpenError(), "");  // SDL's reason, for the one line the game prints
   display.Pump();  // harmless without a window
   SDL_Quit();
 }
