@@ -4,9 +4,10 @@
 // server (store_sqlite.cpp), or a PostgreSQL database shared by several
 // server processes (store_postgres.cpp), which also keeps their challenge
 // pool. The
-// server calls a store from its storage thread only (keeper.h), so a slow
-// or locked database holds up posts and nothing else; tests may call it
-// from any one thread.
+// server writes through its storage thread only (keeper.h), so a slow or
+// locked database holds up posts and nothing else; views of the list not
+// kept in memory are read from the blocking threads, never the network
+// threads. Both stores are safe for concurrent callers.
 #pragma once
 
 #include <chrono>
