@@ -44,7 +44,6 @@ const char* const SqlStore::kModerationStep =
     "ALTER TABLE scores ADD COLUMN season BIGINT NOT NULL DEFAULT 0;"
     "ALTER TABLE scores ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0;"
     "CREATE INDEX scores_season ON scores(season, score DESC, id ASC);"
-    "CREATE INDEX scores_posted ON scores(posted_at);"
     "CREATE TABLE bans (kind TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (kind, value));";
 
 bool SqlStore::Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <ctime>
 #include <thread>
+#include <unordered_map>
 #include <mutex>
 
 #include "server/store.h"
@@ -46,6 +47,7 @@ class SqliteStore : public SqlStore {
     stopping_ = true;
     if (watcher_.joinable()) watcher_.join();
     sqlite3_finalize(insert_);
+    for (auto& [sql, statement] : prepared_) sqlite3_finalize(statement);
     sqlite3_close(db_);
   }
 
@@ -118,13 +120,17 @@ class SqliteStore : public SqlStore {
 
   bool Transact(bool notify, const std::function<bool(const Exec&)>& body, std::string* error) override {
     std::lock_guard lock(mutex_);
-    // Reads need no write lock (WAL): they never wait for a writer.
-    if (!Exec(notify ? "BEGIN IMMEDIATE" : "BEGIN")) return Fail(error, "cannot begin");
+    // Reads run each statement on its own (WAL: they never wait for a
+    // writer); actions take the write lock at once.
+    if (notify && !Exec("BEGIN IMMEDIATE")) return Fail(error, "cannot begin");
     std::string failure;
     auto exec = [&](const std::string& sql, const std::vector<Param>& params, Rows* rows, int* changed) {
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      // Prepared once per text: the list's read runs after every commit.
+      sqlite3_stmt*& statement = prepared_[sql];
+      if (!statement && sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
         Fail(&failure, "cannot prepare");
+        sqlite3_finalize(statement);
+        prepared_.erase(sql);
         return false;
       }
       for (std::size_t i = 0; i < params.size(); ++i) {
@@ -145,17 +151,16 @@ class SqliteStore : public SqlStore {
           row.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
         }
       }
-      sqlite3_finalize(statement);
-      if (rc != SQLITE_DONE) {
-        Fail(&failure, "cannot run a statement");
-        return false;
-      }
+      if (rc != SQLITE_DONE) Fail(&failure, "cannot run a statement");
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+      if (rc != SQLITE_DONE) return false;
       if (changed) *changed = sqlite3_changes(db_);
       return true;
     };
-    if (body(exec) && Exec("COMMIT")) return true;
+    if (body(exec) && (!notify || Exec("COMMIT"))) return true;
     if (failure.empty()) Fail(&failure, "cannot commit");
-    Exec("ROLLBACK");
+    if (notify) Exec("ROLLBACK");
     *error = failure;
     return false;
   }
@@ -246,6 +251,7 @@ class SqliteStore : public SqlStore {
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> prepared_;  // by Transact, under mutex_
   std::string path_;
   std::atomic<bool> stopping_{false};
   std::thread watcher_;
