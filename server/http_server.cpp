@@ -287,7 +287,8 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
       reply = Health(shared);
     } else if (endpoint == Metrics::kMetrics) {
       reply = MetricsReply(shared);
-    } else if (endpoint == Metrics::kChallenge && shared.scoreboard.ChallengesBlock()) {
+    } else if ((endpoint == Metrics::kChallenge && shared.scoreboard.ChallengesBlock()) ||
+               shared.scoreboard.ReadsStore(request)) {
       auto now = std::chrono::steady_clock::now();
       reply = co_await OffThread(
           shared.blocking, [&shared, &request, &address, now] { return shared.scoreboard.Handle(request, address, now); },

@@ -2,6 +2,7 @@
 #include "server/keeper.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace cylindrix::server {
 
@@ -9,6 +10,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{60000};
+constexpr int64_t kForgetEvery = 600;  // seconds between reducing old addresses
 }  // namespace
 
 ScoreKeeper::ScoreKeeper(ScoreStore& store, std::chrono::milliseconds patience, LogLine log, Judge judge,
@@ -17,10 +19,35 @@ ScoreKeeper::ScoreKeeper(ScoreStore& store, std::chrono::milliseconds patience, 
 
 ScoreKeeper::~ScoreKeeper() { Stop(); }
 
+void ScoreKeeper::Configure(SeasonSchedule schedule, WallClock wall, std::chrono::seconds retention) {
+  schedule_ = schedule;
+  wall_ = std::move(wall);
+  retention_ = retention;
+}
+
+int64_t ScoreKeeper::CurrentSeason() const {
+  return SeasonOf(schedule_, wall_ ? wall_() : static_cast<int64_t>(std::time(nullptr)));
+}
+
+bool ScoreKeeper::ReadList(std::vector<ScoreRow>* rows, Bans* bans, int64_t* season, std::string* error) {
+  ScoreQuery query;
+  query.season = *season = CurrentSeason();
+  query.limit = kListLength;
+  seasons_read_.clear();
+  return store_.Read(query, rows, error) && store_.ReadBans(bans, error) &&
+         (schedule_ == SeasonSchedule::kNone || store_.ReadSeasons(&seasons_read_, error));
+}
+
+bool ScoreKeeper::Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) {
+  return store_.Read(query, rows, error);
+}
+
 bool ScoreKeeper::Start(std::string* error) {
   std::vector<ScoreRow> rows;
-  if (!store_.ReadTop(kListLength, &rows, error)) return false;
-  Publish(std::move(rows));
+  Bans bans;
+  int64_t season = 0;
+  if (!ReadList(&rows, &bans, &season, error)) return false;
+  Publish(std::move(rows), std::move(bans), season, seasons_read_);
   thread_ = std::thread([this] { Run(); });
   return true;
 }
@@ -54,7 +81,7 @@ void ScoreKeeper::Refresh() {
 void ScoreKeeper::Learn(const std::vector<ScoreRow>& stored) {
   if (auto last = Top(); last && !stored.empty()) {
     ++learned_;
-    Publish(MergeTop(last->rows, stored));
+    Publish(MergeTop(last->rows, stored), last->bans, last->season, last->seasons);
   }
   Refresh();
 }
@@ -115,6 +142,8 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
     }
   }
   std::vector<Settled> settled(group.size(), Settled::kNotStored);
+  const int64_t wall = wall_ ? wall_() : static_cast<int64_t>(std::time(nullptr));
+  const int64_t season = SeasonOf(schedule_, wall);
   std::vector<ScoreRow> rows;
   // Given the outcome of the claims, which rows to store.
   auto keep = [&](const std::vector<Claim>& done) {
@@ -138,6 +167,8 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
       }
       settled[i] = Settled::kStored;
       rows.push_back(*post.row);
+      rows.back().posted_at = wall;
+      rows.back().season = season;
     }
     return rows;
   };
@@ -146,7 +177,8 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
   bool ok = store_.Settle(claims, keep, std::max(patience, std::chrono::milliseconds(0)), &error);
   if (timing_) timing_(Clock::now() - start);
   if (ok) {
-    if (!rows.empty()) ReadBack(&rows);
+    auto top = Top();
+    if (!rows.empty() || (top && top->season != season)) ReadBack(&rows);
   } else {
     std::size_t count = 0;
     for (std::size_t i = 0; i < group.size(); ++i) {
@@ -161,30 +193,44 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
 
 void ScoreKeeper::ReadBack(const std::vector<ScoreRow>* fallback) {
   std::vector<ScoreRow> rows;
+  Bans bans;
+  int64_t season = 0;
   std::string error;
   uint64_t learned = learned_;
-  if (store_.ReadTop(kListLength, &rows, &error)) {
+  if (ReadList(&rows, &bans, &season, &error)) {
     retry_delay_ = std::chrono::milliseconds(0);
     if (learned_ == learned) {
-      Publish(std::move(rows));
-    } else if (auto last = Top(); last && fallback) {
+      Publish(std::move(rows), std::move(bans), season, seasons_read_);
+    } else if (auto last = Top(); last && fallback && last->season == season) {
       // Rows learned during the read may be missing from it: keep them,
       // add ours, and let the read that Learn asked for make it exact.
-      Publish(MergeTop(last->rows, *fallback));
+      Publish(MergeTop(last->rows, *fallback), std::move(bans), season, seasons_read_);
     }
+    ForgetOldAddresses();
     return;
   }
   log_("cannot read the scores: " + error);
   auto last = Top();
-  if (fallback && last) Publish(MergeTop(last->rows, *fallback));
+  if (fallback && last && last->season == season) Publish(MergeTop(last->rows, *fallback), last->bans, season, last->seasons);
   retry_delay_ = std::clamp(2 * retry_delay_, kFirstRetry, kLongestRetry);
   std::lock_guard lock(mutex_);
   refresh_wanted_ = true;
   refresh_due_ = Clock::now() + retry_delay_;
 }
 
-void ScoreKeeper::Publish(std::vector<ScoreRow> rows) {
-  auto top = MakeTopList(std::move(rows));
+void ScoreKeeper::ForgetOldAddresses() {
+  const int64_t now = wall_ ? wall_() : static_cast<int64_t>(std::time(nullptr));
+  if (now - forgotten_at_ < kForgetEvery) return;
+  std::string error;
+  if (store_.Forget(now - retention_.count(), &error)) {
+    forgotten_at_ = now;
+  } else {
+    log_("cannot reduce old addresses to their prefix: " + error);
+  }
+}
+
+void ScoreKeeper::Publish(std::vector<ScoreRow> rows, Bans bans, int64_t season, std::vector<int64_t> seasons) {
+  std::shared_ptr<const TopList> top = MakeTopList(std::move(rows), std::move(bans), season, std::move(seasons));
   std::lock_guard lock(top_mutex_);
   top_ = std::move(top);
 }

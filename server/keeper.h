@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "server/pages.h"
+#include "server/seasons.h"
 #include "server/store.h"
 
 namespace cylindrix::server {
@@ -72,6 +73,18 @@ class ScoreKeeper {
   ScoreKeeper(const ScoreKeeper&) = delete;
   ScoreKeeper& operator=(const ScoreKeeper&) = delete;
 
+  // Seconds since 1970 (UTC), from the system clock unless a test sets it.
+  using WallClock = std::function<int64_t()>;
+  // Before Start: the season schedule, the clock, and how long an entry
+  // keeps its client's full address.
+  void Configure(SeasonSchedule schedule, WallClock wall, std::chrono::seconds retention);
+  // The season running now.
+  int64_t CurrentSeason() const;
+  // Reads from the store directly, for views of the list not kept in
+  // memory (past seasons, a name search, further pages): from any thread,
+  // never a network thread.
+  bool Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error);
+
   // Reads the best entries for the first time and starts the thread. False,
   // with the store's message, when that read fails.
   bool Start(std::string* error);
@@ -111,9 +124,21 @@ class ScoreKeeper {
   // Reads the best entries and publishes them; on failure publishes
   // `fallback` (when given), logs and puts the next try off.
   void ReadBack(const std::vector<ScoreRow>* fallback);
-  void Publish(std::vector<ScoreRow> rows);
+
+  // The best entries of the current season and the bans, or false with the
+  // store's message.
+  bool ReadList(std::vector<ScoreRow>* rows, Bans* bans, int64_t* season, std::string* error);
+  void Publish(std::vector<ScoreRow> rows, Bans bans, int64_t season, std::vector<int64_t> seasons);
+  // Reduces the addresses past the retention time to their prefix, every
+  // few minutes.
+  void ForgetOldAddresses();
 
   ScoreStore& store_;
+  SeasonSchedule schedule_ = SeasonSchedule::kNone;
+  WallClock wall_;
+  std::chrono::seconds retention_{30 * 86400};
+  int64_t forgotten_at_ = 0;
+  std::vector<int64_t> seasons_read_;  // by the last ReadList; storage thread only  // when addresses were last reduced; storage thread only
   const std::chrono::milliseconds patience_;
   const LogLine log_;
   const Judge judge_;

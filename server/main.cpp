@@ -1,6 +1,7 @@
 // main.cpp - cylindrix-server: the game's online score list.
 //
 //   cylindrix-server [--config FILE]
+//   cylindrix-server [--config FILE] admin COMMAND ...   (see admin.h)
 //
 // Settings come from FILE (if given) and then from CYLINDRIX_SERVER_*
 // environment variables; see README.md.
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "server/admin.h"
 #include "server/challenges.h"
 #include "server/http_server.h"
 #include "server/keeper.h"
@@ -39,8 +41,16 @@ int main(int argc, char** argv) {
   using namespace cylindrix::server;
   Settings settings = DefaultSettings();
   std::string error;
+  std::vector<std::string> admin;  // the admin command's words, after "admin"
+  bool is_admin = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
+    if (is_admin && std::strcmp(argv[i], "--config") != 0) {
+      admin.emplace_back(argv[i]);
+      continue;
+    }
+    if (!is_admin && std::strcmp(argv[i], "admin") == 0) {
+      is_admin = true;
+    } else if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
       std::ifstream file(argv[++i]);
       std::stringstream text;
       text << file.rdbuf();
@@ -49,7 +59,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::cerr << "usage: cylindrix-server [--config FILE]\n";
+      std::cerr << "usage: cylindrix-server [--config FILE] [admin COMMAND ...]\n";
       return 2;
     }
   }
@@ -59,6 +69,7 @@ int main(int argc, char** argv) {
     std::cerr << "cylindrix-server: " << error << "\n";
     return 2;
   }
+  if (is_admin) return RunAdmin(settings, admin, std::cout, std::cerr);
   // A client that goes away mid-reply must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -98,6 +109,7 @@ int main(int argc, char** argv) {
       [](const std::string& line) { std::cerr << ("cylindrix-server: " + line + "\n") << std::flush; },
       [&board](uint32_t challenge, uint32_t solution) { return board->Meets(challenge, solution); },
       [&metrics](std::chrono::steady_clock::duration took) { metrics.TimeStore(took); });
+  keeper.Configure(settings.seasons, {}, std::chrono::hours(24) * settings.address_retention_days);
   if (!keeper.Start(&error)) {
     if (!shared) {
       std::cerr << "cylindrix-server: " << shown << ": " << error << "\n";

@@ -12,7 +12,7 @@ Metrics::Endpoint Metrics::EndpointOf(const std::string& path) {
   if (path == "/cylindrix/getScores.php") return kGetScores;
   if (path == "/cylindrix/challenge.php") return kChallenge;
   if (path == "/cylindrix/updateScores.php") return kPost;
-  if (path == "/") return kPage;
+  if (path == "/" || path == "/api/v1/scores") return kPage;
   if (path == "/healthz") return kHealth;
   if (path == "/metrics") return kMetrics;
   return kOther;

@@ -2,8 +2,10 @@
 #include "server/pages.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "server/form.h"
+#include "server/seasons.h"
 
 namespace cylindrix::server {
 
@@ -24,14 +26,24 @@ void AppendEscaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::shared_ptr<const TopList> MakeTopList(std::vector<ScoreRow> rows) {
+std::shared_ptr<const TopList> MakeTopList(std::vector<ScoreRow> rows, Bans bans, int64_t season,
+                                           std::vector<int64_t> seasons) {
   if (rows.size() > static_cast<std::size_t>(kListLength)) rows.resize(kListLength);
   auto top = std::make_shared<TopList>();
   std::string list = "bof\n";
   for (const ScoreRow& row : rows) list += row.name + "," + std::to_string(row.score) + "\n";
   top->list = std::make_shared<const std::string>(std::move(list));
-  top->page = std::make_shared<const std::string>(LeaderboardPage(rows));
+  Listing listing;
+  listing.season = season;
+  listing.seasons = seasons;
+  listing.rows = rows;
+  listing.more = rows.size() == static_cast<std::size_t>(kListLength);
+  top->page = std::make_shared<const std::string>(LeaderboardPage(listing));
+  top->json = std::make_shared<const std::string>(ScoresJson(listing));
   top->rows = std::move(rows);
+  top->bans = std::move(bans);
+  top->season = season;
+  top->seasons = std::move(seasons);
   return top;
 }
 
@@ -44,35 +56,209 @@ std::vector<ScoreRow> MergeTop(const std::vector<ScoreRow>& best, const std::vec
   return rows;
 }
 
-std::string LeaderboardPage(const std::vector<ScoreRow>& rows) {
+bool ParseView(std::string_view query, View* view) {
+  auto form = ParseForm(query);
+  if (!form) return false;
+  auto number = [](const std::string& text, int64_t low, int64_t high, int64_t* out) {
+    int64_t value = 0;
+    auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < low || value > high) return false;
+    *out = value;
+    return true;
+  };
+  *view = {};
+  for (const auto& [key, value] : *form) {
+    int64_t n = 0;
+    if (key == "season") {
+      if (value.empty() || value == "current") continue;
+      view->current = false;
+      if (value == "all") continue;
+      if (!number(value, INT64_MIN / 2, INT64_MAX / 2, &n)) return false;
+      view->season = n;
+    } else if (key == "name") {
+      std::string name = value;
+      for (char& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      if (!ValidName(name)) return false;
+      view->name = name;
+    } else if (key == "offset") {
+      if (!number(value, 0, 1000000, &n)) return false;
+      view->offset = static_cast<int>(n);
+    } else if (key == "limit") {
+      if (!number(value, 1, kListLength, &n)) return false;
+      view->limit = static_cast<int>(n);
+    }  // other fields (a form's button) are ignored
+  }
+  return true;
+}
+
+namespace {
+
+// A query string for a view, its name percent-encoded.
+std::string QueryOf(const View& view, int offset) {
+  std::string query;
+  auto add = [&](const std::string& field) { query += (query.empty() ? "?" : "&amp;") + field; };
+  if (!view.current) add("season=" + (view.season ? std::to_string(*view.season) : std::string("all")));
+  if (!view.name.empty()) {
+    std::string encoded;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : view.name) {
+      if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.') {
+        encoded.push_back(static_cast<char>(c));
+      } else {
+        encoded += '%';
+        encoded.push_back(kHex[c >> 4]);
+        encoded.push_back(kHex[c & 15]);
+      }
+    }
+    add("name=" + encoded);
+  }
+  if (offset > 0) add("offset=" + std::to_string(offset));
+  if (view.limit != kListLength) add("limit=" + std::to_string(view.limit));
+  return query;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c >= 0x7f) {  // stored bytes are not promised to be UTF-8: Latin-1 code points
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string LeaderboardPage(const Listing& listing) {
+  const View& view = listing.view;
+  const bool seasons = !listing.seasons.empty() || listing.season != 0;
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<title>Cylindrix high scores</title>\n<style>\n"
       "body{margin:0;padding:1rem;background:#0b0d1a;color:#e6e6f0;font-family:system-ui,sans-serif}\n"
-      "main{max-width:34rem;margin:0 auto}\nh1{font-size:1.5rem;text-align:center}\n"
+      "main{max-width:38rem;margin:0 auto}\nh1{font-size:1.5rem;text-align:center;margin-bottom:.2rem}\n"
+      "p.what{text-align:center;color:#9ba0c8;margin-top:0}\n"
+      "nav{display:flex;flex-wrap:wrap;gap:.4rem;justify-content:center;margin:.6rem 0}\n"
+      "nav a,nav strong{padding:.2rem .5rem;border:1px solid #2a2d45;border-radius:.3rem;color:#b8bcff;"
+      "text-decoration:none;font-size:.9rem}\nnav strong{background:#2a2d45;color:#fff}\n"
+      "form{display:flex;gap:.4rem;margin:.6rem 0}\n"
+      "input{flex:1;min-width:0;padding:.4rem;background:#13162a;color:#e6e6f0;border:1px solid #2a2d45;"
+      "border-radius:.3rem;font:inherit}\nbutton{padding:.4rem .8rem;font:inherit}\n"
       "table{width:100%;border-collapse:collapse;font-variant-numeric:tabular-nums}\n"
       "th,td{padding:.4rem .6rem;border-bottom:1px solid #2a2d45;text-align:left}\n"
       "th{color:#9ba0c8}\n.rank,.score{text-align:right}\n.rank{width:1%;white-space:nowrap}\n"
+      ".date{white-space:nowrap;color:#9ba0c8}\n"
       "td.name{font-family:ui-monospace,monospace;word-break:break-all}\n"
-      "tbody tr:nth-child(odd){background:#13162a}\n</style>\n</head>\n<body>\n<main>\n"
+      "tbody tr:nth-child(odd){background:#13162a}\na{color:#b8bcff}\ntable+p.what,nav+p.what{margin-top:.8rem}\n"
+      "@media (max-width:30rem){th,td{padding:.35rem .3rem}.date{font-size:.8rem}}\n</style>\n</head>\n<body>\n<main>\n"
       "<h1>Cylindrix high scores</h1>\n";
-  if (rows.empty()) {
+  page += "<p class=\"what\">";
+  if (!view.current && !view.season) {
+    page += "All time";
+  } else if (seasons) {
+    page += std::string(view.current ? "This season" : "Season") + ", from " + DateOf(listing.season);
+  } else {
+    page += "All time";
+  }
+  if (!view.name.empty()) {
+    page += " &middot; names with &ldquo;";
+    AppendEscaped(page, view.name);
+    page += "&rdquo;";
+  }
+  page += "</p>\n";
+  if (seasons) {
+    page += "<nav>";
+    auto link = [&](bool here, const std::string& href, const std::string& text) {
+      page += here ? "<strong>" + text + "</strong>" : "<a href=\"/" + href + "\">" + text + "</a>";
+    };
+    link(view.current && view.name.empty() && view.offset == 0, "", "This season");
+    int shown = 0;
+    for (int64_t season : listing.seasons) {
+      if (season == listing.season && view.current) continue;
+      if (++shown > 12) break;
+      link(!view.current && view.season && *view.season == season, "?season=" + std::to_string(season),
+           DateOf(season));
+    }
+    link(!view.current && !view.season, "?season=all", "All time");
+    page += "</nav>\n";
+  }
+  page += "<form method=\"get\" action=\"/\" role=\"search\">";
+  if (!view.current) {
+    page += "<input type=\"hidden\" name=\"season\" value=\"" +
+            (view.season ? std::to_string(*view.season) : std::string("all")) + "\">";
+  }
+  page += "<input type=\"search\" name=\"name\" maxlength=\"20\" placeholder=\"Find a name\" aria-label=\"Name\" value=\"";
+  AppendEscaped(page, view.name);
+  page += "\"><button type=\"submit\">Find</button></form>\n";
+  if (listing.rows.empty()) {
     page += "<p>No scores yet.</p>\n";
   } else {
     page +=
-        "<table>\n<thead><tr><th class=\"rank\">#</th><th class=\"name\">Name</th><th class=\"score\">Score</th></tr>"
-        "</thead>\n<tbody>\n";
-    int rank = 0;
-    for (const ScoreRow& row : rows) {
+        "<table>\n<thead><tr><th class=\"rank\">#</th><th class=\"name\">Name</th><th class=\"score\">Score</th>"
+        "<th class=\"date\">Date</th></tr></thead>\n<tbody>\n";
+    int rank = view.offset;
+    for (const ScoreRow& row : listing.rows) {
       page += "<tr><td class=\"rank\">" + std::to_string(++rank) + "</td><td class=\"name\">";
       AppendEscaped(page, ShownName(row.name));
-      page += "</td><td class=\"score\">" + std::to_string(row.score) + "</td></tr>\n";
+      page += "</td><td class=\"score\">" + std::to_string(row.score) + "</td><td class=\"date\">" +
+              (row.posted_at > 0 ? DateOf(row.posted_at) : std::string()) + "</td></tr>\n";
     }
     page += "</tbody>\n</table>\n";
   }
+  if (view.offset > 0 || listing.more) {
+    page += "<nav>";
+    if (view.offset > 0) page += "<a href=\"/" + QueryOf(view, std::max(0, view.offset - view.limit)) + "\">Better</a>";
+    if (listing.more) page += "<a href=\"/" + QueryOf(view, view.offset + view.limit) + "\">Next</a>";
+    page += "</nav>\n";
+  }
+  page += "<p class=\"what\"><a href=\"/api/v1/scores" + QueryOf(view, view.offset) + "\">As JSON</a></p>\n";
   page += "</main>\n</body>\n</html>\n";
   return page;
+}
+
+std::string ScoresJson(const Listing& listing) {
+  const View& view = listing.view;
+  std::string out = "{\"season\":";
+  out += (!view.current && !view.season) ? std::string("null") : std::to_string(listing.season);
+  out += ",\"season_start\":";
+  out += (!view.current && !view.season) || listing.season == 0 ? std::string("null")
+                                                                 : "\"" + DateOf(listing.season) + "\"";
+  out += ",\"name\":";
+  AppendJsonString(out, view.name);
+  out += ",\"offset\":" + std::to_string(view.offset) + ",\"limit\":" + std::to_string(view.limit);
+  out += std::string(",\"more\":") + (listing.more ? "true" : "false") + ",\"seasons\":[";
+  for (std::size_t i = 0; i < listing.seasons.size(); ++i) {
+    out += (i ? "," : "") + std::to_string(listing.seasons[i]);
+  }
+  out += "],\"scores\":[";
+  int position = view.offset;
+  for (std::size_t i = 0; i < listing.rows.size(); ++i) {
+    const ScoreRow& row = listing.rows[i];
+    out += i ? ",{" : "{";
+    out += "\"position\":" + std::to_string(++position) + ",\"name\":";
+    AppendJsonString(out, ShownName(row.name));
+    out += ",\"score\":" + std::to_string(row.score) + ",\"posted\":";
+    if (row.posted_at > 0) {
+      out += "\"" + IsoTimeOf(row.posted_at) + "\"";
+    } else {
+      out += "null";
+    }
+    out += "}";
+  }
+  out += "]}\n";
+  return out;
 }
 
 }  // namespace cylindrix::server

@@ -193,6 +193,7 @@ RequestReader::State RequestReader::PushToParser() {
   request_.version = static_cast<int>(message.version());
   request_.keep_alive = message.keep_alive();
   request_.body = message.body();
+  request_.if_none_match = std::string(message[http::field::if_none_match]);
   state_ = kDone;
   return state_;
 }

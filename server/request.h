@@ -42,6 +42,7 @@ struct Request {
   int version = 10;     // 10 for HTTP/1.0, 11 for HTTP/1.1
   bool keep_alive = false;
   std::string body;
+  std::string if_none_match;  // the If-None-Match header, when sent
 };
 
 // Turns a received header block (request line and header lines, each ended by

@@ -1,6 +1,7 @@
 // scoreboard.cpp - the endpoints and the leaderboard page.
 #include "server/scoreboard.h"
 
+#include <cstdio>
 #include <future>
 
 #include "server/form.h"
@@ -12,6 +13,7 @@ namespace {
 const char* StatusText(int status) {
   switch (status) {
     case 200: return "OK";
+    case 304: return "Not Modified";
     case 400: return "Bad Request";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
@@ -39,9 +41,14 @@ std::string ResponseHead(const Reply& reply, int version, bool keep_alive) {
   head += StatusText(reply.status);
   head += "\r\nContent-Type: ";
   head += reply.content_type;
-  head += "\r\nContent-Length: ";
-  head += std::to_string(reply.body ? reply.body->size() : 0);
-  head += "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+  if (reply.status != 304) {
+    head += "\r\nContent-Length: ";
+    head += std::to_string(reply.body ? reply.body->size() : 0);
+  }
+  head += "\r\nCache-Control: ";
+  head += reply.cache_control;
+  if (!reply.etag.empty()) head += "\r\nETag: " + reply.etag;
+  head += "\r\nX-Content-Type-Options: nosniff\r\n";
   head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   return head;
 }
@@ -79,23 +86,109 @@ Scoreboard::Scoreboard(ScoreKeeper& keeper, ChallengePool& challenges, const Set
 Reply Scoreboard::Handle(const Request& request, const std::string& address, SteadyTime now) {
   const std::string& path = request.path;
   bool get = request.method == "GET" || request.method == "HEAD";
-  if (path == "/cylindrix/getScores.php" || path == "/cylindrix/challenge.php" || path == "/") {
+  if (path == "/cylindrix/getScores.php" || path == "/cylindrix/challenge.php" || path == "/" || path == kApiPath) {
     if (!get) return PlainReply(405, "Use GET.");
     if (path == "/cylindrix/challenge.php") return IssueChallenge(address, now);
+    if (path != "/cylindrix/getScores.php") return ListView(request);
     auto top = keeper_.Top();
     if (!top) return PlainReply(503, "The score list cannot be read just now.");
     Reply reply;
-    if (path == "/") {
-      reply.content_type = "text/html; charset=utf-8";
-      reply.body = top->page;
-    } else {
-      reply.body = top->list;
-    }
+    reply.body = top->list;
     return reply;
   }
   // A POST here is checked and stored by the server through CheckPost.
   if (path == kPostPath) return PlainReply(405, "Use POST.");
   return PlainReply(404, "Not found.");
+}
+
+bool Scoreboard::ReadsStore(const Request& request) const {
+  if (request.path != "/" && request.path != kApiPath) return false;
+  View view;
+  return ParseView(request.query, &view) && !view.Default();
+}
+
+namespace {
+
+// A strong validator: FNV-1a over the body, quoted.
+std::string EntityTag(const std::string& body) {
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : body) hash = (hash ^ c) * 1099511628211ull;
+  char text[24];
+  std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// Whether an If-None-Match value names `etag` (or is "*").
+bool Matches(std::string_view header, const std::string& etag) {
+  if (header.empty()) return false;
+  std::size_t start = 0;
+  while (start < header.size()) {
+    std::size_t comma = header.find(',', start);
+    std::string_view item = header.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item.rfind("W/", 0) == 0) item.remove_prefix(2);
+    if (item == "*" || item == etag) return true;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+Reply Scoreboard::ListView(const Request& request) {
+  const bool page = request.path == "/";
+  View view;
+  if (!ParseView(request.query, &view)) return PlainReply(400, "Bad query: season, name, offset or limit.");
+  auto top = keeper_.Top();
+  if (!top) return PlainReply(503, "The score list cannot be read just now.");
+  std::shared_ptr<const std::string> body;
+  if (view.Default()) {
+    body = page ? top->page : top->json;
+  } else {
+    std::string key = request.path + "?" + request.query;
+    {
+      std::lock_guard lock(views_mutex_);
+      if (views_of_ != top) {
+        views_.clear();
+        views_of_ = top;
+      }
+      if (auto it = views_.find(key); it != views_.end()) body = it->second;
+    }
+    if (!body) {
+      Listing listing;
+      listing.view = view;
+      listing.season = view.current ? top->season : view.season.value_or(0);
+      listing.seasons = top->seasons;
+      ScoreQuery query;
+      if (view.current || view.season) query.season = listing.season;
+      query.name = view.name;
+      query.offset = view.offset;
+      query.limit = view.limit;
+      std::string error;
+      if (!keeper_.Read(query, &listing.rows, &error)) {
+        return PlainReply(503, "The score list cannot be read just now.");
+      }
+      listing.more = listing.rows.size() == static_cast<std::size_t>(view.limit);
+      body = Text(page ? LeaderboardPage(listing) : ScoresJson(listing));
+      std::lock_guard lock(views_mutex_);
+      if (views_.size() >= kMostViews) views_.clear();
+      if (views_of_ == top) views_[key] = body;
+    }
+  }
+  Reply reply;
+  reply.content_type = page ? "text/html; charset=utf-8" : "application/json";
+  // Caches may keep it a few seconds, then ask again with the tag: an
+  // unchanged list costs a 304 and no body.
+  reply.cache_control = "public, max-age=5";
+  reply.etag = EntityTag(*body);
+  if (Matches(request.if_none_match, reply.etag)) {
+    reply.status = 304;
+    return reply;
+  }
+  reply.body = std::move(body);
+  return reply;
 }
 
 Reply Scoreboard::IssueChallenge(const std::string& address, SteadyTime now) {
@@ -145,12 +238,16 @@ Scoreboard::Verdict Scoreboard::CheckPost(const std::string& body, const std::st
   auto score = ParseScore(*score_text);
   auto solution = ParseSolution(*solution_text);
   if (!ValidName(*name) || !score || !solution) return refuse(PostResult::kImpossible);
+  // A banned name or network is refused for good ("2" is final to the
+  // game); its record ids are still used up.
+  const std::string padded = PaddedName(*name);
+  if (auto top = keeper_.Top(); top && top->bans.Refuses(padded, address)) return refuse(PostResult::kBanned);
   if (verdict.post.claims.empty()) {
     if (outcome != ChallengePool::Outcome::kOpen) return refuse(PostResult::kStale);
     if (!Meets(challenge, *solution)) return refuse(PostResult::kNotMet);
   }
   verdict.result = PostResult::kStored;
-  verdict.post.row = ScoreRow{PaddedName(*name), *score};
+  verdict.post.row = ScoreRow{padded, *score, address};
   verdict.post.solution = *solution;
   return verdict;
 }

@@ -4,7 +4,8 @@
 //   GET  /cylindrix/getScores.php     "bof" line, then NAME,SCORE lines, best first
 //   GET  /cylindrix/challenge.php     "bof" line, record id line, challenge line
 //   POST /cylindrix/updateScores.php  "bof" line, result code line (table below)
-//   GET  /                            the top 100 as an HTML page
+//   GET  /                            the list as an HTML page (season, name, offset, limit)
+//   GET  /api/v1/scores               the same as JSON
 //
 // HEAD is answered as GET (the server leaves the body out). Only a post
 // waits for the database; the lists come from the keeper's memory and
@@ -15,6 +16,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <string>
 
@@ -33,6 +36,7 @@ namespace cylindrix::server {
 enum class PostResult {
   kStored = 0,       // on disk
   kTooMany = 1,      // too many posts from this address: refused, nothing more to try
+  kBanned = 2,       // the name or the network is banned by the operator: final
   kNotMet = 6,       // wrong solution: the game retries with a new challenge
   kStale = 7,        // record id unknown, used or expired: retry with a new challenge
   kNotStored = 8,    // the database failed: retry
@@ -43,6 +47,8 @@ struct Reply {
   int status = 200;
   const char* content_type = "text/plain; charset=iso-8859-1";
   std::shared_ptr<const std::string> body;
+  const char* cache_control = "no-store";
+  std::string etag;  // with its quotes; none when empty
 };
 
 // The status line and headers of a reply, ending with the empty line.
@@ -55,6 +61,7 @@ Reply PlainReply(int status, std::string text);
 Reply PostReply(PostResult result);
 
 inline constexpr char kPostPath[] = "/cylindrix/updateScores.php";
+inline constexpr char kApiPath[] = "/api/v1/scores";
 
 // The pool limits the settings ask for.
 ChallengeLimits ChallengeLimitsOf(const Settings& settings);
@@ -88,12 +95,23 @@ class Scoreboard {
   // Whether issuing a challenge waits for a database (then keep it off the
   // network threads).
   bool ChallengesBlock() const { return challenges_.InStore(); }
+  // Whether answering the request may read the database (a view of the
+  // list not kept in memory): then keep it off the network threads too.
+  bool ReadsStore(const Request& request) const;
   std::size_t OpenChallenges() const { return challenges_.open(); }
   // Whether `solution` meets `challenge` (for the keeper).
   bool Meets(uint32_t challenge, uint32_t solution) const;
 
  private:
   Reply IssueChallenge(const std::string& address, SteadyTime now);
+  Reply ListView(const Request& request);
+
+  // Views read from the store, kept while the list they were read under is
+  // the keeper's current one.
+  static constexpr std::size_t kMostViews = 256;
+  std::mutex views_mutex_;
+  std::shared_ptr<const TopList> views_of_;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> views_;
 
   ScoreKeeper& keeper_;
   ChallengePool& challenges_;

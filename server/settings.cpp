@@ -71,6 +71,9 @@ const std::vector<Key>& Keys() {
        [](std::string_view v, Settings& s) { return IntIn(v, 1, 1000000, s.max_connections_per_address); }},
       {"RequestTimeout", [](std::string_view v, Settings& s) { return IntIn(v, 1, 3600, s.request_timeout_s); }},
       {"Threads", [](std::string_view v, Settings& s) { return IntIn(v, 1, 256, s.threads); }},
+      {"Seasons", [](std::string_view v, Settings& s) { return ParseSeasonSchedule(v, &s.seasons); }},
+      {"AddressRetention",
+       [](std::string_view v, Settings& s) { return IntIn(v, 0, 36500, s.address_retention_days); }},
       {"TrustedProxies",
        [](std::string_view v, Settings& s) {
          std::string ignored;

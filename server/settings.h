@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "server/seasons.h"
+
 namespace cylindrix::server {
 
 struct Settings {
@@ -41,6 +43,8 @@ struct Settings {
   int request_timeout_s = 10;             // RequestTimeout: seconds for a whole request
   int threads = 2;                        // Threads: network threads
   std::string trusted_proxies;            // TrustedProxies: peers whose PROXY header is believed
+  SeasonSchedule seasons = SeasonSchedule::kNone;  // Seasons: none, daily, weekly or monthly
+  int address_retention_days = 30;        // AddressRetention: days an entry keeps its client's full address
 };
 
 // The defaults, the solution constants being the game's build defaults.

@@ -4,16 +4,19 @@
 // server (store_sqlite.cpp), or a PostgreSQL database shared by several
 // server processes (store_postgres.cpp), which also keeps their challenge
 // pool. The
-// server calls a store from its storage thread only (keeper.h), so a slow
-// or locked database holds up posts and nothing else; tests may call it
-// from any one thread.
+// server writes through its storage thread only (keeper.h), so a slow or
+// locked database holds up posts and nothing else; views of the list not
+// kept in memory are read from the blocking threads, never the network
+// threads. Both stores are safe for concurrent callers.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/challenges.h"
@@ -21,9 +24,49 @@
 namespace cylindrix::server {
 
 struct ScoreRow {
+  ScoreRow() = default;
+  ScoreRow(std::string name_, int32_t score_, std::string address_ = {})
+      : name(std::move(name_)), score(score_), address(std::move(address_)) {}
+
   std::string name;  // as stored: 20 characters, padding dots included
   int32_t score = 0;
+  std::string address;    // the client's address (its network prefix once past the retention time)
+  int64_t posted_at = 0;  // seconds since 1970, UTC; 0 when storing: the database's clock
+  int64_t season = 0;     // the season it was posted in (0: no seasons)
+  int64_t id = 0;         // as read back
+  bool hidden = false;    // as read back
 };
+
+// Which rows to read.
+struct ScoreQuery {
+  std::optional<int64_t> season;  // none: every season (the all-time list)
+  std::string name;               // only names holding this text (upper case); empty: all
+  int offset = 0;
+  int limit = 100;
+  bool moderated = true;  // leave hidden entries and banned names and networks out
+};
+
+// An operator's action on the list, kept in the audit table.
+struct Moderation {
+  enum Action { kHide, kUnhide, kDelete, kBanName, kUnbanName, kBanPrefix, kUnbanPrefix };
+  Action action = kHide;
+  std::string target;  // an entry's id, a padded name or a network prefix
+  std::string reason;
+};
+
+struct AuditLine {
+  int64_t at = 0;
+  std::string action, target, reason;
+};
+
+struct Bans {
+  std::vector<std::string> names;     // padded names
+  std::vector<std::string> prefixes;  // network prefixes (NetworkPrefix)
+  bool Refuses(const std::string& name, const std::string& address) const;
+};
+
+// The words of an action as the audit table keeps them ("hide", "ban-name", ...).
+const char* ActionName(Moderation::Action action);
 
 // A post's claim on a challenge, for a store that keeps the challenge pool.
 struct Claim {
@@ -42,7 +85,36 @@ class ScoreStore {
   // The best `count` rows into *rows, best first; equal scores in the order
   // they were stored. False with the database's message in *error (and
   // *rows untouched) when they cannot be read.
-  virtual bool ReadTop(int count, std::vector<ScoreRow>* rows, std::string* error) = 0;
+  bool ReadTop(int count, std::vector<ScoreRow>* rows, std::string* error) {
+    ScoreQuery query;
+    query.season = 0;
+    query.limit = count;
+    return Read(query, rows, error);
+  }
+
+  // The rows `query` asks for, best first; equal scores in the order they
+  // were stored.
+  virtual bool Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) = 0;
+  // The names and networks banned.
+  virtual bool ReadBans(Bans* bans, std::string* /*error*/) {
+    *bans = {};
+    return true;
+  }
+  // Carries out an operator's action and writes it to the audit table, in
+  // one transaction, then tells every server on the database. *affected:
+  // how many entries or bans it changed (nothing is audited when none).
+  virtual bool Moderate(const Moderation& /*moderation*/, int* /*affected*/, std::string* error) {
+    return Unsupported(error);
+  }
+  // The latest `limit` lines of the audit table, newest first.
+  virtual bool ReadAudit(int /*limit*/, std::vector<AuditLine>* /*lines*/, std::string* error) {
+    return Unsupported(error);
+  }
+  // Reduces the addresses of entries posted before `before` (seconds since
+  // 1970) to their network prefix.
+  virtual bool Forget(int64_t /*before*/, std::string* /*error*/) { return true; }
+  // The seasons that hold entries, newest first.
+  virtual bool ReadSeasons(std::vector<int64_t>* /*seasons*/, std::string* error) { return Unsupported(error); }
 
   // For a store that keeps the challenge pool: in one transaction, uses up
   // every record id of `claims` (filling in each outcome and value; of two
@@ -62,17 +134,55 @@ class ScoreStore {
   virtual ChallengePool* challenge_pool() { return nullptr; }
   // Whether the database answered lately (for health checks).
   virtual bool Healthy() { return true; }
-  // A store others write too calls `changed` from a thread of its own when
-  // they may have (on a note from the database, and every few seconds),
-  // until it is destroyed, with the rows another server just stored when
-  // the note carried them (else none). Others never call it.
+  // Calls `changed` from a thread of its own when others (other servers,
+  // the admin commands) may have written (on a note from the database, a
+  // change seen in the file, and every few seconds), until it is destroyed,
+  // with the rows another server just stored when the note carried them
+  // (else none).
   virtual void Watch(std::function<void(const std::vector<ScoreRow>& stored)> /*changed*/) {}
+
+  static bool Unsupported(std::string* error) {
+    *error = "not supported by this store";
+    return false;
+  }
 
   // One row, waiting up to 5 s; for tests and tools.
   bool Add(const std::string& name, int32_t score) {
     std::string error;
     return AddAll({{name, score}}, std::chrono::milliseconds(5000), &error);
   }
+};
+
+// A store speaking SQL: the reads and the operators' actions written once
+// for both databases. Statements use ?1, ?2, ... for their parameters.
+class SqlStore : public ScoreStore {
+ public:
+  struct Param {
+    std::string text;
+    bool number = false;
+  };
+  using Rows = std::vector<std::vector<std::string>>;
+  // Runs one statement: its rows into *rows, the count of rows it changed
+  // into *changed (either may be null).
+  using Exec = std::function<bool(const std::string& sql, const std::vector<Param>& params, Rows* rows, int* changed)>;
+  // Runs `body`: with `notify` in one transaction, committed when it
+  // returns true, and every server on the database hears of the commit;
+  // without (reads, housekeeping), a store may run each statement on its own.
+  virtual bool Transact(bool notify, const std::function<bool(const Exec&)>& body, std::string* error) = 0;
+
+  bool Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) override;
+  bool ReadBans(Bans* bans, std::string* error) override;
+  bool Moderate(const Moderation& moderation, int* affected, std::string* error) override;
+  bool ReadAudit(int limit, std::vector<AuditLine>* lines, std::string* error) override;
+  bool Forget(int64_t before, std::string* error) override;
+  bool ReadSeasons(std::vector<int64_t>* seasons, std::string* error) override;
+
+  // The schema step both databases share, for their migrations.
+  static const char* const kModerationStep;
+
+ protected:
+  // The text search function: instr (SQLite) or strpos (PostgreSQL).
+  virtual const char* Find() const = 0;
 };
 
 struct SqliteOptions {

@@ -25,6 +25,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -39,7 +40,7 @@ namespace {
 
 // Schema steps, applied in order; schema_version counts those done. Step 1
 // is the table of the SQLite store; step 2 the shared challenge book.
-constexpr const char* kMigrations[] = {
+const std::string kMigrations[] = {
     "CREATE TABLE scores ("
     "  id BIGSERIAL PRIMARY KEY,"
     "  name TEXT NOT NULL,"
@@ -56,6 +57,10 @@ constexpr const char* kMigrations[] = {
     "  expires_at TIMESTAMPTZ NOT NULL);"
     "CREATE INDEX challenges_expiry ON challenges(expires_at);"
     "CREATE INDEX challenges_prefix ON challenges(prefix, address);",
+
+    std::string(SqlStore::kModerationStep) +
+        "CREATE TABLE audit (id BIGSERIAL PRIMARY KEY, at BIGINT NOT NULL, action TEXT NOT NULL,"
+        " target TEXT NOT NULL, reason TEXT NOT NULL);",
 };
 
 // Any number, the same in every server: the lock taken while migrating.
@@ -69,10 +74,10 @@ struct Statement {
   const char* sql;
 };
 constexpr Statement kStatements[] = {
-    {"top", "SELECT name, score FROM scores ORDER BY score DESC, id ASC LIMIT $1::int"},
     {"insert",
-     "INSERT INTO scores(name, score) SELECT n, s FROM unnest($1::text[], $2::int[]) WITH ORDINALITY AS t(n, s, i) "
-     "ORDER BY i"},
+     "INSERT INTO scores(name, score, address, prefix, season, posted_at) SELECT n, s, a, p, se, at FROM "
+     "unnest($1::text[], $2::int[], $3::text[], $4::text[], $5::bigint[], $6::bigint[]) WITH ORDINALITY "
+     "AS t(n, s, a, p, se, at, i) ORDER BY i"},
     {"redeem",
      "DELETE FROM challenges WHERE record_id = ANY($1::text[]) RETURNING record_id, value, expires_at <= now()"},
     // Counted after the caller took the lock of the prefix, so the count
@@ -160,6 +165,7 @@ class Result {
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
   }
   int rows() const { return PQntuples(result_); }
+  int columns() const { return PQnfields(result_); }
   const char* at(int row, int column) const { return PQgetvalue(result_, row, column); }
   std::size_t affected() const { return static_cast<std::size_t>(std::atoll(PQcmdTuples(result_))); }
 
@@ -222,7 +228,7 @@ class Connection {
                std::to_string(kLatest) + ": run a newer server";
       return false;
     }
-    for (int step = version; ok && step < kLatest; ++step) ok = Exec(kMigrations[step]);
+    for (int step = version; ok && step < kLatest; ++step) ok = Exec(kMigrations[step].c_str());
     if (ok && version < kLatest) ok = Exec(("UPDATE schema_version SET version = " + std::to_string(kLatest)).c_str());
     if (!ok || !Exec("COMMIT")) {
       std::string message = Message();
@@ -241,7 +247,7 @@ class Connection {
   PGconn* conn_ = nullptr;
 };
 
-class PostgresStore : public ScoreStore, public ChallengePool {
+class PostgresStore : public SqlStore, public ChallengePool {
  public:
   explicit PostgresStore(const PostgresOptions& options) : options_(options), wake_fd_(eventfd(0, EFD_CLOEXEC)) {}
 
@@ -260,17 +266,34 @@ class PostgresStore : public ScoreStore, public ChallengePool {
     return Settle(none, [&](const std::vector<Claim>&) { return rows; }, patience, error);
   }
 
-  bool ReadTop(int count, std::vector<ScoreRow>* rows, std::string* error) override {
+  bool Transact(bool notify, const std::function<bool(const Exec&)>& body, std::string* error) override {
     auto conn = Borrow(error);
     if (!conn) return false;
-    std::string limit = std::to_string(count);
-    Result result(conn->Run("top", {limit.c_str()}));
-    bool ok = result.ok();
-    if (ok) {
-      rows->clear();
-      for (int i = 0; i < result.rows(); ++i) rows->push_back({result.at(i, 0), std::atoi(result.at(i, 1))});
-    } else {
+    auto exec = [&](const std::string& sql, const std::vector<Param>& params, Rows* rows, int* changed) {
+      // ?1 -> $1
+      std::string text = sql;
+      std::replace(text.begin(), text.end(), '?', '$');
+      std::vector<const char*> values;
+      for (const Param& param : params) values.push_back(param.text.c_str());
+      Result result(PQexecParams(conn->raw(), text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0));
+      if (!result.ok()) return false;
+      if (rows) {
+        for (int r = 0; r < result.rows(); ++r) {
+          auto& row = rows->emplace_back();
+          for (int c = 0; c < result.columns(); ++c) row.emplace_back(result.at(r, c));
+        }
+      }
+      if (changed) *changed = static_cast<int>(result.affected());
+      return true;
+    };
+    // Reads run each statement on its own: one round trip.
+    bool ok = notify ? conn->Exec("BEGIN") && body(exec) &&
+                           conn->Exec((std::string("NOTIFY ") + kChannel + "; COMMIT").c_str())
+                     : body(exec);
+    if (!ok) {
       Failed(*conn, error);
+      if (notify) conn->Exec("ROLLBACK");
     }
     Return(std::move(conn));
     return ok;
@@ -286,13 +309,21 @@ class PostgresStore : public ScoreStore, public ChallengePool {
     std::vector<ScoreRow> rows;
     if (ok) rows = keep(claims);
     if (ok && !rows.empty()) {
-      std::vector<std::string> names, scores;
+      std::vector<std::string> columns[6];
+      const auto now = static_cast<int64_t>(std::time(nullptr));
       for (const ScoreRow& row : rows) {
-        names.push_back(row.name);
-        scores.push_back(std::to_string(row.score));
+        columns[0].push_back(row.name);
+        columns[1].push_back(std::to_string(row.score));
+        columns[2].push_back(row.address);
+        columns[3].push_back(row.address.empty() ? std::string() : NetworkPrefix(row.address));
+        columns[4].push_back(std::to_string(row.season));
+        columns[5].push_back(std::to_string(row.posted_at > 0 ? row.posted_at : now));
       }
-      std::string name_array = TextArray(names), score_array = TextArray(scores);
-      ok = Result(conn->Run("insert", {name_array.c_str(), score_array.c_str()})).ok();
+      std::string arrays[6];
+      for (int i = 0; i < 6; ++i) arrays[i] = TextArray(columns[i]);
+      ok = Result(conn->Run("insert", {arrays[0].c_str(), arrays[1].c_str(), arrays[2].c_str(), arrays[3].c_str(),
+                                       arrays[4].c_str(), arrays[5].c_str()}))
+               .ok();
       // The note reaches every listening server once the commit is done.
       std::string note = NoteOf(rows);
       if (ok) ok = Result(conn->Run("notify", {note.c_str()})).ok();
@@ -308,6 +339,7 @@ class PostgresStore : public ScoreStore, public ChallengePool {
   }
 
   ChallengePool* challenge_pool() override { return this; }
+  const char* Find() const override { return "strpos"; }
   bool Healthy() override { return reachable_; }
 
   void Watch(std::function<void(const std::vector<ScoreRow>&)> changed) override {

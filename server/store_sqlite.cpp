@@ -11,7 +11,13 @@
 // start and not found out by the first post.
 #include <sqlite3.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <thread>
+#include <unordered_map>
 #include <mutex>
 
 #include "server/store.h"
@@ -21,21 +27,27 @@ namespace cylindrix::server {
 namespace {
 
 // Schema steps, applied in order; PRAGMA user_version counts those done.
-constexpr const char* kMigrations[] = {
+const std::string kMigrations[] = {
     "CREATE TABLE scores ("
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "  name TEXT NOT NULL,"
     "  score INTEGER NOT NULL,"
     "  posted_at INTEGER NOT NULL DEFAULT (strftime('%s','now')));"
     "CREATE INDEX scores_rank ON scores(score DESC, id ASC);",
+
+    std::string(SqlStore::kModerationStep) +
+        "CREATE TABLE audit (id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL, action TEXT NOT NULL,"
+        " target TEXT NOT NULL, reason TEXT NOT NULL);",
 };
 constexpr int kLatest = static_cast<int>(std::size(kMigrations));
 
-class SqliteStore : public ScoreStore {
+class SqliteStore : public SqlStore {
  public:
   ~SqliteStore() override {
+    stopping_ = true;
+    if (watcher_.joinable()) watcher_.join();
     sqlite3_finalize(insert_);
-    sqlite3_finalize(top_);
+    for (auto& [sql, statement] : prepared_) sqlite3_finalize(statement);
     sqlite3_close(db_);
   }
 
@@ -68,12 +80,13 @@ class SqliteStore : public ScoreStore {
       Exec("ROLLBACK");
       return false;
     }
-    if (sqlite3_prepare_v2(db_, "INSERT INTO scores(name, score) VALUES(?1, ?2)", -1, &insert_, nullptr) !=
-            SQLITE_OK ||
-        sqlite3_prepare_v2(db_, "SELECT name, score FROM scores ORDER BY score DESC, id ASC LIMIT ?1", -1, &top_,
-                           nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_,
+                           "INSERT INTO scores(name, score, address, prefix, season, posted_at) "
+                           "VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                           -1, &insert_, nullptr) != SQLITE_OK) {
       return Fail(error, "cannot prepare the statements");
     }
+    path_ = options.path;
     return true;
   }
 
@@ -85,6 +98,11 @@ class SqliteStore : public ScoreStore {
       sqlite3_reset(insert_);
       sqlite3_bind_text(insert_, 1, row.name.data(), static_cast<int>(row.name.size()), SQLITE_TRANSIENT);
       sqlite3_bind_int(insert_, 2, row.score);
+      std::string prefix = row.address.empty() ? std::string() : NetworkPrefix(row.address);
+      sqlite3_bind_text(insert_, 3, row.address.data(), static_cast<int>(row.address.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert_, 4, prefix.data(), static_cast<int>(prefix.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(insert_, 5, row.season);
+      sqlite3_bind_int64(insert_, 6, row.posted_at > 0 ? row.posted_at : static_cast<int64_t>(std::time(nullptr)));
       int rc = sqlite3_step(insert_);
       sqlite3_reset(insert_);
       if (rc != SQLITE_DONE) {
@@ -100,26 +118,83 @@ class SqliteStore : public ScoreStore {
     return false;
   }
 
-  bool ReadTop(int count, std::vector<ScoreRow>* rows, std::string* error) override {
+  bool Transact(bool notify, const std::function<bool(const Exec&)>& body, std::string* error) override {
     std::lock_guard lock(mutex_);
-    std::vector<ScoreRow> read;
-    sqlite3_reset(top_);
-    sqlite3_bind_int(top_, 1, count);
-    int rc;
-    while ((rc = sqlite3_step(top_)) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(top_, 0));
-      int bytes = sqlite3_column_bytes(top_, 0);
-      read.push_back({std::string(text ? text : "", static_cast<std::size_t>(bytes)), sqlite3_column_int(top_, 1)});
-    }
-    if (rc != SQLITE_DONE) {
-      Fail(error, "cannot read the scores");
-      sqlite3_reset(top_);
-      return false;
-    }
-    sqlite3_reset(top_);
-    *rows = std::move(read);
-    return true;
+    // Reads run each statement on its own (WAL: they never wait for a
+    // writer); actions take the write lock at once.
+    if (notify && !Exec("BEGIN IMMEDIATE")) return Fail(error, "cannot begin");
+    std::string failure;
+    auto exec = [&](const std::string& sql, const std::vector<Param>& params, Rows* rows, int* changed) {
+      // Prepared once per text: the list's read runs after every commit.
+      sqlite3_stmt*& statement = prepared_[sql];
+      if (!statement && sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        Fail(&failure, "cannot prepare");
+        sqlite3_finalize(statement);
+        prepared_.erase(sql);
+        return false;
+      }
+      for (std::size_t i = 0; i < params.size(); ++i) {
+        int index = static_cast<int>(i + 1);
+        if (params[i].number) {
+          sqlite3_bind_int64(statement, index, std::strtoll(params[i].text.c_str(), nullptr, 10));
+        } else {
+          sqlite3_bind_text(statement, index, params[i].text.data(), static_cast<int>(params[i].text.size()),
+                            SQLITE_TRANSIENT);
+        }
+      }
+      int rc;
+      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (!rows) continue;
+        auto& row = rows->emplace_back();
+        for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+          row.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
+        }
+      }
+      if (rc != SQLITE_DONE) Fail(&failure, "cannot run a statement");
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+      if (rc != SQLITE_DONE) return false;
+      if (changed) *changed = sqlite3_changes(db_);
+      return true;
+    };
+    if (body(exec) && (!notify || Exec("COMMIT"))) return true;
+    if (failure.empty()) Fail(&failure, "cannot commit");
+    if (notify) Exec("ROLLBACK");
+    *error = failure;
+    return false;
   }
+
+  // Other processes (the admin commands) write the file too: a change of
+  // PRAGMA data_version, looked at four times a second on a connection of
+  // the watcher's own, and a tick every 5 s pass it on.
+  void Watch(std::function<void(const std::vector<ScoreRow>&)> changed) override {
+    watcher_ = std::thread([this, changed = std::move(changed)] {
+      sqlite3* db = nullptr;
+      sqlite3_stmt* version = nullptr;
+      if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+          sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &version, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return;
+      }
+      int64_t last = -1;
+      int ticks = 0;
+      while (!stopping_) {
+        poll(nullptr, 0, 250);
+        int64_t now = last;
+        if (sqlite3_step(version) == SQLITE_ROW) now = sqlite3_column_int64(version, 0);
+        sqlite3_reset(version);
+        bool tick = ++ticks % 20 == 0;
+        if ((last >= 0 && now != last) || tick) changed({});
+        last = now;
+      }
+      sqlite3_finalize(version);
+      sqlite3_close(db);
+    });
+  }
+
+ protected:
+  const char* Find() const override { return "instr"; }
 
  private:
   bool Fail(std::string* error, const char* what) {
@@ -164,7 +239,7 @@ class SqliteStore : public ScoreStore {
     if (!Exec("BEGIN IMMEDIATE")) return false;
     // Read again under the write lock: another process may have migrated.
     bool ok = ReadVersion(&version) && version <= kLatest;
-    for (int step = version; ok && step < kLatest; ++step) ok = Exec(kMigrations[step]);
+    for (int step = version; ok && step < kLatest; ++step) ok = Exec(kMigrations[step].c_str());
     if (ok) ok = SetVersion();
     if (!ok) {
       Exec("ROLLBACK");
@@ -176,7 +251,10 @@ class SqliteStore : public ScoreStore {
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* top_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> prepared_;  // by Transact, under mutex_
+  std::string path_;
+  std::atomic<bool> stopping_{false};
+  std::thread watcher_;
 };
 
 }  // namespace

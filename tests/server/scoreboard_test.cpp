@@ -154,7 +154,7 @@ class FailingStore : public ScoreStore {
     *error = "disk on fire";
     return false;
   }
-  bool ReadTop(int, std::vector<ScoreRow>* rows, std::string* error) override {
+  bool Read(const ScoreQuery&, std::vector<ScoreRow>* rows, std::string* error) override {
     if (reads_left == 0) {
       *error = "disk on fire";
       return false;
@@ -167,7 +167,7 @@ class FailingStore : public ScoreStore {
 };
 
 struct PostFixture {
-  PostFixture() {
+  explicit PostFixture(SeasonSchedule schedule = SeasonSchedule::kNone, ScoreKeeper::WallClock wall = {}) {
     settings = DefaultSettings();
     settings.solution_multiplier = 214013;
     settings.solution_addend = 2531011;
@@ -178,13 +178,14 @@ struct PostFixture {
     keeper = std::make_unique<ScoreKeeper>(*store, milliseconds(1000), [this](const std::string& line) {
       log.push_back(line);
     });
+    keeper->Configure(schedule, std::move(wall), std::chrono::hours(24 * 30));
     EXPECT_TRUE(keeper->Start(&error)) << error;
     challenges = std::make_unique<ChallengeBook>(ChallengeLimitsOf(settings));
     scoreboard = std::make_unique<Scoreboard>(*keeper, *challenges, settings);
   }
   // Gets a challenge and returns a post body answering it.
   std::string Body(const std::string& name, const std::string& score, int64_t solution_offset = 0) {
-    Request request{"GET", "/cylindrix/challenge.php", "", 10, false, ""};
+    Request request{"GET", "/cylindrix/challenge.php", "", 10, false, "", ""};
     Reply reply = scoreboard->Handle(request, "1.2.3.4", kStart);
     std::string text = *reply.body;  // "bof\nID\nCHALLENGE\n"
     std::size_t first = text.find('\n') + 1, second = text.find('\n', first);
@@ -269,7 +270,7 @@ TEST(Scoreboard, RefusesWhatItCannotStoreAndPostsBeyondTheRate) {
   ASSERT_TRUE(failing_keeper.Start(&error));
   ChallengeBook pool(ChallengeLimitsOf(f.settings));
   Scoreboard broken(failing_keeper, pool, f.settings);
-  Request challenge{"GET", "/cylindrix/challenge.php", "", 10, false, ""};
+  Request challenge{"GET", "/cylindrix/challenge.php", "", 10, false, "", ""};
   std::string text = *broken.Handle(challenge, "a", kStart).body;
   std::size_t first = text.find('\n') + 1, second = text.find('\n', first);
   uint32_t value = static_cast<uint32_t>(std::stoul(text.substr(second + 1)));
@@ -289,7 +290,7 @@ TEST(Scoreboard, ListAndPageShowTheStoredEntries) {
   PostFixture f;
   ASSERT_EQ(f.scoreboard->Post(f.Body("ZED", "800"), "a", kStart), PostResult::kStored);
   ASSERT_EQ(f.scoreboard->Post(f.Body("JOE", "12000"), "a", kStart), PostResult::kStored);
-  Request get{"GET", "/cylindrix/getScores.php", "", 10, false, ""};
+  Request get{"GET", "/cylindrix/getScores.php", "", 10, false, "", ""};
   EXPECT_EQ(*f.scoreboard->Handle(get, "a", kStart).body, "bof\nJOE.................,12000\nZED.................,800\n");
   get.path = "/";
   std::string page = *f.scoreboard->Handle(get, "a", kStart).body;
@@ -299,7 +300,9 @@ TEST(Scoreboard, ListAndPageShowTheStoredEntries) {
   get.path = "/cylindrix/updateScores.php";
   EXPECT_EQ(f.scoreboard->Handle(get, "a", kStart).status, 405);
 
-  std::string escaped = LeaderboardPage({{"<A&\"B'>..............", 1}});
+  Listing hostile;
+  hostile.rows = {{"<A&\"B'>..............", 1}};
+  std::string escaped = LeaderboardPage(hostile);
   EXPECT_NE(escaped.find("&lt;A&amp;&quot;B&#39;&gt;"), std::string::npos);
   EXPECT_EQ(escaped.find("<A&"), std::string::npos);
 }
@@ -317,12 +320,12 @@ TEST(ScoreKeeper, AFailedReadKeepsTheLastGoodListAndIsLogged) {
     bool AddAll(const std::vector<ScoreRow>& rows, std::chrono::milliseconds patience, std::string* e) override {
       return real.AddAll(rows, patience, e);
     }
-    bool ReadTop(int count, std::vector<ScoreRow>* rows, std::string* e) override {
+    bool Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* e) override {
       if (fail_reads) {
         *e = "disk I/O error";
         return false;
       }
-      return real.ReadTop(count, rows, e);
+      return real.Read(query, rows, e);
     }
     ScoreStore& real;
     std::atomic<bool> fail_reads{false};
@@ -338,14 +341,14 @@ TEST(ScoreKeeper, AFailedReadKeepsTheLastGoodListAndIsLogged) {
   Settings settings = DefaultSettings();
   ChallengeBook pool(ChallengeLimitsOf(settings));
   Scoreboard scoreboard(keeper, pool, settings);
-  Request challenge{"GET", "/cylindrix/challenge.php", "", 10, false, ""};
+  Request challenge{"GET", "/cylindrix/challenge.php", "", 10, false, "", ""};
   std::string text = *scoreboard.Handle(challenge, "a", kStart).body;
   std::size_t first = text.find('\n') + 1, second = text.find('\n', first);
   uint32_t value = static_cast<uint32_t>(std::stoul(text.substr(second + 1)));
   std::string body = "recID=" + text.substr(first, second - first) + "&solution=" +
                      std::to_string(ExpectedSolution(value, 214013u, 2531011u)) + "&name=NEW&score=70";
   EXPECT_EQ(scoreboard.Post(body, "a", kStart), PostResult::kStored);
-  Request list{"GET", "/cylindrix/getScores.php", "", 10, false, ""};
+  Request list{"GET", "/cylindrix/getScores.php", "", 10, false, "", ""};
   EXPECT_EQ(*scoreboard.Handle(list, "a", kStart).body, "bof\nNEW.................,70\nOLD.................,50\n");
   {
     std::lock_guard lock(log_mutex);
@@ -386,6 +389,106 @@ TEST(Settings, FileAndEnvironmentWithSecretsNeverEchoed) {
   EXPECT_FALSE(ApplyConfigText("Port = 70000", s, &error));
   EXPECT_FALSE(ApplyConfigText("Colour = blue", s, &error));
   EXPECT_FALSE(ApplyConfigText("Port 80", s, &error));
+}
+
+// Weekly seasons under a virtual clock: at Monday 00:00 UTC the list the
+// game fetches starts empty, the ended season stays in the archive as it
+// was, and the all-time list holds both.
+TEST(Seasons, AWeeklyResetArchivesTheListAndTheGameGetsTheNewSeason) {
+  // 2026-12-13 (a Sunday) 23:59:59 UTC, then a second later.
+  const int64_t sunday = 1797206399;
+  const int64_t last_week = 1796601600;  // Monday 2026-12-07 00:00 UTC
+  EXPECT_EQ(SeasonOf(SeasonSchedule::kWeekly, sunday), last_week);
+  EXPECT_EQ(SeasonOf(SeasonSchedule::kWeekly, sunday + 1), sunday + 1);
+  EXPECT_EQ(DateOf(sunday), "2026-12-13");
+  EXPECT_EQ(SeasonOf(SeasonSchedule::kDaily, sunday), sunday + 1 - 86400);
+  EXPECT_EQ(DateOf(SeasonOf(SeasonSchedule::kMonthly, sunday)), "2026-12-01");
+  EXPECT_EQ(SeasonOf(SeasonSchedule::kNone, sunday), 0);
+
+  std::atomic<int64_t> now{sunday - 3600};
+  PostFixture f(SeasonSchedule::kWeekly, [&now] { return now.load(); });
+  auto list = [&] {
+    Request request{"GET", "/cylindrix/getScores.php", "", 10, false, "", ""};
+    return *f.scoreboard->Handle(request, "1.2.3.4", kStart).body;
+  };
+  ASSERT_EQ(f.scoreboard->Post(f.Body("OLD", "500"), "1.2.3.4", kStart), PostResult::kStored);
+  ASSERT_EQ(f.scoreboard->Post(f.Body("OLDER", "400"), "1.2.3.4", kStart), PostResult::kStored);
+  EXPECT_EQ(list(), "bof\nOLD.................,500\nOLDER...............,400\n");
+
+  now = sunday + 1;
+  f.keeper->Refresh();
+  for (int i = 0; i < 200 && f.keeper->Top()->season != sunday + 1; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(list(), "bof\n");
+  ASSERT_EQ(f.scoreboard->Post(f.Body("NEW", "100"), "1.2.3.4", kStart), PostResult::kStored);
+  EXPECT_EQ(list(), "bof\nNEW.................,100\n");
+
+  // The ended season, read back: intact, with its posting times.
+  ScoreQuery archive;
+  archive.season = last_week;
+  std::vector<ScoreRow> rows;
+  std::string error;
+  ASSERT_TRUE(f.store->Read(archive, &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name, "OLD.................");
+  EXPECT_EQ(rows[0].posted_at, sunday - 3600);
+  EXPECT_EQ(rows[0].address, "1.2.3.4");
+  ASSERT_TRUE(f.store->Read({}, &rows, &error)) << error;
+  EXPECT_EQ(rows.size(), 3u);
+  std::vector<int64_t> seasons;
+  ASSERT_TRUE(f.store->ReadSeasons(&seasons, &error)) << error;
+  EXPECT_EQ(seasons, (std::vector<int64_t>{sunday + 1, last_week}));
+
+  // A week on, with no refresh in between: the first commit of the new
+  // season reads the list afresh.
+  now = sunday + 7 * 86400 + 5;
+  ASSERT_EQ(f.scoreboard->Post(f.Body("LATE", "50"), "1.2.3.4", kStart), PostResult::kStored);
+  EXPECT_EQ(list(), "bof\nLATE................,50\n");
+}
+
+// The page's and the API's query: what is refused, what is escaped, and
+// that a view read from the store is served like the list in memory.
+TEST(Scoreboard, ListViewsByQuery) {
+  PostFixture f;
+  ASSERT_EQ(f.scoreboard->Post(f.Body("JOE", "12000"), "1.2.3.4", kStart), PostResult::kStored);
+  ASSERT_EQ(f.scoreboard->Post(f.Body("ANN", "500"), "1.2.3.4", kStart), PostResult::kStored);
+  struct Case {
+    const char* path;
+    const char* query;
+    int status;
+    const char* holds;  // a piece of the body
+  } cases[] = {
+      {"/api/v1/scores", "", 200, "\"position\":2,\"name\":\"ANN\",\"score\":500"},
+      {"/api/v1/scores", "name=ann", 200, "\"scores\":[{\"position\":1,\"name\":\"ANN\""},
+      {"/api/v1/scores", "offset=1&limit=1", 200, "\"scores\":[{\"position\":2,\"name\":\"ANN\""},
+      {"/api/v1/scores", "season=all&limit=1", 200, "\"season\":null"},
+      {"/api/v1/scores", "season=12345", 200, "\"scores\":[]"},
+      {"/", "name=jo", 200, "value=\"JO\""},
+      {"/", "offset=1&limit=1", 200, "<td class=\"rank\">2</td><td class=\"name\">ANN</td>"},
+      {"/", "name=%3Cscript%3E", 400, ""},
+      {"/api/v1/scores", "limit=101", 400, ""},
+      {"/api/v1/scores", "offset=-1", 400, ""},
+      {"/api/v1/scores", "season=next", 400, ""},
+      {"/api/v1/scores", "limit=%ZZ", 400, ""},
+  };
+  for (const Case& c : cases) {
+    Request get{"GET", c.path, c.query, 11, true, "", ""};
+    Reply reply = f.scoreboard->Handle(get, "a", kStart);
+    EXPECT_EQ(reply.status, c.status) << c.path << "?" << c.query;
+    if (c.status == 200) {
+      EXPECT_NE(reply.body->find(c.holds), std::string::npos) << c.path << "?" << c.query << "\n" << *reply.body;
+      // Revalidation: the same tag gets 304 and no body; another tag the body.
+      get.if_none_match = "\"x\", " + reply.etag;
+      Reply again = f.scoreboard->Handle(get, "a", kStart);
+      EXPECT_EQ(again.status, 304);
+      EXPECT_FALSE(again.body);
+      EXPECT_EQ(ResponseHead(again, 11, true).find("Content-Length"), std::string::npos);
+    }
+  }
+  // A new entry changes the tag of the list in memory.
+  Request api{"GET", "/api/v1/scores", "", 11, true, "", ""};
+  std::string before = f.scoreboard->Handle(api, "a", kStart).etag;
+  ASSERT_EQ(f.scoreboard->Post(f.Body("NEW", "1"), "1.2.3.4", kStart), PostResult::kStored);
+  EXPECT_NE(f.scoreboard->Handle(api, "a", kStart).etag, before);
 }
 
 }  // namespace

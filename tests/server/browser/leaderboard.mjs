@@ -64,6 +64,7 @@ async function startServer() {
       CYLINDRIX_SERVER_PORT: '0',
       CYLINDRIX_SERVER_PORT_FILE: portFile,
       CYLINDRIX_SERVER_DATABASE: path.join(work, 'scores.sqlite'),
+      CYLINDRIX_SERVER_SEASONS: 'weekly',
     },
   });
   for (let i = 0; i < 500; i++) {
@@ -93,7 +94,10 @@ async function main() {
     const response = await page.goto(`http://127.0.0.1:${port}/`);
     check(response.status() === 200, `status ${response.status()}`);
     check(response.headers()['content-type'].startsWith('text/html'), 'served as HTML');
-    const rows = await page.$$eval('tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+    const cells = await page.$$eval('tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+    const rows = cells.map((c) => c.slice(0, 3));
+    const today = new Date().toISOString().slice(0, 10);
+    check(cells.every((c) => c[3] === today), `each entry dated ${today}: ${JSON.stringify(cells)}`);
     const expected = [
       ['1', 'JOHN', '12000'],
       ['2', 'ANN LEE', '7000'],
@@ -112,7 +116,7 @@ async function main() {
     for (const [heading, headAlign, cellAlign] of aligns) {
       check(headAlign === cellAlign, `heading ${heading} aligned ${headAlign}, its column ${cellAlign}`);
     }
-    check(aligns.length === 3 && aligns[0][2] === 'right' && aligns[2][2] === 'right', `ranks and scores right-aligned: ${JSON.stringify(aligns)}`);
+    check(aligns.length === 4 && aligns[0][2] === 'right' && aligns[2][2] === 'right', `ranks and scores right-aligned: ${JSON.stringify(aligns)}`);
     check((await page.$$('script')).length === 0, 'the page needs no script');
     fs.mkdirSync(outDir, { recursive: true });
     await page.screenshot({ path: path.join(outDir, 'leaderboard.png'), fullPage: true });
@@ -123,6 +127,35 @@ async function main() {
     const fontSize = await page.$eval('td.name', (td) => parseFloat(getComputedStyle(td).fontSize));
     check(fontSize >= 12, `names readable on a phone (${fontSize} px)`);
     await page.screenshot({ path: path.join(outDir, 'leaderboard-phone.png'), fullPage: true });
+
+    // The name search, a plain form: the names holding "J", in this season.
+    await page.setViewportSize({ width: 1024, height: 768 });
+    await page.fill('input[name=name]', 'j');
+    await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+    check(page.url().includes('name=j'), `search URL ${page.url()}`);
+    const found = await page.$$eval('tbody tr', (trs) => trs.map((tr) => tr.cells[1].textContent));
+    check(JSON.stringify(found) === JSON.stringify(['JOHN', 'J.R']), `search found ${JSON.stringify(found)}`);
+    check(await page.$eval('input[name=name]', (i) => i.value) === 'J', 'the search keeps its text');
+    await page.screenshot({ path: path.join(outDir, 'leaderboard-search.png'), fullPage: true });
+    // The season links and the all-time view.
+    const links = await page.$$eval('nav a, nav strong', (as) => as.map((a) => a.textContent));
+    check(links.includes('This season') && links.includes('All time'), `season links ${JSON.stringify(links)}`);
+    await Promise.all([page.waitForNavigation(), page.click('nav a:text("All time")')]);
+    check(page.url().endsWith('/?season=all'), `all-time URL ${page.url()}`);
+    check(await page.$eval('p.what', (p) => p.textContent) === 'All time', 'the all-time view says so');
+    check((await page.$$('tbody tr')).length === 5, 'the all-time view lists all five');
+
+    // The API, and revalidation by its tag.
+    const api = await context.request.get(`http://127.0.0.1:${port}/api/v1/scores?limit=2`);
+    const json = await api.json();
+    check(api.status() === 200 && json.scores.length === 2 && json.scores[0].name === 'JOHN' && json.more === true,
+      `api ${JSON.stringify(json)}`);
+    check(/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/.test(json.scores[0].posted), `posted ${json.scores[0].posted}`);
+    const etag = api.headers()['etag'];
+    check(Boolean(etag) && api.headers()['cache-control'].includes('max-age'), `caching headers ${JSON.stringify(api.headers())}`);
+    const again = await context.request.get(`http://127.0.0.1:${port}/api/v1/scores?limit=2`,
+      { headers: { 'If-None-Match': etag } });
+    check(again.status() === 304, `revalidation answered ${again.status()}`);
     console.log(`leaderboard: ${rows.length} rows checked; screenshots in ${outDir}`);
   } finally {
     await context.close();

@@ -1,0 +1,200 @@
+// admin.cpp - list, hide, unhide, delete, ban, unban and the audit.
+#include "server/admin.h"
+
+#include <charconv>
+#include <map>
+
+#include "server/form.h"
+#include "server/store.h"
+
+namespace cylindrix::server {
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: cylindrix-server [--config FILE] admin list [--name TEXT] [--season N] [--limit N] [--offset N]\n"
+    "       cylindrix-server [--config FILE] admin hide|unhide|delete ID --reason TEXT\n"
+    "       cylindrix-server [--config FILE] admin ban|unban name|prefix VALUE --reason TEXT\n"
+    "       cylindrix-server [--config FILE] admin audit [--limit N]\n";
+
+bool ToInt(const std::string& text, int64_t low, int64_t high, int64_t* out) {
+  int64_t value = 0;
+  auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// An address or network given by the operator as the network prefix the
+// server keeps ("203.0.113.7" or "203.0.113.0/24" -> "203.0.113.0/24").
+bool PrefixOf(const std::string& text, std::string* prefix) {
+  std::string address = text.substr(0, text.find('/'));
+  *prefix = NetworkPrefix(address);
+  return *prefix != address;
+}
+
+}  // namespace
+
+int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << kUsage;
+    return 2;
+  }
+  const std::string& command = args[0];
+  std::vector<std::string> words;         // positional words after the command
+  std::map<std::string, std::string> options;  // --name value
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i].rfind("--", 0) == 0) {
+      if (i + 1 >= args.size()) {
+        err << kUsage;
+        return 2;
+      }
+      options[args[i].substr(2)] = args[i + 1];
+      ++i;
+    } else {
+      words.push_back(args[i]);
+    }
+  }
+  auto option = [&](const char* key) -> const std::string* {
+    auto it = options.find(key);
+    return it == options.end() ? nullptr : &it->second;
+  };
+  for (const auto& [key, value] : options) {
+    if (key != "name" && key != "season" && key != "limit" && key != "offset" && key != "reason") {
+      err << "cylindrix-server: admin: unknown option --" << key << "\n" << kUsage;
+      return 2;
+    }
+  }
+
+  Moderation moderation;
+  bool moderating = true;
+  if (command == "hide" || command == "unhide" || command == "delete") {
+    if (words.size() != 1) {
+      err << kUsage;
+      return 2;
+    }
+    moderation.action = command == "hide" ? Moderation::kHide
+                        : command == "unhide" ? Moderation::kUnhide
+                                              : Moderation::kDelete;
+    moderation.target = words[0];
+    int64_t id = 0;
+    if (!ToInt(words[0], 1, INT64_MAX, &id)) {
+      err << "cylindrix-server: admin: an entry is named by its id, a number (see admin list)\n";
+      return 2;
+    }
+  } else if (command == "ban" || command == "unban") {
+    if (words.size() != 2 || (words[0] != "name" && words[0] != "prefix")) {
+      err << kUsage;
+      return 2;
+    }
+    bool ban = command == "ban";
+    if (words[0] == "name") {
+      std::string name = Upper(words[1]);
+      if (!ValidName(name)) {
+        err << "cylindrix-server: admin: not a name the game can send (up to 20 of A-Z, blank, -./0-9:;)\n";
+        return 2;
+      }
+      moderation.action = ban ? Moderation::kBanName : Moderation::kUnbanName;
+      moderation.target = PaddedName(name);
+    } else {
+      if (!PrefixOf(words[1], &moderation.target)) {
+        err << "cylindrix-server: admin: not an IPv4 or IPv6 address or network\n";
+        return 2;
+      }
+      moderation.action = ban ? Moderation::kBanPrefix : Moderation::kUnbanPrefix;
+    }
+  } else if (command == "list" || command == "audit") {
+    moderating = false;
+    if (!words.empty()) {
+      err << kUsage;
+      return 2;
+    }
+  } else {
+    err << kUsage;
+    return 2;
+  }
+  if (moderating) {
+    const std::string* reason = option("reason");
+    if (!reason || reason->empty()) {
+      err << "cylindrix-server: admin: say why with --reason TEXT (kept in the audit table)\n";
+      return 2;
+    }
+    moderation.reason = *reason;
+  }
+
+  std::string error;
+  std::unique_ptr<ScoreStore> store;
+  if (IsPostgresUri(settings.database)) {
+    PostgresOptions pg;
+    pg.uri = settings.database;
+    store = OpenPostgresStore(pg);
+  } else {
+    store = OpenSqliteStore({settings.database, settings.busy_timeout_ms}, &error);
+  }
+  if (!store) {
+    err << "cylindrix-server: " << LoggableDatabase(settings.database) << ": " << error << "\n";
+    return 1;
+  }
+
+  if (moderating) {
+    int affected = 0;
+    if (!store->Moderate(moderation, &affected, &error)) {
+      err << "cylindrix-server: admin: " << error << "\n";
+      return 1;
+    }
+    if (affected == 0) {
+      err << "cylindrix-server: admin: nothing to " << command << " (no such entry, or already so)\n";
+      return 1;
+    }
+    out << ActionName(moderation.action) << " " << moderation.target << ": done\n";
+    return 0;
+  }
+
+  int64_t limit = 100, offset = 0, season = 0;
+  if ((option("limit") && !ToInt(*option("limit"), 1, 100000, &limit)) ||
+      (option("offset") && !ToInt(*option("offset"), 0, INT32_MAX, &offset)) ||
+      (option("season") && !ToInt(*option("season"), INT64_MIN, INT64_MAX, &season))) {
+    err << "cylindrix-server: admin: --limit, --offset and --season take numbers\n";
+    return 2;
+  }
+  if (command == "audit") {
+    std::vector<AuditLine> lines;
+    if (!store->ReadAudit(static_cast<int>(limit), &lines, &error)) {
+      err << "cylindrix-server: admin: " << error << "\n";
+      return 1;
+    }
+    out << "time (UTC)\taction\ttarget\treason\n";
+    for (const AuditLine& line : lines) {
+      out << DateTimeOf(line.at) << "\t" << line.action << "\t" << line.target << "\t" << line.reason << "\n";
+    }
+    return 0;
+  }
+  ScoreQuery query;
+  query.moderated = false;  // the operator sees everything, marked
+  query.limit = static_cast<int>(limit);
+  query.offset = static_cast<int>(offset);
+  if (option("season")) query.season = season;
+  if (option("name")) query.name = Upper(*option("name"));
+  std::vector<ScoreRow> rows;
+  Bans bans;
+  if (!store->Read(query, &rows, &error) || !store->ReadBans(&bans, &error)) {
+    err << "cylindrix-server: admin: " << error << "\n";
+    return 1;
+  }
+  out << "id\tposted (UTC)\tseason\tscore\tname\taddress\tstate\n";
+  for (const ScoreRow& row : rows) {
+    const char* state = row.hidden ? "hidden" : bans.Refuses(row.name, row.address) ? "banned" : "shown";
+    out << row.id << "\t" << DateTimeOf(row.posted_at) << "\t" << row.season << "\t" << row.score << "\t"
+        << ShownName(row.name) << "\t" << (row.address.empty() ? "-" : row.address) << "\t" << state << "\n";
+  }
+  return 0;
+}
+
+}  // namespace cylindrix::server

@@ -1,0 +1,20 @@
+// admin.h - the operator's commands, run by the server binary:
+//
+//   cylindrix-server [--config FILE] admin COMMAND ...
+//
+// on the database the settings name, while servers run on it.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "server/settings.h"
+
+namespace cylindrix::server {
+
+// Runs one admin command (`args` after the word "admin"). The exit status:
+// 0 done, 1 failed or nothing to do, 2 a usage error.
+int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace cylindrix::server

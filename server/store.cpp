@@ -1,0 +1,165 @@
+// store.cpp - what both databases do the same way: reading entries, bans,
+// the operators' actions and their audit, forgetting old addresses.
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "server/store.h"
+
+namespace cylindrix::server {
+
+namespace {
+
+int64_t Number(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+SqlStore::Param Num(int64_t value) { return {std::to_string(value), true}; }
+
+}  // namespace
+
+bool Bans::Refuses(const std::string& name, const std::string& address) const {
+  if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+  if (address.empty()) return false;
+  return std::find(prefixes.begin(), prefixes.end(), NetworkPrefix(address)) != prefixes.end();
+}
+
+const char* ActionName(Moderation::Action action) {
+  switch (action) {
+    case Moderation::kHide: return "hide";
+    case Moderation::kUnhide: return "unhide";
+    case Moderation::kDelete: return "delete";
+    case Moderation::kBanName: return "ban-name";
+    case Moderation::kUnbanName: return "unban-name";
+    case Moderation::kBanPrefix: return "ban-prefix";
+    case Moderation::kUnbanPrefix: return "unban-prefix";
+  }
+  return "?";
+}
+
+// Added to the scores of the first step: where each entry came from, when
+// (already there), in which season, and whether an operator hid it; the
+// bans and the audit of the operators' actions.
+const char* const SqlStore::kModerationStep =
+    "ALTER TABLE scores ADD COLUMN address TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE scores ADD COLUMN prefix TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE scores ADD COLUMN season BIGINT NOT NULL DEFAULT 0;"
+    "ALTER TABLE scores ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX scores_season ON scores(season, score DESC, id ASC);"
+    "CREATE TABLE bans (kind TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (kind, value));";
+
+bool SqlStore::Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) {
+  std::string sql = "SELECT id, name, score, address, posted_at, season, hidden FROM scores s WHERE 1 = 1";
+  std::vector<Param> params;
+  auto next = [&](Param param) {
+    params.push_back(std::move(param));
+    return "?" + std::to_string(params.size());
+  };
+  if (query.season) sql += " AND season = " + next(Num(*query.season));
+  if (!query.name.empty()) sql += std::string(" AND ") + Find() + "(name, " + next({query.name}) + ") > 0";
+  if (query.moderated) {
+    sql +=
+        " AND hidden = 0 AND NOT EXISTS (SELECT 1 FROM bans b WHERE (b.kind = 'name' AND b.value = s.name)"
+        " OR (b.kind = 'prefix' AND b.value = s.prefix))";
+  }
+  sql += " ORDER BY score DESC, id ASC LIMIT " + next(Num(std::max(0, query.limit)));
+  sql += " OFFSET " + next(Num(std::max(0, query.offset)));
+  Rows result;
+  if (!Transact(false, [&](const Exec& exec) { return exec(sql, params, &result, nullptr); }, error)) return false;
+  rows->clear();
+  for (const auto& r : result) {
+    ScoreRow& row = rows->emplace_back(r[1], static_cast<int32_t>(Number(r[2])), r[3]);
+    row.posted_at = Number(r[4]);
+    row.season = Number(r[5]);
+    row.id = Number(r[0]);
+    row.hidden = Number(r[6]) != 0;
+  }
+  return true;
+}
+
+bool SqlStore::ReadBans(Bans* bans, std::string* error) {
+  Rows result;
+  if (!Transact(false, [&](const Exec& exec) { return exec("SELECT kind, value FROM bans", {}, &result, nullptr); },
+                error)) {
+    return false;
+  }
+  *bans = {};
+  for (const auto& r : result) (r[0] == "name" ? bans->names : bans->prefixes).push_back(r[1]);
+  return true;
+}
+
+bool SqlStore::Moderate(const Moderation& moderation, int* affected, std::string* error) {
+  std::string sql;
+  switch (moderation.action) {
+    case Moderation::kHide: sql = "UPDATE scores SET hidden = 1 WHERE id = ?1 AND hidden = 0"; break;
+    case Moderation::kUnhide: sql = "UPDATE scores SET hidden = 0 WHERE id = ?1 AND hidden <> 0"; break;
+    case Moderation::kDelete: sql = "DELETE FROM scores WHERE id = ?1"; break;
+    case Moderation::kBanName:
+      sql = "INSERT INTO bans(kind, value) VALUES ('name', ?1) ON CONFLICT DO NOTHING";
+      break;
+    case Moderation::kBanPrefix:
+      sql = "INSERT INTO bans(kind, value) VALUES ('prefix', ?1) ON CONFLICT DO NOTHING";
+      break;
+    case Moderation::kUnbanName: sql = "DELETE FROM bans WHERE kind = 'name' AND value = ?1"; break;
+    case Moderation::kUnbanPrefix: sql = "DELETE FROM bans WHERE kind = 'prefix' AND value = ?1"; break;
+  }
+  bool by_id = moderation.action == Moderation::kHide || moderation.action == Moderation::kUnhide ||
+               moderation.action == Moderation::kDelete;
+  if (by_id && (moderation.target.empty() ||
+                !std::all_of(moderation.target.begin(), moderation.target.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+                moderation.target.size() > 18)) {
+    *error = "an entry is named by its id (a number)";
+    return false;
+  }
+  *affected = 0;
+  return Transact(
+      true,
+      [&](const Exec& exec) {
+        if (!exec(sql, {{moderation.target, by_id}}, nullptr, affected)) return false;
+        if (*affected == 0) return true;
+        return exec("INSERT INTO audit(at, action, target, reason) VALUES (?1, ?2, ?3, ?4)",
+                    {Num(static_cast<int64_t>(std::time(nullptr))), {ActionName(moderation.action)},
+                     {moderation.target}, {moderation.reason}},
+                    nullptr, nullptr);
+      },
+      error);
+}
+
+bool SqlStore::ReadAudit(int limit, std::vector<AuditLine>* lines, std::string* error) {
+  Rows result;
+  if (!Transact(false,
+                [&](const Exec& exec) {
+                  return exec("SELECT at, action, target, reason FROM audit ORDER BY id DESC LIMIT ?1", {Num(limit)},
+                              &result, nullptr);
+                },
+                error)) {
+    return false;
+  }
+  lines->clear();
+  for (const auto& r : result) lines->push_back({Number(r[0]), r[1], r[2], r[3]});
+  return true;
+}
+
+bool SqlStore::Forget(int64_t before, std::string* error) {
+  return Transact(
+      false,
+      [&](const Exec& exec) {
+        return exec("UPDATE scores SET address = prefix WHERE posted_at < ?1 AND address <> prefix", {Num(before)},
+                    nullptr, nullptr);
+      },
+      error);
+}
+
+bool SqlStore::ReadSeasons(std::vector<int64_t>* seasons, std::string* error) {
+  Rows result;
+  if (!Transact(false,
+                [&](const Exec& exec) {
+                  return exec("SELECT DISTINCT season FROM scores ORDER BY season DESC", {}, &result, nullptr);
+                },
+                error)) {
+    return false;
+  }
+  seasons->clear();
+  for (const auto& r : result) seasons->push_back(Number(r[0]));
+  return true;
+}
+
+}  // namespace cylindrix::server
