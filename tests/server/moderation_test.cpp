@@ -12,7 +12,7 @@
 #include "game/program.h"
 #include "online/sync.h"
 #include "platform/headless/headless.h"
-#include "platform/posix_net.h"
+#include "platform/posix/posix_net.h"
 #include "scores/score_entry.h"
 #include "server/admin.h"
 #include "server/form.h"
