@@ -21,9 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+. "$(dirname "$0")/static_twin.sh"
 
 # The server, its limits opened up: every request comes from one address.
 CYLINDRIX_SERVER_ADDRESS=127.0.0.1 CYLINDRIX_SERVER_PORT=0 CYLINDRIX_SERVER_PORT_FILE="$work/port" \
@@ -44,28 +42,7 @@ echo "rows in the database: $stored_rows"
 
 # The static twin of the score list, now a full 100 entries.
 curl -s "$url/cylindrix/getScores.php" >"$work/getScores.php"
-nginx_port="$(free_port)"
-mkdir -p "$work/nginx/cylindrix" "$work/nginx-logs"
-cp "$work/getScores.php" "$work/nginx/cylindrix/getScores.php"
-chmod -R a+rX "$work"
-cat >"$work/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-logs/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  default_type text/plain;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/nginx;
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work/nginx-logs" &
-nginx_pid=$!
-sleep 0.5
+start_static_twin "$work" "$work/getScores.php"
 
 measure() {  # name url -> "name rate p99"
   local out

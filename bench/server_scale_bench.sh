@@ -30,9 +30,7 @@ cleanup() {
 }
 trap 'status=$?; cleanup; exit $status' EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+. "$(dirname "$0")/static_twin.sh"
 # As root, PostgreSQL runs as "postgres" (setpriv execs it: $! is its pid).
 as_db_user=()
 [ "$(id -u)" -eq 0 ] && as_db_user=(setpriv --reuid=postgres --regid=postgres --clear-groups)
@@ -91,28 +89,9 @@ post_rate[pg1]="$(posts "http://127.0.0.1:$pg1_port")"
 post_rate[pg2]="$(posts "http://127.0.0.1:$haproxy_port")"
 
 # The static twin: the full list of 100 entries, the same bytes.
-mkdir -p "$work/nginx/cylindrix" "$work/nginx-logs"
-curl -s "http://127.0.0.1:$sqlite_port/cylindrix/getScores.php" >"$work/nginx/cylindrix/getScores.php"
-nginx_port="$(free_port)"
-chmod -R a+rX "$work/nginx"
-cat >"$work/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx-logs/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  default_type text/plain;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/nginx;
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work/nginx-logs" &
-pids+=($!)
-sleep 0.5
+curl -s "http://127.0.0.1:$sqlite_port/cylindrix/getScores.php" >"$work/getScores.php"
+start_static_twin "$work" "$work/getScores.php"
+pids+=("$nginx_pid")
 
 path=/cylindrix/getScores.php
 declare -A close_rate keep_rate

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "game/program.h"
+#include "game_client.h"
 #include "live_server.h"
 #include "online/sync.h"
 #include "platform/headless/headless.h"
@@ -14,22 +15,6 @@
 
 namespace cylindrix::server::testing {
 namespace {
-
-struct Game {
-  explicit Game(int port) {
-    hp.net = std::make_unique<PosixNet>(NetTimeouts{5000, 5000});
-    program = std::make_unique<Program>(hp.platform());
-    program->fetched.host = "127.0.0.1";
-    program->fetched.port = port;
-    program->tables = CreationDefaults();
-    hp.display.max_frames = 2000;  // a retry prompt nobody answers ends the test
-  }
-  bool Printed(const std::string& line) const {
-    return std::find(hp.console.out.begin(), hp.console.out.end(), line) != hp.console.out.end();
-  }
-  HeadlessPlatform hp;
-  std::unique_ptr<Program> program;
-};
 
 TEST(GameAgainstServer, SynchronisePostsAndFetchesThePaddedEntryBack) {
   ScratchDir dir;

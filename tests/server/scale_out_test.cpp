@@ -9,6 +9,7 @@
 
 #include "cluster.h"
 #include "game/program.h"
+#include "game_client.h"
 #include "online/sync.h"
 #include "platform/headless/headless.h"
 #include "platform/posix/posix_net.h"
@@ -335,22 +336,6 @@ TEST(ScaleOut, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
   EXPECT_EQ(forwarded("10.0.0.2"), "0");
   EXPECT_EQ(forwarded("10.0.0.3"), "1") << "the header changed nothing: one bucket for 127.0.3.8";
 }
-
-struct Game {
-  explicit Game(int port) {
-    hp.net = std::make_unique<PosixNet>(NetTimeouts{5000, 5000});
-    program = std::make_unique<Program>(hp.platform());
-    program->fetched.host = "127.0.0.1";
-    program->fetched.port = port;
-    program->tables = CreationDefaults();
-    hp.display.max_frames = 2000;  // a retry prompt nobody answers ends the test
-  }
-  bool Printed(const std::string& line) const {
-    return std::find(hp.console.out.begin(), hp.console.out.end(), line) != hp.console.out.end();
-  }
-  HeadlessPlatform hp;
-  std::unique_ptr<Program> program;
-};
 
 TEST(ScaleOut, TheGameSynchronisesThroughTheBalancer) {
   TwoServers set;
