@@ -239,7 +239,9 @@ class ForeignLock {
   explicit ForeignLock(const std::string& database) {
     shell_ = popen(("sqlite3 '" + database + "' >/dev/null 2>&1").c_str(), "w");
     if (!shell_) return;
-    std::fputs("BEGIN EXCLUSIVE;\nINSERT INTO scores(name, score) VALUES('SHELL...............', 3);\n", shell_);
+    // The shell waits for the lock rather than failing at once when it
+    // lands on a moment in which the server holds it.
+    std::fputs(".timeout 5000\nBEGIN EXCLUSIVE;\nINSERT INTO scores(name, score) VALUES('SHELL...............', 3);\n", shell_);
     std::fflush(shell_);
   }
   ~ForeignLock() { Release(); }
