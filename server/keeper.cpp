@@ -69,21 +69,30 @@ void ScoreKeeper::Commit(PendingPost post, std::unique_ptr<Waiter> waiter) {
   wake_.notify_one();
 }
 
-void ScoreKeeper::Refresh() {
+void ScoreKeeper::Refresh() { RefreshBy(Clock::now()); }
+
+void ScoreKeeper::RefreshBy(Clock::time_point due) {
   {
     std::lock_guard lock(mutex_);
-    refresh_due_ = Clock::now();
+    refresh_due_ = refresh_wanted_ ? std::min(refresh_due_, due) : due;
     refresh_wanted_ = true;
   }
   wake_.notify_one();
 }
 
 void ScoreKeeper::Learn(const std::vector<ScoreRow>& stored) {
-  if (auto last = Top(); last && !stored.empty()) {
-    ++learned_;
-    Publish(MergeTop(last->rows, stored), last->bans, last->season, last->seasons);
+  if (stored.empty()) {
+    Refresh();
+    return;
   }
-  Refresh();
+  ++learned_;
+  Merge(stored);
+  RefreshBy(Clock::now() + kExactAfterLearning);
+}
+
+void ScoreKeeper::Merge(const std::vector<ScoreRow>& rows, std::optional<int64_t> season) {
+  std::lock_guard lock(merge_mutex_);
+  if (auto last = Top(); last && (!season || last->season == *season)) Publish(MergeTop(last->rows, rows), last->bans, last->season, last->seasons);
 }
 
 std::shared_ptr<const TopList> ScoreKeeper::Top() const {
@@ -178,7 +187,13 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
   if (timing_) timing_(Clock::now() - start);
   if (ok) {
     auto top = Top();
-    if (!rows.empty() || (top && top->season != season)) ReadBack(&rows);
+    if (top && top->season == season && store_.AnnouncesWrites()) {
+      // The list held is current but for these rows: anyone else's are
+      // merged in as they are announced.
+      if (!rows.empty()) Merge(rows, season);
+    } else if (!rows.empty() || (top && top->season != season)) {
+      ReadBack(&rows);
+    }
   } else {
     std::size_t count = 0;
     for (std::size_t i = 0; i < group.size(); ++i) {
@@ -199,19 +214,21 @@ void ScoreKeeper::ReadBack(const std::vector<ScoreRow>* fallback) {
   uint64_t learned = learned_;
   if (ReadList(&rows, &bans, &season, &error)) {
     retry_delay_ = std::chrono::milliseconds(0);
-    if (learned_ == learned) {
-      Publish(std::move(rows), std::move(bans), season, seasons_read_);
-    } else if (auto last = Top(); last && fallback && last->season == season) {
-      // Rows learned during the read may be missing from it: keep them,
-      // add ours, and let the read that Learn asked for make it exact.
-      Publish(MergeTop(last->rows, *fallback), std::move(bans), season, seasons_read_);
+    {
+      std::lock_guard lock(merge_mutex_);  // no merge may slip in between the test and the publication
+      if (learned_ == learned) {
+        Publish(std::move(rows), std::move(bans), season, seasons_read_);
+      } else if (auto last = Top(); last && fallback && last->season == season) {
+        // Rows learned during the read may be missing from it: keep them,
+        // add ours, and let the read that Learn asked for make it exact.
+        Publish(MergeTop(last->rows, *fallback), std::move(bans), season, seasons_read_);
+      }
     }
     ForgetOldAddresses();
     return;
   }
   log_("cannot read the scores: " + error);
-  auto last = Top();
-  if (fallback && last && last->season == season) Publish(MergeTop(last->rows, *fallback), last->bans, season, last->seasons);
+  if (fallback) Merge(*fallback, season);
   retry_delay_ = std::clamp(2 * retry_delay_, kFirstRetry, kLongestRetry);
   std::lock_guard lock(mutex_);
   refresh_wanted_ = true;

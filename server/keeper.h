@@ -100,9 +100,11 @@ class ScoreKeeper {
   // Asks for the best entries to be read again, at once.
   void Refresh();
   // Rows another server has just stored: merged into the list at once (so
-  // a player who posted there and reads here finds the entry), then the
-  // list is read again to be exact.
+  // a player who posted there and reads here finds the entry); the list is
+  // read again to be exact within kExactAfterLearning, once for all the
+  // rows learned meanwhile.
   void Learn(const std::vector<ScoreRow>& stored);
+  static constexpr std::chrono::milliseconds kExactAfterLearning{1000};
 
   // The last good list; null only before Start has succeeded.
   std::shared_ptr<const TopList> Top() const;
@@ -121,6 +123,11 @@ class ScoreKeeper {
 
   void Run();
   void CommitGroup(std::vector<Item>& group);
+  // Asks for a read of the list no later than `due`.
+  void RefreshBy(std::chrono::steady_clock::time_point due);
+  // Publishes the list with `rows` merged in (when given, only while the
+  // list is that season's).
+  void Merge(const std::vector<ScoreRow>& rows, std::optional<int64_t> season = std::nullopt);
   // Reads the best entries and publishes them; on failure publishes
   // `fallback` (when given), logs and puts the next try off.
   void ReadBack(const std::vector<ScoreRow>* fallback);
@@ -154,6 +161,7 @@ class ScoreKeeper {
   std::chrono::milliseconds retry_delay_{0};  // after a failed read; storage thread only
 
   std::atomic<uint64_t> learned_{0};  // counts Learn's publications
+  std::mutex merge_mutex_;  // one merge at a time, so none is lost
   mutable std::mutex top_mutex_;  // guards top_ alone, held for a pointer copy
   std::shared_ptr<const TopList> top_;
 

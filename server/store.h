@@ -140,6 +140,11 @@ class ScoreStore {
   // with the rows another server just stored when the note carried them
   // (else none).
   virtual void Watch(std::function<void(const std::vector<ScoreRow>& stored)> /*changed*/) {}
+  // Whether every server writing to this store announces what it stored
+  // through Watch (and anyone else's change at least by the periodic
+  // call): the keeper may then merge its own rows into the list it holds
+  // instead of reading the list back after every commit.
+  virtual bool AnnouncesWrites() const { return false; }
 
   static bool Unsupported(std::string* error) {
     *error = "not supported by this store";

@@ -158,8 +158,10 @@ class Result {
  public:
   explicit Result(PGresult* result) : result_(result) {}
   ~Result() { PQclear(result_); }
+  Result(Result&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
   Result(const Result&) = delete;
   Result& operator=(const Result&) = delete;
+  Result& operator=(Result&&) = delete;
   bool ok() const {
     auto status = PQresultStatus(result_);
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
@@ -201,6 +203,51 @@ class Connection {
   }
 
   bool Exec(const char* sql) { return Result(PQexec(conn_, sql)).ok(); }
+
+  // One statement of a batch: SQL text, or the name of a prepared one.
+  struct Query {
+    const char* text;
+    bool prepared = false;
+    std::vector<const char*> params = {};
+  };
+  // Sends the statements together and waits once for all their results
+  // (libpq's pipeline mode): one round trip, however many statements. The
+  // server runs them in order and skips the rest after one fails. Their
+  // results, in order, go to *results; true when every one succeeded.
+  bool Batch(const std::vector<Query>& queries, std::vector<Result>* results) {
+    results->clear();
+    if (!PQenterPipelineMode(conn_)) return false;
+    bool sent = true;
+    for (const Query& query : queries) {
+      const int count = static_cast<int>(query.params.size());
+      sent = query.prepared
+                 ? PQsendQueryPrepared(conn_, query.text, count, query.params.data(), nullptr, nullptr, 0)
+                 : PQsendQueryParams(conn_, query.text, count, nullptr, query.params.data(), nullptr, nullptr, 0);
+      if (!sent) break;
+    }
+    if (!sent || !PQpipelineSync(conn_)) {
+      PQexitPipelineMode(conn_);  // fails on a broken connection, which is dropped anyway
+      return false;
+    }
+    // Each statement's result is followed by a null; the sync ends the batch.
+    bool ok = true;
+    int nulls = 0;  // two in a row: the connection broke
+    for (;;) {
+      PGresult* result = PQgetResult(conn_);
+      if (!result) {
+        if (++nulls > 1 || PQstatus(conn_) != CONNECTION_OK) return false;
+        continue;
+      }
+      nulls = 0;
+      if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
+        PQclear(result);
+        break;
+      }
+      if (!results->emplace_back(result).ok()) ok = false;
+    }
+    PQexitPipelineMode(conn_);
+    return ok && results->size() == queries.size();
+  }
 
   PGresult* Run(const char* name, std::initializer_list<const char*> params) {
     std::vector<const char*> values(params);
@@ -303,11 +350,30 @@ class PostgresStore : public SqlStore, public ChallengePool {
               std::chrono::milliseconds patience, std::string* error) override {
     auto conn = Borrow(error);
     if (!conn) return false;
-    // A statement waiting on a lock gives up when the post's patience ends.
-    std::string begin = "BEGIN; SET LOCAL statement_timeout = " + std::to_string(std::max<int64_t>(1, patience.count()));
-    bool ok = conn->Exec(begin.c_str()) && Redeem(*conn, claims);
+    // Two round trips at most: the claims are used up first, when there are
+    // any, since which rows to keep depends on them; then the rows, the note
+    // and the commit go together. A statement waiting on a lock gives up
+    // when the post's patience ends.
+    const std::string timeout = std::to_string(std::max<int64_t>(1, patience.count()));
+    std::vector<Connection::Query> opening = {
+        {"BEGIN"}, {"SELECT set_config('statement_timeout', $1, true)", false, {timeout.c_str()}}};
+    std::vector<Result> results;
+    bool ok = true;
+    std::string ids;
+    if (!claims.empty()) {
+      std::vector<std::string> named;
+      for (const Claim& claim : claims) named.push_back(claim.record_id);
+      ids = TextArray(named);
+      opening.push_back({"redeem", true, {ids.c_str()}});
+      ok = conn->Batch(opening, &results);
+      if (ok) TakeClaims(results.back(), claims);
+      opening.clear();
+    }
     std::vector<ScoreRow> rows;
     if (ok) rows = keep(claims);
+    std::string arrays[6];
+    std::string note;
+    std::vector<Connection::Query> closing = opening;
     if (ok && !rows.empty()) {
       std::vector<std::string> columns[6];
       const auto now = static_cast<int64_t>(std::time(nullptr));
@@ -319,19 +385,21 @@ class PostgresStore : public SqlStore, public ChallengePool {
         columns[4].push_back(std::to_string(row.season));
         columns[5].push_back(std::to_string(row.posted_at > 0 ? row.posted_at : now));
       }
-      std::string arrays[6];
       for (int i = 0; i < 6; ++i) arrays[i] = TextArray(columns[i]);
-      ok = Result(conn->Run("insert", {arrays[0].c_str(), arrays[1].c_str(), arrays[2].c_str(), arrays[3].c_str(),
-                                       arrays[4].c_str(), arrays[5].c_str()}))
-               .ok();
+      closing.push_back({"insert", true,
+                         {arrays[0].c_str(), arrays[1].c_str(), arrays[2].c_str(), arrays[3].c_str(),
+                          arrays[4].c_str(), arrays[5].c_str()}});
       // The note reaches every listening server once the commit is done.
-      std::string note = NoteOf(rows);
-      if (ok) ok = Result(conn->Run("notify", {note.c_str()})).ok();
+      note = NoteOf(rows);
+      closing.push_back({"notify", true, {note.c_str()}});
     }
-    if (ok) ok = conn->Exec("COMMIT");
+    if (ok && (!claims.empty() || !rows.empty())) {  // else no transaction was begun
+      closing.push_back({"COMMIT"});
+      ok = conn->Batch(closing, &results);
+    }
     if (!ok) {
       Failed(*conn, error);
-      conn->Exec("ROLLBACK");
+      if (!conn->Broken()) conn->Exec("ROLLBACK");
       for (Claim& claim : claims) claim.outcome = Outcome::kUnknown;
     }
     Return(std::move(conn));
@@ -341,6 +409,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
   ChallengePool* challenge_pool() override { return this; }
   const char* Find() const override { return "strpos"; }
   bool Healthy() override { return reachable_; }
+  bool AnnouncesWrites() const override { return true; }
 
   void Watch(std::function<void(const std::vector<ScoreRow>&)> changed) override {
     changed_ = std::move(changed);
@@ -355,21 +424,25 @@ class PostgresStore : public SqlStore, public ChallengePool {
     auto conn = Borrow(&error);
     if (!conn) return std::nullopt;
     // Issues within one network take turns, so its caps hold across
-    // servers. A challenge need not survive a crash: no synced commit.
-    std::string begin = "BEGIN; SET LOCAL synchronous_commit = off; SELECT pg_advisory_xact_lock(" +
-                        std::to_string(LockKey(prefix)) + ")";
-    bool issued = false;
-    if (conn->Exec(begin.c_str())) {
-      std::string value = std::to_string(challenge->value);
-      std::string lifetime = std::to_string(
-          std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(options_.limits.lifetime).count()));
-      std::string per_address = std::to_string(options_.limits.per_address);
-      std::string per_prefix = std::to_string(options_.limits.per_prefix);
-      Result result(conn->Run("issue", {challenge->record_id.c_str(), value.c_str(), address.c_str(), prefix.c_str(),
-                                        lifetime.c_str(), per_address.c_str(), per_prefix.c_str()}));
-      issued = result.ok() && result.affected() == 1;
-      if (!conn->Exec(result.ok() ? "COMMIT" : "ROLLBACK")) issued = false;
-    }
+    // servers; the lock is held only while the database runs the batch. A
+    // challenge need not survive a crash: no synced commit.
+    std::string lock = std::to_string(LockKey(prefix));
+    std::string value = std::to_string(challenge->value);
+    std::string lifetime = std::to_string(
+        std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(options_.limits.lifetime).count()));
+    std::string per_address = std::to_string(options_.limits.per_address);
+    std::string per_prefix = std::to_string(options_.limits.per_prefix);
+    std::vector<Result> results;
+    bool ran = conn->Batch({{"BEGIN"},
+                            {"SET LOCAL synchronous_commit = off"},
+                            {"SELECT pg_advisory_xact_lock($1::bigint)", false, {lock.c_str()}},
+                            {"issue", true,
+                             {challenge->record_id.c_str(), value.c_str(), address.c_str(), prefix.c_str(),
+                              lifetime.c_str(), per_address.c_str(), per_prefix.c_str()}},
+                            {"COMMIT"}},
+                           &results);
+    bool issued = ran && results[3].affected() == 1;
+    if (!ran && !conn->Broken()) conn->Exec("ROLLBACK");
     if (!issued) Failed(*conn, &error);
     Return(std::move(conn));
     if (!issued) return std::nullopt;
@@ -393,13 +466,8 @@ class PostgresStore : public SqlStore, public ChallengePool {
   bool Reachable() const override { return reachable_; }
 
  private:
-  bool Redeem(Connection& conn, std::vector<Claim>& claims) {
-    if (claims.empty()) return true;
-    std::vector<std::string> ids;
-    for (const Claim& claim : claims) ids.push_back(claim.record_id);
-    std::string array = TextArray(ids);
-    Result result(conn.Run("redeem", {array.c_str()}));
-    if (!result.ok()) return false;
+  // The outcome of every claim from what "redeem" deleted.
+  static void TakeClaims(const Result& result, std::vector<Claim>& claims) {
     std::unordered_map<std::string, std::pair<uint32_t, bool>> found;
     for (int i = 0; i < result.rows(); ++i) {
       found[result.at(i, 0)] = {static_cast<uint32_t>(std::strtoul(result.at(i, 1), nullptr, 10)),
@@ -415,7 +483,6 @@ class PostgresStore : public SqlStore, public ChallengePool {
       claim.outcome = it->second.second ? Outcome::kExpired : Outcome::kOpen;
       found.erase(it);  // a second claim on the same id finds it used
     }
-    return true;
   }
 
   // A connection from the pool, or a new one; null with the reason in
