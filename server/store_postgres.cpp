@@ -90,6 +90,12 @@ constexpr Statement kStatements[] = {
     {"purge", "DELETE FROM challenges WHERE expires_at <= now()"},
     {"notify", "SELECT pg_notify('cylindrix_scores', $1)"},
     {"count", "SELECT count(*) FROM challenges"},
+    // A new table of scores has no statistics until autovacuum's next round
+    // (up to a minute): till then the planner takes it for a few rows and
+    // reads the whole season to sort it, for every read of the list.
+    {"unanalysed",
+     "SELECT 1 FROM pg_stat_user_tables WHERE relid = 'scores'::regclass AND last_analyze IS NULL "
+     "AND last_autoanalyze IS NULL AND n_mod_since_analyze >= 1000"},
     // Over the total: the network holding the most gives up its oldest.
     {"evict",
      "DELETE FROM challenges WHERE record_id IN (SELECT record_id FROM challenges WHERE prefix = "
@@ -627,6 +633,12 @@ class PostgresStore : public SqlStore, public ChallengePool {
       if (evicted.ok()) open -= std::min(open, evicted.affected());
     }
     open_count_ = open;
+    if (!analysed_) {
+      Result unanalysed(conn.Run("unanalysed", {}));
+      if (!unanalysed.ok()) return false;
+      // Whether it works or not (another owner), once is enough.
+      if (unanalysed.rows() > 0) analysed_ = conn.Exec("ANALYZE scores") || !conn.Broken();
+    }
     return true;
   }
 
@@ -642,6 +654,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
   std::atomic<bool> said_unreachable_{false};
   std::atomic<bool> migrated_{false};
   std::atomic<std::size_t> open_count_{0};
+  bool analysed_ = false;  // the watcher's
   std::mutex migrate_mutex_;
 
   std::mutex pool_mutex_;
