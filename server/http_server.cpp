@@ -3,7 +3,8 @@
 // Every connection runs as one coroutine on a strand of its own, so a slow
 // client only ever holds its own coroutine. One deadline covers a whole
 // request, from its first byte to the last byte of the reply. Replies to
-// HTTP/1.0 (the game) close the connection; HTTP/1.1 clients may keep it.
+// HTTP/1.0 (the game) close the connection unless it asked for
+// "Connection: keep-alive"; HTTP/1.1 clients may keep it.
 #include "server/http_server.h"
 
 // GCC 12 reports Asio's coroutine frames (recycling operator new, sized
@@ -106,14 +107,16 @@ struct Shared {
 // Counts a connection against the caps for as long as it lives.
 class CapTicket {
  public:
-  CapTicket(ConnectionCaps& caps, std::string address) : caps_(caps), address_(std::move(address)) {}
-  ~CapTicket() { caps_.Leave(address_); }
+  CapTicket(ConnectionCaps& caps, std::string address, bool per_address)
+      : caps_(caps), address_(std::move(address)), per_address_(per_address) {}
+  ~CapTicket() { caps_.Leave(address_, per_address_); }
   CapTicket(const CapTicket&) = delete;
   CapTicket& operator=(const CapTicket&) = delete;
 
  private:
   ConnectionCaps& caps_;
   std::string address_;
+  bool per_address_;
 };
 
 // A deadline that cancels the socket's operations when it passes. Its timer
@@ -193,9 +196,10 @@ asio::awaitable<void> CloseGracefully(tcp::socket& socket, Deadline& deadline) {
 void Refuse(tcp::socket& socket);
 
 // From a trusted balancer: reads the PROXY header that may start the
-// connection and puts the player's address in `address`. Bytes after the
-// header are left in `carried`. False when the connection should go.
-asio::awaitable<bool> ReadProxy(tcp::socket& socket, std::string& address, std::string& carried,
+// connection and puts the player's address in `address` (and sets `named`)
+// when it names one. Bytes after the header are left in `carried`. False
+// when the connection should go.
+asio::awaitable<bool> ReadProxy(tcp::socket& socket, std::string& address, bool& named, std::string& carried,
                                 const Deadline& deadline) {
   std::array<char, 512> chunk;
   for (;;) {
@@ -203,7 +207,8 @@ asio::awaitable<bool> ReadProxy(tcp::socket& socket, std::string& address, std::
     if (header.state == ProxyHeader::kNone) co_return true;  // the balancer speaking for itself
     if (header.state == ProxyHeader::kError) co_return false;
     if (header.state == ProxyHeader::kDone) {
-      if (!header.source.empty()) address = header.source;
+      named = !header.source.empty();
+      if (named) address = header.source;
       carried.erase(0, header.length);
       co_return true;
     }
@@ -226,10 +231,13 @@ Reply MetricsReply(Shared& shared) {
   return reply;
 }
 
-// Serves a connection counted against the caps under `address`; `carried`
-// holds bytes already read.
-asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string carried, Shared& shared) {
-  CapTicket ticket(shared.caps, address);
+// Serves a connection counted against the caps under `address` (with
+// `forwarding`, a trusted balancer's, counted in the total only, whose
+// requests name their players in X-Forwarded-For); `carried` holds bytes
+// already read.
+asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string carried, Shared& shared,
+                            bool forwarding = false) {
+  CapTicket ticket(shared.caps, address, !forwarding);
   Deadline deadline(socket);
   const auto timeout = std::chrono::seconds(shared.settings.request_timeout_s);
   Metrics& metrics = shared.metrics;
@@ -271,11 +279,16 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
       break;
     }
     const Request& request = reader.request();
-    bool keep_alive = request.keep_alive && request.version >= 11 && !shared.stopping;
+    // The player this request is for: as the balancer names it, or the peer.
+    std::string forwarded = forwarding ? ForwardedAddress(request.forwarded_for) : std::string();
+    const std::string& client = forwarded.empty() ? address : forwarded;
+    // HTTP/1.0 keeps the connection only when it asks to (as HAProxy does
+    // for the game's requests); the game itself never does.
+    bool keep_alive = request.keep_alive && !shared.stopping;
     Metrics::Endpoint endpoint = Metrics::EndpointOf(request.path);
     Reply reply;
     if (request.method == "POST" && endpoint == Metrics::kPost) {
-      auto verdict = shared.scoreboard.CheckPost(request.body, address, std::chrono::steady_clock::now());
+      auto verdict = shared.scoreboard.CheckPost(request.body, client, std::chrono::steady_clock::now());
       PostResult result = verdict.result;
       if (verdict.NeedsStore()) {
         Settled settled = co_await Commit(shared.keeper, verdict.post, asio::use_awaitable);
@@ -291,10 +304,10 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
                shared.scoreboard.ReadsStore(request)) {
       auto now = std::chrono::steady_clock::now();
       reply = co_await OffThread(
-          shared.blocking, [&shared, &request, &address, now] { return shared.scoreboard.Handle(request, address, now); },
+          shared.blocking, [&shared, &request, &client, now] { return shared.scoreboard.Handle(request, client, now); },
           asio::use_awaitable);
     } else {
-      reply = shared.scoreboard.Handle(request, address, std::chrono::steady_clock::now());
+      reply = shared.scoreboard.Handle(request, client, std::chrono::steady_clock::now());
     }
     metrics.CountRequest(endpoint, reply.status);
     co_await WriteReply(socket, reply, request.version, keep_alive, ec, request.method != "HEAD");
@@ -313,16 +326,19 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
 // once its header has named it, then served.
 asio::awaitable<void> ServeBalanced(tcp::socket socket, std::string address, Shared& shared) {
   std::string carried;
+  bool named = false;
   {
     Deadline deadline(socket);
     deadline.Start(std::chrono::seconds(shared.settings.request_timeout_s));
-    if (!co_await ReadProxy(socket, address, carried, deadline)) co_return;
+    if (!co_await ReadProxy(socket, address, named, carried, deadline)) co_return;
   }
-  if (!shared.caps.Enter(address)) {
+  // Named by a PROXY header: the player's own connection. Else the
+  // balancer's, whose requests may name their players.
+  if (!shared.caps.Enter(address, named)) {
     Refuse(socket);
     co_return;
   }
-  co_await Serve(std::move(socket), std::move(address), std::move(carried), shared);
+  co_await Serve(std::move(socket), std::move(address), std::move(carried), shared, !named);
 }
 
 // Over a cap: a one-shot answer that never waits, then the connection goes.
@@ -355,7 +371,7 @@ asio::awaitable<void> Accept(tcp::acceptor& acceptor, Shared& shared) {
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
     // A trusted balancer's connections are counted under the player's
-    // address, once its header has named it.
+    // address once its header has named it, or else in the total only.
     if (shared.trusted.Contains(address)) {
       asio::co_spawn(executor, ServeBalanced(std::move(socket), std::move(address), shared), asio::detached);
       continue;

@@ -46,9 +46,13 @@ void RateLimiter::ForgetFullLocked(SteadyTime now) {
 ConnectionCaps::ConnectionCaps(std::size_t total, std::size_t per_address)
     : total_(total), per_address_(per_address) {}
 
-bool ConnectionCaps::Enter(const std::string& address) {
+bool ConnectionCaps::Enter(const std::string& address, bool per_address) {
   std::lock_guard lock(mutex_);
   if (open_ >= total_) return false;
+  if (!per_address) {
+    ++open_;
+    return true;
+  }
   std::size_t& held = by_address_[address];
   if (held >= per_address_) return false;
   ++held;
@@ -56,8 +60,12 @@ bool ConnectionCaps::Enter(const std::string& address) {
   return true;
 }
 
-void ConnectionCaps::Leave(const std::string& address) {
+void ConnectionCaps::Leave(const std::string& address, bool per_address) {
   std::lock_guard lock(mutex_);
+  if (!per_address) {
+    if (open_ > 0) --open_;
+    return;
+  }
   auto it = by_address_.find(address);
   if (it == by_address_.end()) return;
   --open_;

@@ -38,9 +38,11 @@ class RateLimiter {
 class ConnectionCaps {
  public:
   ConnectionCaps(std::size_t total, std::size_t per_address);
-  // False, and nothing counted, when either cap is reached.
-  bool Enter(const std::string& address);
-  void Leave(const std::string& address);
+  // False, and nothing counted, when either cap is reached. Without
+  // `per_address` (a trusted balancer's own connection, carrying many
+  // players' requests) only the total counts it.
+  bool Enter(const std::string& address, bool per_address = true);
+  void Leave(const std::string& address, bool per_address = true);
   std::size_t open() const;
 
  private:

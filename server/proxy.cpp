@@ -27,6 +27,14 @@ std::vector<uint8_t> AddressBytes(std::string_view text) {
 
 }  // namespace
 
+std::string ForwardedAddress(std::string_view value) {
+  boost::system::error_code ec;
+  auto address = ip::make_address(std::string(value), ec);
+  if (ec) return "";
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) address = ip::make_address_v4(ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
+
 bool TrustedPeers::Parse(std::string_view text, std::string* error) {
   networks_.clear();
   std::size_t at = 0;

@@ -1,11 +1,17 @@
 // proxy.h - client addresses passed on by a load balancer.
 //
-// Behind HAProxy every connection comes from the balancer. With
-// "send-proxy-v2" it starts each connection with a PROXY protocol v2 header
-// naming the player's address. That header is believed only from the peers
-// listed in TrustedProxies; from anyone else the bytes are no HTTP request
-// and are refused, and the limits per address see the peer itself. No HTTP
-// header (X-Forwarded-For and the like) is ever believed.
+// Behind HAProxy every connection comes from the balancer, which names the
+// player in one of two ways:
+// - in TCP mode with "send-proxy-v2", a PROXY protocol v2 header at the
+//   start of the connection;
+// - in HTTP mode, an X-Forwarded-For header on each request (it passes many
+//   players' requests over one kept-alive connection); the balancer must
+//   replace whatever the player sent there.
+// Either is believed only from the peers listed in TrustedProxies, and
+// X-Forwarded-For only on a connection that did not start with a PROXY
+// header (there the header is the player's own). From anyone else a PROXY
+// header is no HTTP request and is refused, X-Forwarded-For is ignored, and
+// the limits per address see the peer itself.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +38,10 @@ class TrustedPeers {
   };
   std::vector<Network> networks_;
 };
+
+// The address an X-Forwarded-For value names, in the form the server uses
+// elsewhere (IPv4-mapped IPv6 as IPv4); empty when it is no address.
+std::string ForwardedAddress(std::string_view value);
 
 // The start of a PROXY protocol v2 header: these 12 bytes.
 inline constexpr std::string_view kProxySignature{"\r\n\r\n\0\r\nQUIT\n", 12};

@@ -194,6 +194,14 @@ RequestReader::State RequestReader::PushToParser() {
   request_.keep_alive = message.keep_alive();
   request_.body = message.body();
   request_.if_none_match = std::string(message[http::field::if_none_match]);
+  for (const auto& field : message.base()) {
+    if (!EqualsNoCase(std::string_view(field.name_string().data(), field.name_string().size()), "x-forwarded-for")) {
+      continue;
+    }
+    std::string_view value(field.value().data(), field.value().size());
+    std::size_t comma = value.rfind(',');
+    request_.forwarded_for = std::string(Trim(comma == std::string_view::npos ? value : value.substr(comma + 1)));
+  }
   state_ = kDone;
   return state_;
 }

@@ -43,6 +43,9 @@ struct Request {
   bool keep_alive = false;
   std::string body;
   std::string if_none_match;  // the If-None-Match header, when sent
+  // The last address of the last X-Forwarded-For header, when sent: the one
+  // a balancer in front added. Believed only from a trusted balancer.
+  std::string forwarded_for;
 };
 
 // Turns a received header block (request line and header lines, each ended by
