@@ -320,21 +320,38 @@ TEST(ScaleOut, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
   close(fd);
   EXPECT_EQ(Status(refused), 400) << refused.bytes;
 
-  auto forwarded = [&](const std::string& claimed) {
+  // A post from `source` naming `claimed` in X-Forwarded-For, after
+  // `prefix` (a PROXY header, or nothing).
+  auto forwarded = [&](const char* source, const std::string& claimed, const std::string& prefix = "") {
     Challenge c = GetChallenge(server);
     std::string body = PostBody(c.record_id, GameSolution(c.value, 214013, 2531011), "X", "1");
     std::string request = "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
                           "X-Forwarded-For: " + claimed + "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    int client = Connect(server, "127.0.3.8");
-    SendAll(client, request);
+    int client = Connect(server, source);
+    SendAll(client, prefix + request);
     auto lines = GameLines(ReadAll(client, milliseconds(3000)));
     close(client);
     return lines.empty() ? "" : lines[0];
   };
-  EXPECT_EQ(forwarded("10.0.0.1"), "0");
-  EXPECT_EQ(forwarded("10.0.0.2"), "0");
-  EXPECT_EQ(forwarded("10.0.0.3"), "1") << "the header changed nothing: one bucket for 127.0.3.8";
+  EXPECT_EQ(forwarded("127.0.3.8", "10.0.0.1"), "0");
+  EXPECT_EQ(forwarded("127.0.3.8", "10.0.0.2"), "0");
+  EXPECT_EQ(forwarded("127.0.3.8", "10.0.0.3"), "1") << "the header changed nothing: one bucket for 127.0.3.8";
+
+  // From the balancer's own address (HAProxy in HTTP mode): the last
+  // address of the header is the player, with a bucket of its own.
+  EXPECT_EQ(forwarded("127.0.0.1", "10.0.0.1"), "0");
+  EXPECT_EQ(forwarded("127.0.0.1", "10.0.0.2"), "0");
+  EXPECT_EQ(forwarded("127.0.0.1", "10.0.0.1"), "0");
+  EXPECT_EQ(forwarded("127.0.0.1", "10.6.6.6, 10.0.0.1"), "1") << "the balancer's entry is the last one";
+  EXPECT_EQ(forwarded("127.0.0.1", "10.0.0.1, 10.0.0.4"), "0");
+  // On a connection a PROXY header named, the header is the player's own.
+  std::string proxied(kProxySignature);
+  proxied += std::string("\x21\x11\x00\x0c", 4);
+  proxied += std::string("\x0a\x09\x09\x08\x7f\x00\x00\x01\x30\x39\x00\x50", 12);  // from 10.9.9.8
+  EXPECT_EQ(forwarded("127.0.0.1", "10.1.0.1", proxied), "0");
+  EXPECT_EQ(forwarded("127.0.0.1", "10.1.0.2", proxied), "0");
+  EXPECT_EQ(forwarded("127.0.0.1", "10.1.0.3", proxied), "1") << "one bucket for 10.9.9.8";
 }
 
 TEST(ScaleOut, TheGameSynchronisesThroughTheBalancer) {
