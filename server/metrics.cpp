@@ -1,6 +1,8 @@
 // metrics.cpp - counting and the Prometheus text.
 #include "server/metrics.h"
 
+#include "server/paths.h"
+
 namespace cylindrix::server {
 
 namespace {
@@ -9,12 +11,12 @@ constexpr const char* kEndpointNames[] = {"getScores", "challenge", "updateScore
 }  // namespace
 
 Metrics::Endpoint Metrics::EndpointOf(const std::string& path) {
-  if (path == "/cylindrix/getScores.php") return Endpoint::GetScores;
-  if (path == "/cylindrix/challenge.php") return Endpoint::Challenge;
-  if (path == "/cylindrix/updateScores.php") return Endpoint::Post;
-  if (path == "/" || path == "/api/v1/scores") return Endpoint::Page;
-  if (path == "/healthz") return Endpoint::Health;
-  if (path == "/metrics") return Endpoint::Metrics;
+  if (path == kScoresPath) return Endpoint::GetScores;
+  if (path == kChallengePath) return Endpoint::Challenge;
+  if (path == kPostPath) return Endpoint::Post;
+  if (path == kPagePath || path == kApiPath) return Endpoint::Page;
+  if (path == kHealthPath) return Endpoint::Health;
+  if (path == kMetricsPath) return Endpoint::Metrics;
   return Endpoint::Other;
 }
 

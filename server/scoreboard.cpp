@@ -86,10 +86,10 @@ Scoreboard::Scoreboard(ScoreKeeper& keeper, ChallengePool& challenges, const Set
 Reply Scoreboard::Handle(const Request& request, const std::string& address, SteadyTime now) {
   const std::string& path = request.path;
   bool get = request.method == "GET" || request.method == "HEAD";
-  if (path == "/cylindrix/getScores.php" || path == "/cylindrix/challenge.php" || path == "/" || path == kApiPath) {
+  if (path == kScoresPath || path == kChallengePath || path == kPagePath || path == kApiPath) {
     if (!get) return PlainReply(405, "Use GET.");
-    if (path == "/cylindrix/challenge.php") return IssueChallenge(address, now);
-    if (path != "/cylindrix/getScores.php") return ListView(request);
+    if (path == kChallengePath) return IssueChallenge(address, now);
+    if (path != kScoresPath) return ListView(request);
     auto top = keeper_.Top();
     if (!top) return PlainReply(503, "The score list cannot be read just now.");
     Reply reply;
@@ -102,7 +102,7 @@ Reply Scoreboard::Handle(const Request& request, const std::string& address, Ste
 }
 
 bool Scoreboard::ReadsStore(const Request& request) const {
-  if (request.path != "/" && request.path != kApiPath) return false;
+  if (request.path != kPagePath && request.path != kApiPath) return false;
   View view;
   return ParseView(request.query, &view) && !view.Default();
 }

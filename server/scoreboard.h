@@ -25,6 +25,7 @@
 #include "server/keeper.h"
 #include "server/limits.h"
 #include "server/pages.h"
+#include "server/paths.h"
 #include "server/request.h"
 #include "server/settings.h"
 #include "server/store.h"
@@ -59,9 +60,6 @@ Reply PlainReply(int status, std::string text);
 
 // The reply to a post: the marker line and the result code.
 Reply PostReply(PostResult result);
-
-inline constexpr char kPostPath[] = "/cylindrix/updateScores.php";
-inline constexpr char kApiPath[] = "/api/v1/scores";
 
 // The pool limits the settings ask for.
 ChallengeLimits ChallengeLimitsOf(const Settings& settings);
