@@ -43,7 +43,7 @@ class ConnectionCaps {
   // players' requests) only the total counts it.
   bool Enter(const std::string& address, bool per_address = true);
   void Leave(const std::string& address, bool per_address = true);
-  std::size_t open() const;
+  std::size_t Open() const;
 
  private:
   const std::size_t total_;
