@@ -187,7 +187,8 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
   if (timing_) timing_(Clock::now() - start);
   if (ok) {
     auto top = Top();
-    if (top && top->season == season && store_.AnnouncesWrites()) {
+    const uint64_t announcing = store_.Announcing();
+    if (top && top->season == season && announcing != 0 && announcing == read_while_announcing_) {
       // The list held is current but for these rows: anyone else's are
       // merged in as they are announced.
       if (!rows.empty()) Merge(rows, season);
@@ -212,8 +213,10 @@ void ScoreKeeper::ReadBack(const std::vector<ScoreRow>* fallback) {
   int64_t season = 0;
   std::string error;
   uint64_t learned = learned_;
+  const uint64_t announcing = store_.Announcing();
   if (ReadList(&rows, &bans, &season, &error)) {
     retry_delay_ = std::chrono::milliseconds(0);
+    read_while_announcing_ = announcing;
     {
       std::lock_guard lock(merge_mutex_);  // no merge may slip in between the test and the publication
       if (learned_ == learned) {

@@ -145,6 +145,7 @@ class ScoreKeeper {
   WallClock wall_;
   std::chrono::seconds retention_{30 * 86400};
   int64_t forgotten_at_ = 0;
+  uint64_t read_while_announcing_ = 0;  // Announcing() before the last good read; storage thread only
   std::vector<int64_t> seasons_read_;  // by the last ReadList; storage thread only  // when addresses were last reduced; storage thread only
   const std::chrono::milliseconds patience_;
   const LogLine log_;

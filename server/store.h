@@ -140,11 +140,12 @@ class ScoreStore {
   // with the rows another server just stored when the note carried them
   // (else none).
   virtual void Watch(std::function<void(const std::vector<ScoreRow>& stored)> /*changed*/) {}
-  // Whether every server writing to this store announces what it stored
-  // through Watch (and anyone else's change at least by the periodic
-  // call): the keeper may then merge its own rows into the list it holds
-  // instead of reading the list back after every commit.
-  virtual bool AnnouncesWrites() const { return false; }
+  // While every server writing to this store announces what it stored
+  // through Watch, and Watch hears it: a number other than 0 that changes
+  // whenever announcements may have been missed (a lost connection). A list
+  // read while it stays the same can be kept current by merging in the
+  // keeper's own rows instead of reading the list back after every commit.
+  virtual uint64_t Announcing() const { return 0; }
 
   static bool Unsupported(std::string* error) {
     *error = "not supported by this store";

@@ -415,7 +415,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
   ChallengePool* SharedChallenges() override { return this; }
   const char* Find() const override { return "strpos"; }
   bool Healthy() override { return reachable_; }
-  bool AnnouncesWrites() const override { return true; }
+  uint64_t Announcing() const override { return listening_; }
 
   void Watch(std::function<void(const std::vector<ScoreRow>&)> changed) override {
     changed_ = std::move(changed);
@@ -577,8 +577,10 @@ class PostgresStore : public SqlStore, public ChallengePool {
       }
       NoteReachable();
       backoff = std::chrono::milliseconds(100);
+      listening_ = ++sessions_;
       changed_({});  // whatever happened while we were away
       WatchConnected(conn);
+      listening_ = 0;
     }
   }
 
@@ -655,6 +657,8 @@ class PostgresStore : public SqlStore, public ChallengePool {
   std::atomic<bool> migrated_{false};
   std::atomic<std::size_t> open_count_{0};
   bool analysed_ = false;  // the watcher's
+  uint64_t sessions_ = 0;   // the watcher's: LISTEN sessions so far
+  std::atomic<uint64_t> listening_{0};  // the session listening now, 0 when none
   std::mutex migrate_mutex_;
 
   std::mutex pool_mutex_;
