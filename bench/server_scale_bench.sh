@@ -18,6 +18,7 @@ server_bin="${1:-$root/build/server/cylindrix-server}"
 seconds="${2:-5}"
 connections="${3:-50}"
 pg_bin=/usr/lib/postgresql/15/bin
+load_at_start="$(cut -d' ' -f1-3 /proc/loadavg)"
 work="$(mktemp -d)"
 chmod 755 "$work"
 pids=()
@@ -42,12 +43,14 @@ open_limits=(CYLINDRIX_SERVER_CHALLENGE_BURST=1000000000 CYLINDRIX_SERVER_POST_B
   CYLINDRIX_SERVER_MAX_CONNECTIONS_PER_ADDRESS=100000 CYLINDRIX_SERVER_MAX_CONNECTIONS=100000
   CYLINDRIX_SERVER_TRUSTED_PROXIES=127.0.0.1)
 
+declare -A pid_of
 start_server() {  # name database; sets port
   local name="$1" database="$2"
   env "${open_limits[@]}" CYLINDRIX_SERVER_ADDRESS=127.0.0.1 CYLINDRIX_SERVER_PORT=0 \
     CYLINDRIX_SERVER_PORT_FILE="$work/$name.port" CYLINDRIX_SERVER_DATABASE="$database" \
     "$server_bin" >"$work/$name.log" 2>&1 &
   pids+=($!)
+  pid_of[$name]=$!
   for _ in $(seq 200); do [ -s "$work/$name.port" ] && break; sleep 0.05; done
   port="$(cat "$work/$name.port")"
 }
@@ -72,6 +75,7 @@ CYLINDRIX_LISTEN="127.0.0.1:$haproxy_port" CYLINDRIX_SERVER_1="127.0.0.1:$pga_po
 CYLINDRIX_SERVER_2="127.0.0.1:$pgb_port" CYLINDRIX_EDGE_CONNECTIONS=100000 CYLINDRIX_EDGE_RATE=100000000 \
 CYLINDRIX_MAXCONN=4000 haproxy -db -f "$root/deploy/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
 pids+=($!)
+pid_of[haproxy]=$!
 sleep 1
 
 posts() {  # url -> posts per second
@@ -106,8 +110,24 @@ for name in nginx sqlite pg1 pg2; do
   keep_rate[$name]="$(reads "http://127.0.0.1:$port$path")"
 done
 
+# How the processes and threads were set, as seen at the end of the run.
+threads_of() { awk '/^Threads:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo "?"; }
+describe_setup() {
+  local backends nginx_workers
+  backends="$(psql -At "postgresql://cylindrix@127.0.0.1:$pg_port/postgres" \
+    -c "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend' AND datname <> 'postgres'")"
+  nginx_workers="$(pgrep -c -P "$nginx_pid" || true)"
+  echo "== processes and threads on $(nproc) cores, all sharing them =="
+  echo "wrk: 2 threads, $connections connections; nginx: $nginx_workers worker processes"
+  echo "each cylindrix-server: Threads=2 (network), plus its storage thread; on PostgreSQL also a pool of"
+  echo "  4 connections with 4 threads issuing challenges and a watcher thread (threads now: sqlite $(threads_of "${pid_of[sqlite]}"),"
+  echo "  (b) $(threads_of "${pid_of[pg1]}"), (c) $(threads_of "${pid_of[pga]}") and $(threads_of "${pid_of[pgb]}"))"
+  echo "PostgreSQL 15: one process per connection, $backends client backends now; synchronous_commit on, fsync on"
+  echo "HAProxy: mode http, $(threads_of "${pid_of[haproxy]}") threads (nbthread unset: one per core)"
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-echo "== $connections connections, ${seconds}s each, load average: $(cut -d' ' -f1-3 /proc/loadavg) =="
+echo "== $connections connections, ${seconds}s each, load average: $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end =="
 printf '%-36s %14s %22s %22s\n' "set-up" "posts/s" "reads/s (close)" "reads/s (keep-alive)"
 printf '%-36s %14s %14s        %14s\n' "nginx, static file" "-" "${close_rate[nginx]}" "${keep_rate[nginx]}"
 for name in sqlite pg1 pg2; do
@@ -120,3 +140,4 @@ for name in sqlite pg1 pg2; do
     "$(ratio "${close_rate[$name]}" "${close_rate[nginx]}")" "${keep_rate[$name]}" \
     "$(ratio "${keep_rate[$name]}" "${keep_rate[nginx]}")"
 done
+describe_setup
