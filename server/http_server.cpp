@@ -1,7 +1,8 @@
 // http_server.cpp - connections, on Asio coroutines.
 //
-// Every connection runs as one coroutine on a strand of its own, so a slow
-// client only ever holds its own coroutine. One deadline covers a whole
+// Every connection runs as one coroutine on one of the network threads'
+// event loops, each loop run by its thread alone, so a slow client only
+// ever holds its own coroutine. One deadline covers a whole
 // request, from its first byte to the last byte of the reply. Replies to
 // HTTP/1.0 (the game) close the connection unless it asked for
 // "Connection: keep-alive"; HTTP/1.1 clients may keep it.
@@ -25,7 +26,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -120,7 +121,7 @@ class CapTicket {
 };
 
 // A deadline that cancels the socket's operations when it passes. Its timer
-// runs on the connection's strand, like the coroutine, so the flags need no
+// runs on the connection's loop, like the coroutine, so the flags need no
 // lock; a wait that completed just before a restart finds its flag disarmed.
 // Cancelling reaches only an operation that waits: a read that finds bytes
 // already there completes at once, so a client that never stops sending
@@ -313,7 +314,14 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
     co_await WriteReply(socket, reply, request.version, keep_alive, ec, request.method != "HEAD");
     if (ec || deadline.passed()) break;
     if (!keep_alive) {
-      co_await CloseGracefully(socket, deadline);
+      // An HTTP/1.1 client that asked to close sends nothing after its
+      // request, so with nothing left unread the connection closes at once.
+      // Anyone else (HTTP/1.0 like the game, whose requests end with bytes
+      // past their end; a kept-alive client told to go) gets the lingering
+      // close, so that late bytes cannot reset the connection before the
+      // reply is read.
+      bool done = request.version >= 11 && !request.keep_alive && reader.Leftover().empty();
+      if (!done || socket.available(ec) != 0 || ec) co_await CloseGracefully(socket, deadline);
       break;
     }
     carried = reader.Leftover();
@@ -353,10 +361,13 @@ void Refuse(tcp::socket& socket) {
   socket.close(ec);
 }
 
-asio::awaitable<void> Accept(tcp::acceptor& acceptor, Shared& shared) {
-  for (;;) {
+// Hands the connections out to the loops in turn.
+asio::awaitable<void> Accept(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& loops,
+                             Shared& shared) {
+  for (std::size_t turn = 0;; turn = (turn + 1) % loops.size()) {
     error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
+    tcp::endpoint peer;  // filled in by accept itself
+    tcp::socket socket = co_await acceptor.async_accept(loops[turn]->get_executor(), peer,
                                                         asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!acceptor.is_open() || shared.stopping) co_return;
@@ -365,8 +376,6 @@ asio::awaitable<void> Accept(tcp::acceptor& acceptor, Shared& shared) {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    auto peer = socket.remote_endpoint(ec);
-    if (ec) continue;
     std::string address = peer.address().to_string();
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
@@ -384,8 +393,8 @@ asio::awaitable<void> Accept(tcp::acceptor& acceptor, Shared& shared) {
   }
 }
 
-asio::awaitable<void> StopOnSignal(asio::io_context& io, asio::signal_set& signals, tcp::acceptor& acceptor,
-                                   Shared& shared) {
+asio::awaitable<void> StopOnSignal(std::vector<std::unique_ptr<asio::io_context>>& loops, asio::signal_set& signals,
+                                   tcp::acceptor& acceptor, Shared& shared) {
   error_code ec;
   co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   shared.stopping = true;
@@ -396,7 +405,7 @@ asio::awaitable<void> StopOnSignal(asio::io_context& io, asio::signal_set& signa
     tick.expires_after(std::chrono::milliseconds(20));
     co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  io.stop();
+  for (auto& loop : loops) loop->stop();
 }
 
 }  // namespace
@@ -414,7 +423,14 @@ int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper&
     std::cerr << "cylindrix-server: TrustedProxies: " << error << "\n";
     return 1;
   }
-  asio::io_context io(settings.threads);
+  // One event loop per network thread, each running the connections it was
+  // handed from start to end: a connection's coroutine, its deadline and
+  // its socket never meet another thread (only finished commits and
+  // challenges are posted back to them), so they need no strand and no
+  // lock, and a loop's wake-ups stay on its own thread.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  for (int i = 0; i < std::max(1, settings.threads); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+  asio::io_context& io = *loops.front();
   // Signals are caught from here on; before this they end the process.
   asio::signal_set signals(io, SIGINT, SIGTERM);
   tcp::acceptor acceptor(io);
@@ -434,13 +450,17 @@ int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper&
               << ec.message() << "\n";
     return 1;
   }
-  asio::co_spawn(io, StopOnSignal(io, signals, acceptor, shared), asio::detached);
+  asio::co_spawn(io, StopOnSignal(loops, signals, acceptor, shared), asio::detached);
   on_listening(acceptor.local_endpoint().port());
-  asio::co_spawn(io, Accept(acceptor, shared), asio::detached);
+  asio::co_spawn(io, Accept(acceptor, loops, shared), asio::detached);
 
+  // The other loops have nothing to do until handed a connection.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idle;
+  for (auto& loop : loops) idle.push_back(asio::make_work_guard(*loop));
   std::vector<std::thread> threads;
-  for (int i = 1; i < settings.threads; ++i) threads.emplace_back([&io] { io.run(); });
+  for (std::size_t i = 1; i < loops.size(); ++i) threads.emplace_back([loop = loops[i].get()] { loop->run(); });
   io.run();
+  for (auto& loop : loops) loop->stop();
   for (std::thread& thread : threads) thread.join();
   // Challenges and posts still waiting hold suspended coroutines: drop them
   // while the io_context and the shared state still stand.
