@@ -1,12 +1,14 @@
 // The real server process on a loopback port, spoken to with raw bytes.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -182,6 +184,30 @@ TEST(LiveServer, ExpectContinueIsAnsweredBeforeTheBodyComes) {
   close(fd);
   EXPECT_EQ(Status(final_answer), 200) << final_answer.bytes;
   EXPECT_EQ(GameLines(final_answer), std::vector<std::string>{"0"});
+}
+
+// The game's request ends with bytes past its end, which may come after the
+// reply: they must not reset the connection before the game has read the
+// reply, so the server reads on until the client closes.
+TEST(LiveServer, LateBytesNeverResetAnUnreadReply) {
+  ScratchDir dir;
+  LiveServer server(dir.path);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  int fd = Connect(server.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "GET http://h/cylindrix/getScores.php HTTP/1.0\r\n\n"));  // complete at the LF
+  std::this_thread::sleep_for(milliseconds(300));  // the reply comes and waits unread
+  ASSERT_TRUE(SendAll(fd, "\r\n"));
+  std::this_thread::sleep_for(milliseconds(300));
+  // Had the server closed, those bytes would have drawn a reset, and this
+  // send would fail (a system that drops unread data on a reset, as some
+  // do, would have lost the reply too).
+  EXPECT_EQ(send(fd, "\r\n", 2, MSG_NOSIGNAL), 2) << std::strerror(errno);
+  Answer answer = ReadAll(fd, milliseconds(2000));
+  close(fd);
+  EXPECT_EQ(Status(answer), 200) << answer.bytes;
+  EXPECT_NE(answer.bytes.find("\r\n\r\nbof\n"), std::string::npos) << "the whole reply";
+  EXPECT_TRUE(answer.closed);
 }
 
 // Clients that never stop sending, or send just slowly enough: each is cut
