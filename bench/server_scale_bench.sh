@@ -7,7 +7,8 @@
 # For each: durable challenge-and-post pairs per second (kept-alive
 # connections), and getScores.php requests per second with a new connection
 # per request (as the game) and kept alive.
-#   bench/server_scale_bench.sh [SERVER_BINARY] [SECONDS] [CONNECTIONS]
+#   bench/server_scale_bench.sh [SERVER_BINARY] [SECONDS] [CONNECTIONS] [ROUNDS]
+# (defaults: build/server/cylindrix-server, 5, 50, 3 rounds of reads)
 # Needs wrk, nginx, postgresql-15 and haproxy (tools/deps/server.txt).
 # Everything listens on 127.0.0.1 only and is stopped at the end. As root,
 # PostgreSQL runs as the "postgres" user.
@@ -17,6 +18,7 @@ root="$(cd "$here/.." && pwd)"
 server_bin="${1:-$root/build/server/cylindrix-server}"
 seconds="${2:-5}"
 connections="${3:-50}"
+rounds="${4:-3}"
 pg_bin=/usr/lib/postgresql/15/bin
 load_at_start="$(cut -d' ' -f1-3 /proc/loadavg)"
 work="$(mktemp -d)"
@@ -97,17 +99,27 @@ curl -s "http://127.0.0.1:$sqlite_port/cylindrix/getScores.php" >"$work/getScore
 start_static_twin "$work" "$work/getScores.php"
 pids+=("$nginx_pid")
 
+# Reads in rounds, the set-ups taking turns within each, so that a change
+# in the machine's other load falls on all of them alike; each figure is
+# the median of its rounds.
 path=/cylindrix/getScores.php
-declare -A close_rate keep_rate
+declare -A close_runs keep_runs close_rate keep_rate
+for round in $(seq "$rounds"); do
+  for name in nginx sqlite pg1 pg2; do
+    case "$name" in
+      nginx) port="$nginx_port" ;;
+      sqlite) port="$sqlite_port" ;;
+      pg1) port="$pg1_port" ;;
+      pg2) port="$haproxy_port" ;;
+    esac
+    close_runs[$name]+=" $(reads "http://127.0.0.1:$port$path" close)"
+    keep_runs[$name]+=" $(reads "http://127.0.0.1:$port$path")"
+  done
+done
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 for name in nginx sqlite pg1 pg2; do
-  case "$name" in
-    nginx) port="$nginx_port" ;;
-    sqlite) port="$sqlite_port" ;;
-    pg1) port="$pg1_port" ;;
-    pg2) port="$haproxy_port" ;;
-  esac
-  close_rate[$name]="$(reads "http://127.0.0.1:$port$path" close)"
-  keep_rate[$name]="$(reads "http://127.0.0.1:$port$path")"
+  close_rate[$name]="$(echo "${close_runs[$name]}" | median)"
+  keep_rate[$name]="$(echo "${keep_runs[$name]}" | median)"
 done
 
 # How the processes and threads were set, as seen at the end of the run.
@@ -127,7 +139,7 @@ describe_setup() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-echo "== $connections connections, ${seconds}s each, load average: $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end =="
+echo "== $connections connections, ${seconds}s each, reads: median of $rounds rounds, load average: $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end =="
 printf '%-36s %14s %22s %22s\n' "set-up" "posts/s" "reads/s (close)" "reads/s (keep-alive)"
 printf '%-36s %14s %14s        %14s\n' "nginx, static file" "-" "${close_rate[nginx]}" "${keep_rate[nginx]}"
 for name in sqlite pg1 pg2; do
