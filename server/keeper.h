@@ -11,7 +11,10 @@
 //
 // A store that others write too (several servers on one database) changes
 // without a commit of ours: whoever learns of that, a timer or a note from
-// the database, calls Refresh(). Such a store may also keep the challenge
+// the database, calls Refresh() or Learn(). When such a store announces
+// every write (ScoreStore::Announcing) and the list was read while it did,
+// the keeper merges its own committed rows into the list instead of
+// reading it back. Such a store may also keep the challenge
 // pool: a post then names its record ids, and they are used up in the
 // transaction that stores it (ScoreStore::Settle).
 //
