@@ -395,13 +395,26 @@ class PostgresStore : public SqlStore, public ChallengePool {
       closing.push_back({"insert", true,
                          {arrays[0].c_str(), arrays[1].c_str(), arrays[2].c_str(), arrays[3].c_str(),
                           arrays[4].c_str(), arrays[5].c_str()}});
-      // The note reaches every listening server once the commit is done.
-      note = NoteOf(rows);
-      closing.push_back({"notify", true, {note.c_str()}});
     }
     if (ok && (!claims.empty() || !rows.empty())) {  // else no transaction was begun
       closing.push_back({"COMMIT"});
-      ok = conn->Batch(closing, &results);
+      const std::size_t commit_at = closing.size() - 1;
+      if (!rows.empty()) {
+        // The note goes in a transaction of its own, right after, in the
+        // same round trip: a commit that notifies holds the database's one
+        // lock on the queue of notes until it is flushed, and would keep
+        // the other servers' commits from sharing its flush. Unsynced: it
+        // stores nothing. A note lost to a crash in between is made up for
+        // by the listeners' periodic reads.
+        note = NoteOf(rows);
+        closing.insert(closing.end(), {{"BEGIN"},
+                                       {"SET LOCAL synchronous_commit = off"},
+                                       {"notify", true, {note.c_str()}},
+                                       {"COMMIT"}});
+      }
+      conn->Batch(closing, &results);
+      ok = results.size() > commit_at && results[commit_at].ok();
+      if (ok && PQtransactionStatus(conn->raw()) == PQTRANS_INERROR) conn->Exec("ROLLBACK");  // the note failed
     }
     if (!ok) {
       Failed(*conn, error);
