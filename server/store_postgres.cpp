@@ -361,18 +361,26 @@ class PostgresStore : public SqlStore, public ChallengePool {
     // and the commit go together. A statement waiting on a lock gives up
     // when the post's patience ends.
     const std::string timeout = std::to_string(std::max<int64_t>(1, patience.count()));
-    std::vector<Connection::Query> opening = {
-        {"BEGIN"}, {"SELECT set_config('statement_timeout', $1, true)", false, {timeout.c_str()}}};
+    // The transaction's id, known before its COMMIT is sent when there is
+    // a first round trip: should the connection break with the COMMIT
+    // sent, a new one asks whether it committed after all.
+    std::vector<Connection::Query> opening = {{"BEGIN"},
+                                              {"SELECT set_config('statement_timeout', $1, true)", false,
+                                               {timeout.c_str()}},
+                                              {"SELECT txid_current()"}};
     std::vector<Result> results;
     bool ok = true;
-    std::string ids;
+    std::string ids, txid;
     if (!claims.empty()) {
       std::vector<std::string> named;
       for (const Claim& claim : claims) named.push_back(claim.record_id);
       ids = TextArray(named);
       opening.push_back({"redeem", true, {ids.c_str()}});
       ok = conn->Batch(opening, &results);
-      if (ok) TakeClaims(results.back(), claims);
+      if (ok) {
+        TakeClaims(results.back(), claims);
+        txid = results[2].at(0, 0);
+      }
       opening.clear();
     }
     std::vector<ScoreRow> rows;
@@ -415,6 +423,13 @@ class PostgresStore : public SqlStore, public ChallengePool {
       conn->Batch(closing, &results);
       ok = results.size() > commit_at && results[commit_at].ok();
       if (ok && PQtransactionStatus(conn->raw()) == PQTRANS_INERROR) conn->Exec("ROLLBACK");  // the note failed
+      if (!ok && conn->Broken() && !txid.empty()) {
+        Failed(*conn, error);
+        Return(std::move(conn));
+        if (CommittedAfterAll(txid)) return true;
+        for (Claim& claim : claims) claim.outcome = Outcome::Unknown;
+        return false;
+      }
     }
     if (!ok) {
       Failed(*conn, error);
@@ -485,6 +500,25 @@ class PostgresStore : public SqlStore, public ChallengePool {
   bool Reachable() const override { return reachable_; }
 
  private:
+  // After a connection broke with a COMMIT sent: whether transaction `txid`
+  // committed, asked on a new connection; false when that cannot be told
+  // within about a second (the database is gone too).
+  bool CommittedAfterAll(const std::string& txid) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      std::string error;
+      auto conn = Borrow(&error);
+      if (!conn) return false;
+      const char* values[] = {txid.c_str()};
+      Result status(PQexecParams(conn->raw(), "SELECT txid_status($1::bigint)", 1, nullptr, values, nullptr, nullptr, 0));
+      std::string said = status.ok() && status.rows() == 1 ? status.at(0, 0) : "";
+      Return(std::move(conn));
+      if (said == "committed") return true;
+      if (said != "in progress") return false;  // aborted, or gone from the log long ago
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   // The outcome of every claim from what "redeem" deleted.
   static void TakeClaims(const Result& result, std::vector<Claim>& claims) {
     std::unordered_map<std::string, std::pair<uint32_t, bool>> found;

@@ -1,7 +1,15 @@
 // The stores themselves: one table of checks run against a SQLite file and
 // against a throwaway PostgreSQL cluster, and the challenge pool that the
 // PostgreSQL store keeps for several servers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "cluster.h"
 #include "server/store.h"
@@ -146,6 +154,109 @@ TEST(PostgresStore, ChallengesAreSharedUsedOnceWithTheirPostAndCappedAcrossServe
   }
   EXPECT_EQ(cluster.Sql("SELECT count(*) FROM challenges", "shared"), "0");
   EXPECT_EQ(cluster.Sql("SELECT version FROM schema_version", "shared"), "3");
+}
+
+// Passes bytes between clients and PostgreSQL on loopback. Once armed, the
+// first piece from a client that holds a COMMIT is passed on, and then
+// that connection is cut without its answer, as a failing network may.
+class CuttingRelay {
+ public:
+  explicit CuttingRelay(int target) : target_(target) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(listener_, 16) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~CuttingRelay() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+    for (auto [client, server] : pairs_) close(client), close(server);
+  }
+  int port() const { return port_; }
+  std::atomic<bool> armed{false};
+  std::atomic<int> cuts{0};
+
+ private:
+  void Run() {
+    char buffer[65536];
+    while (!stop_) {
+      std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
+      for (auto [client, server] : pairs_) fds.push_back({client, POLLIN, 0}), fds.push_back({server, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+      if (fds[0].revents) {
+        int client = accept(listener_, nullptr, nullptr);
+        int server = Connect(target_);
+        if (client >= 0 && server >= 0) pairs_.push_back({client, server});
+      }
+      for (std::size_t i = 0; i < pairs_.size(); ++i) {
+        auto [client, server] = pairs_[i];
+        bool drop = false;
+        if (fds[1 + 2 * i].revents) {
+          ssize_t n = recv(client, buffer, sizeof buffer, 0);
+          drop = n <= 0 || send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n;
+          if (!drop && armed && std::string_view(buffer, static_cast<std::size_t>(n)).find("COMMIT") != std::string_view::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the database commits meanwhile
+            armed = false;
+            ++cuts;
+            drop = true;
+          }
+        }
+        if (!drop && fds[2 + 2 * i].revents) {
+          ssize_t n = recv(server, buffer, sizeof buffer, 0);
+          drop = n <= 0 || send(client, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n;
+        }
+        if (drop) {
+          close(client);
+          close(server);
+          pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(i));
+          break;  // the poll set no longer matches
+        }
+      }
+    }
+  }
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<std::pair<int, int>> pairs_;  // relay thread only
+  std::thread thread_;
+};
+
+// A post whose COMMIT reached the database but whose answer was lost with
+// the connection: the store asks again on a new connection and finds it
+// committed, so the player hears "stored" and does not post it twice.
+TEST(PostgresStore, ACommitWhoseAnswerIsLostIsFoundCommitted) {
+  PostgresCluster cluster;
+  ASSERT_TRUE(cluster.Start()) << cluster.why();
+  ASSERT_FALSE(cluster.NewDatabase("cut").empty());
+  CuttingRelay relay(cluster.port());
+  ASSERT_NE(relay.port(), 0);
+  PostgresOptions options;
+  options.uri = "postgresql://cylindrix@127.0.0.1:" + std::to_string(relay.port()) + "/cut";
+  auto store = OpenPostgresStore(options);
+  auto challenge = store->SharedChallenges()->Issue("10.0.0.1", SteadyTime{});
+  ASSERT_TRUE(challenge);
+  relay.armed = true;
+  std::vector<Claim> claims = {{challenge->record_id}};
+  std::string error;
+  bool stored = store->Settle(
+      claims,
+      [](const std::vector<Claim>& done) {
+        return done[0].outcome == ChallengePool::Outcome::Open ? std::vector<ScoreRow>{{"ONCE................", 5}}
+                                                               : std::vector<ScoreRow>{};
+      },
+      std::chrono::milliseconds(5000), &error);
+  EXPECT_EQ(relay.cuts, 1) << "the answer to the COMMIT was lost";
+  EXPECT_TRUE(stored) << error;
+  EXPECT_EQ(claims[0].outcome, ChallengePool::Outcome::Open);
+  EXPECT_EQ(cluster.Sql("SELECT count(*) FROM scores WHERE name = 'ONCE................'", "cut"), "1");
 }
 
 TEST(PostgresStore, PasswordsNeverReachTheLog) {
