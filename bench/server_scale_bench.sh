@@ -42,13 +42,13 @@ as_db_user=()
 open_limits=(CYLINDRIX_SERVER_CHALLENGE_BURST=1000000000 CYLINDRIX_SERVER_POST_BURST=1000000000
   CYLINDRIX_SERVER_CHALLENGES_PER_MINUTE=1000000000 CYLINDRIX_SERVER_POSTS_PER_MINUTE=1000000000
   CYLINDRIX_SERVER_OPEN_CHALLENGES_PER_ADDRESS=1000000 CYLINDRIX_SERVER_OPEN_CHALLENGES_PER_PREFIX=1000000
-  CYLINDRIX_SERVER_MAX_CONNECTIONS_PER_ADDRESS=100000 CYLINDRIX_SERVER_MAX_CONNECTIONS=100000
-  CYLINDRIX_SERVER_TRUSTED_PROXIES=127.0.0.1)
+  CYLINDRIX_SERVER_MAX_CONNECTIONS_PER_ADDRESS=100000 CYLINDRIX_SERVER_MAX_CONNECTIONS=100000)
 
 declare -A pid_of
-start_server() {  # name database; sets port
+start_server() {  # name database [setting=value...]; sets port
   local name="$1" database="$2"
-  env "${open_limits[@]}" CYLINDRIX_SERVER_ADDRESS=127.0.0.1 CYLINDRIX_SERVER_PORT=0 \
+  shift 2
+  env "${open_limits[@]}" "$@" CYLINDRIX_SERVER_ADDRESS=127.0.0.1 CYLINDRIX_SERVER_PORT=0 \
     CYLINDRIX_SERVER_PORT_FILE="$work/$name.port" CYLINDRIX_SERVER_DATABASE="$database" \
     "$server_bin" >"$work/$name.log" 2>&1 &
   pids+=($!)
@@ -70,8 +70,10 @@ psql -q "postgresql://cylindrix@127.0.0.1:$pg_port/postgres" -c "CREATE DATABASE
 
 start_server sqlite "$work/scores.sqlite" && sqlite_port="$port"
 start_server pg1 "postgresql://cylindrix@127.0.0.1:$pg_port/one" && pg1_port="$port"
-start_server pga "postgresql://cylindrix@127.0.0.1:$pg_port/two" && pga_port="$port"
-start_server pgb "postgresql://cylindrix@127.0.0.1:$pg_port/two" && pgb_port="$port"
+# Only the servers behind HAProxy trust it; wrk talking to (a) and (b)
+# directly is a player like any other.
+start_server pga "postgresql://cylindrix@127.0.0.1:$pg_port/two" CYLINDRIX_SERVER_TRUSTED_PROXIES=127.0.0.1 && pga_port="$port"
+start_server pgb "postgresql://cylindrix@127.0.0.1:$pg_port/two" CYLINDRIX_SERVER_TRUSTED_PROXIES=127.0.0.1 && pgb_port="$port"
 haproxy_port="$(free_port)"
 CYLINDRIX_LISTEN="127.0.0.1:$haproxy_port" CYLINDRIX_SERVER_1="127.0.0.1:$pga_port" \
 CYLINDRIX_SERVER_2="127.0.0.1:$pgb_port" CYLINDRIX_EDGE_CONNECTIONS=100000 CYLINDRIX_EDGE_RATE=100000000 \
@@ -151,5 +153,9 @@ for name in sqlite pg1 pg2; do
   printf '%-36s %14s %14s (%sx) %14s (%sx)\n' "$label" "${post_rate[$name]}" "${close_rate[$name]}" \
     "$(ratio "${close_rate[$name]}" "${close_rate[nginx]}")" "${keep_rate[$name]}" \
     "$(ratio "${keep_rate[$name]}" "${keep_rate[nginx]}")"
+done
+echo "== every round, reads/s with a new connection per request | kept alive =="
+for name in nginx sqlite pg1 pg2; do
+  printf '%-8s %s | %s\n' "$name" "${close_runs[$name]# }" "${keep_runs[$name]# }"
 done
 describe_setup

@@ -232,19 +232,31 @@ Reply MetricsReply(Shared& shared) {
   return reply;
 }
 
-// Serves a connection counted against the caps under `address` (with
-// `forwarding`, a trusted balancer's, counted in the total only, whose
-// requests name their players in X-Forwarded-For); `carried` holds bytes
-// already read.
-asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string carried, Shared& shared,
-                            bool forwarding = false) {
-  CapTicket ticket(shared.caps, address, !forwarding);
+// Serves a connection. One from a trusted balancer (`balanced`) may start
+// with a PROXY header naming the player: it is then counted against the
+// caps under that address; without one it is the balancer's own, counted
+// in the total only, whose requests name their players in X-Forwarded-For.
+// Any other connection the caller has counted under `address` already.
+asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& shared, bool balanced) {
   Deadline deadline(socket);
   const auto timeout = std::chrono::seconds(shared.settings.request_timeout_s);
+  deadline.Start(timeout);  // the first request's, a PROXY header included
+  std::string carried;  // bytes of the next request, read with the last one
+  bool forwarding = false;
+  if (balanced) {
+    bool named = false;
+    if (!co_await ReadProxy(socket, address, named, carried, deadline)) co_return;
+    if (!shared.caps.Enter(address, named)) {
+      Refuse(socket);
+      co_return;
+    }
+    forwarding = !named;
+  }
+  CapTicket ticket(shared.caps, address, !forwarding);
   Metrics& metrics = shared.metrics;
   std::array<char, 4096> chunk;
-  for (;;) {  // carried: bytes of the next request, read with the last one
-    deadline.Start(timeout);
+  for (bool first = true;; first = false) {
+    if (!first) deadline.Start(timeout);
     RequestReader reader;
     reader.Feed(carried);
     error_code ec;
@@ -330,25 +342,6 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
   socket.close(ignored);
 }
 
-// A connection from a trusted balancer: counted under the player's address
-// once its header has named it, then served.
-asio::awaitable<void> ServeBalanced(tcp::socket socket, std::string address, Shared& shared) {
-  std::string carried;
-  bool named = false;
-  {
-    Deadline deadline(socket);
-    deadline.Start(std::chrono::seconds(shared.settings.request_timeout_s));
-    if (!co_await ReadProxy(socket, address, named, carried, deadline)) co_return;
-  }
-  // Named by a PROXY header: the player's own connection. Else the
-  // balancer's, whose requests may name their players.
-  if (!shared.caps.Enter(address, named)) {
-    Refuse(socket);
-    co_return;
-  }
-  co_await Serve(std::move(socket), std::move(address), std::move(carried), shared, !named);
-}
-
 // Over a cap: a one-shot answer that never waits, then the connection goes.
 void Refuse(tcp::socket& socket) {
   static constexpr char kBusy[] =
@@ -382,14 +375,14 @@ asio::awaitable<void> Accept(tcp::acceptor& acceptor, std::vector<std::unique_pt
     // A trusted balancer's connections are counted under the player's
     // address once its header has named it, or else in the total only.
     if (shared.trusted.Contains(address)) {
-      asio::co_spawn(executor, ServeBalanced(std::move(socket), std::move(address), shared), asio::detached);
+      asio::co_spawn(executor, Serve(std::move(socket), std::move(address), shared, true), asio::detached);
       continue;
     }
     if (!shared.caps.Enter(address)) {
       Refuse(socket);
       continue;
     }
-    asio::co_spawn(executor, Serve(std::move(socket), std::move(address), {}, shared), asio::detached);
+    asio::co_spawn(executor, Serve(std::move(socket), std::move(address), shared, false), asio::detached);
   }
 }
 
