@@ -294,7 +294,7 @@ TEST(ScaleOut, StartsWithoutTheDatabaseAndServesOnceItAnswers) {
 }
 
 TEST(ScaleOut, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
-  // Two posts per address; the balancer's PROXY header names each player.
+  // Two posts per address; the balancer names each player in X-Forwarded-For.
   auto settings = kOpen;
   settings["PostBurst"] = "2";
   settings["PostsPerMinute"] = "0.001";
