@@ -260,7 +260,14 @@ class Connection {
     return PQexecPrepared(conn_, name, static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
   }
 
-  bool Broken() const { return PQstatus(conn_) != CONNECTION_OK; }
+  // Lost, or left in pipeline mode by a batch that broke off: not to be
+  // used again.
+  bool Broken() const { return PQstatus(conn_) != CONNECTION_OK || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF; }
+  // Ends a transaction a failed batch left open.
+  void RollBackOpen() {
+    auto status = PQtransactionStatus(conn_);
+    if (!Broken() && (status == PQTRANS_INTRANS || status == PQTRANS_INERROR)) Exec("ROLLBACK");
+  }
   std::string Message() const { return FirstLine(PQerrorMessage(conn_)); }
   PGconn* raw() { return conn_; }
 
@@ -422,7 +429,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
       }
       conn->Batch(closing, &results);
       ok = results.size() > commit_at && results[commit_at].ok();
-      if (ok && PQtransactionStatus(conn->raw()) == PQTRANS_INERROR) conn->Exec("ROLLBACK");  // the note failed
+      if (ok) conn->RollBackOpen();  // the note failed
       if (!ok && conn->Broken() && !txid.empty()) {
         Failed(*conn, error);
         Return(std::move(conn));
@@ -433,7 +440,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
     }
     if (!ok) {
       Failed(*conn, error);
-      if (!conn->Broken()) conn->Exec("ROLLBACK");
+      conn->RollBackOpen();
       for (Claim& claim : claims) claim.outcome = Outcome::Unknown;
     }
     Return(std::move(conn));
@@ -476,7 +483,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
                             {"COMMIT"}},
                            &results);
     bool issued = ran && results[3].affected() == 1;
-    if (!ran && !conn->Broken()) conn->Exec("ROLLBACK");
+    if (!ran) conn->RollBackOpen();
     if (!issued) Failed(*conn, &error);
     Return(std::move(conn));
     if (!issued) return std::nullopt;
