@@ -190,12 +190,18 @@ class CuttingRelay {
       std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
       for (auto [client, server] : pairs_) fds.push_back({client, POLLIN, 0}), fds.push_back({server, POLLIN, 0});
       if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+      const std::size_t polled = pairs_.size();  // a pair accepted below waits for the next round
       if (fds[0].revents) {
         int client = accept(listener_, nullptr, nullptr);
         int server = Connect(target_);
-        if (client >= 0 && server >= 0) pairs_.push_back({client, server});
+        if (client >= 0 && server >= 0) {
+          pairs_.push_back({client, server});
+        } else {
+          if (client >= 0) close(client);
+          if (server >= 0) close(server);
+        }
       }
-      for (std::size_t i = 0; i < pairs_.size(); ++i) {
+      for (std::size_t i = 0; i < polled; ++i) {
         auto [client, server] = pairs_[i];
         bool drop = false;
         if (fds[1 + 2 * i].revents) {
