@@ -44,7 +44,11 @@ def start_xvfb(screen):
     for n in range(90, 141):
         if os.path.exists(f"/tmp/.X{n}-lock"):
             continue
-        proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", screen, "-nolisten", "tcp"],
+        # -noreset: a desktop's X server keeps running between programs.
+        # Without it Xvfb resets whenever its last client leaves, and the
+        # program started next waits ~50 ms for the reset (the keymap is
+        # compiled again) inside its first XOpenDisplay.
+        proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if proc.poll() is not None:

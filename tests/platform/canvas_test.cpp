@@ -322,6 +322,10 @@ TEST(CanvasText, BlendsExactlyLikeRectsOfItsGlyphPixels) {
       {"alpha, scale 1.2", Blend::Alpha, 0.25, 1.2, 10.3},
       {"none, scale 2", Blend::None, 0.6, 2, 10},
       {"alpha, scale 1, cut by the left edge", Blend::Alpha, 0.5, 1, -3},
+      {"additive, scale 1, cut by the right edge", Blend::Additive, 0.5, 1, 611},
+      {"none, scale 1, from a fractional x", Blend::None, 1.0, 1, 10.3},
+      {"alpha, scale 1, from a half-pixel x", Blend::Alpha, 0.5, 1, 10.5},
+      {"additive, scale 3", Blend::Additive, 0.4, 3, 10},
   };
   for (const Case& k : cases) {
     auto text = WhiteOnBlack(), rects = WhiteOnBlack();
@@ -339,8 +343,8 @@ TEST(CanvasText, BlendsExactlyLikeRectsOfItsGlyphPixels) {
         for (int gx = 0; gx < 8; ++gx)
           if (GlyphBit("-1000"[i], gx, gy)) rects->FillRect(k.x + (8 * i + gx) * k.scale, 20 + gy * k.scale, 1, 1);
     int mismatches = 0;
-    for (int y = 0; y < 60; ++y)
-      for (int x = 0; x < 100; ++x) mismatches += text->Pixel(x, y) != rects->Pixel(x, y);
+    for (int y = 0; y < Canvas::kHeight; ++y)
+      for (int x = 0; x < Canvas::kWidth; ++x) mismatches += text->Pixel(x, y) != rects->Pixel(x, y);
     EXPECT_EQ(mismatches, 0) << k.name;
   }
 }
