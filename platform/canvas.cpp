@@ -210,28 +210,43 @@ CYLINDRIX_BLEND_CLONES void BlendAddRows(uint16_t* pixels, int y0, int rows,
   PaintRowsOf<Paint::Kind::Add>(pixels, y0, rows, runs, step, p);
 }
 
-void PaintRows(uint16_t* pixels, int y0, int rows, const int (*runs)[2], int step,
-               const Paint& p) {
+// What the primitives draw on: the framebuffer and, for each row, the
+// pieces drawn on since the last Clear (Canvas::DrawnPieces).
+struct Target {
+  uint16_t* pixels;
+  uint64_t* drawn;
+};
+
+// The pieces holding the pixels [x0, x1) of a row, x0 < x1.
+uint64_t PiecesOf(int x0, int x1) {
+  constexpr int kShift = std::countr_zero(unsigned{Canvas::kPieceWidth});
+  return (uint64_t{2} << ((x1 - 1) >> kShift)) - (uint64_t{1} << (x0 >> kShift));
+}
+
+void PaintRows(Target t, int y0, int rows, const int (*runs)[2], int step, const Paint& p) {
+  if (p.kind == Paint::Kind::Skip) return;
+  for (int i = 0; i < rows; ++i)
+    if (runs[i * step][0] < runs[i * step][1]) t.drawn[y0 + i] |= PiecesOf(runs[i * step][0], runs[i * step][1]);
   switch (p.kind) {
     case Paint::Kind::Skip: break;
     case Paint::Kind::Opaque:
-      PaintRowsOf<Paint::Kind::Opaque>(pixels, y0, rows, runs, step, p);
+      PaintRowsOf<Paint::Kind::Opaque>(t.pixels, y0, rows, runs, step, p);
       break;
-    case Paint::Kind::Alpha: BlendAlphaRows(pixels, y0, rows, runs, step, p); break;
-    case Paint::Kind::Add: BlendAddRows(pixels, y0, rows, runs, step, p); break;
+    case Paint::Kind::Alpha: BlendAlphaRows(t.pixels, y0, rows, runs, step, p); break;
+    case Paint::Kind::Add: BlendAddRows(t.pixels, y0, rows, runs, step, p); break;
   }
 }
 
 // Pixels [x0, x1) of the rows [y0, y1).
-void PaintRect(uint16_t* pixels, int x0, int x1, int y0, int y1, const Paint& p) {
+void PaintRect(Target t, int x0, int x1, int y0, int y1, const Paint& p) {
   const int run[1][2] = {{x0, x1}};
-  if (y0 < y1) PaintRows(pixels, y0, y1 - y0, run, 0, p);
+  if (y0 < y1) PaintRows(t, y0, y1 - y0, run, 0, p);
 }
 
 // Pixels [x0, x1) of row y.
-void PaintRun(uint16_t* pixels, int y, int x0, int x1, const Paint& p) {
+void PaintRun(Target t, int y, int x0, int x1, const Paint& p) {
   const int run[1][2] = {{x0, x1}};
-  PaintRows(pixels, y, 1, run, 0, p);
+  PaintRows(t, y, 1, run, 0, p);
 }
 
 // A real screen coordinate turned into an int within [lo, hi]; NaN gives lo.
@@ -344,12 +359,12 @@ class PlacedBox {
   double p_slope_ = 0, q_slope_ = 0;
 };
 
-void FillBox(uint16_t* pixels, const Frame& f, const Box& b, const Paint& paint) {
+void FillBox(Target t, const Frame& f, const Box& b, const Paint& paint) {
   const PlacedBox box(f, b);
   if (box.Upright()) {
     const Run run = box.At(0);
     const int x0 = FirstCentreFrom(run.lo, kW), x1 = FirstCentreFrom(run.hi, kW);
-    PaintRect(pixels, x0, x1, box.first_row, box.end_row, paint);
+    PaintRect(t, x0, x1, box.first_row, box.end_row, paint);
     return;
   }
   // A turned shape touches a new cache line in every row, and small ones (the
@@ -364,9 +379,9 @@ void FillBox(uint16_t* pixels, const Frame& f, const Box& b, const Paint& paint)
       const Run run = box.At(y0 + i + 0.5);
       xs[i][0] = run.lo < run.hi ? FirstCentreFrom(run.lo, kW) : 0;
       xs[i][1] = run.lo < run.hi ? FirstCentreFrom(run.hi, kW) : 0;
-      if (xs[i][0] < xs[i][1]) __builtin_prefetch(pixels + (y0 + i) * kW + xs[i][0], 1);
+      if (xs[i][0] < xs[i][1]) __builtin_prefetch(t.pixels + (y0 + i) * kW + xs[i][0], 1);
     }
-    PaintRows(pixels, y0, n, xs, 1, paint);
+    PaintRows(t, y0, n, xs, 1, paint);
   }
 }
 
@@ -412,8 +427,7 @@ GlyphPaint SpreadOverGlyphRow(const Paint& p) {
 // from col0: every pixel row paints its eight pixels and keeps those whose
 // bit is set, without a branch on the bits.
 template <Paint::Kind K>
-void UnitWidthGlyph(uint16_t* pixels, const uint8_t* glyph, const int* rows, int col0,
-                    const GlyphPaint& g) {
+void UnitWidthGlyph(Target t, const uint8_t* glyph, const int* rows, int col0, const GlyphPaint& g) {
   // Only the glyph rows from the first lit one to the last (a space has
   // none, a dot two): read as two 64-bit words, byte j being row j.
   static_assert(kFontRows == 16 && std::endian::native == std::endian::little);
@@ -423,11 +437,13 @@ void UnitWidthGlyph(uint16_t* pixels, const uint8_t* glyph, const int* rows, int
   if ((top | bottom) == 0) return;
   const int first = top != 0 ? std::countr_zero(top) / 8 : 8 + std::countr_zero(bottom) / 8;
   const int last = bottom != 0 ? 15 - std::countl_zero(bottom) / 8 : 7 - std::countl_zero(top) / 8;
+  const uint64_t pieces = PiecesOf(col0, col0 + 8);
   for (int j = first; j <= last; ++j) {
     Block8 mask;
     std::memcpy(&mask, kGlyphLanes.lanes[glyph[j]], sizeof mask);
     for (int py = rows[j]; py < rows[j + 1]; ++py) {
-      uint16_t* dst = pixels + py * kW + col0;
+      t.drawn[py] |= pieces;
+      uint16_t* dst = t.pixels + py * kW + col0;
       Block8 old;
       std::memcpy(&old, dst, sizeof old);
       Block8 out;
@@ -442,20 +458,19 @@ void UnitWidthGlyph(uint16_t* pixels, const uint8_t* glyph, const int* rows, int
   }
 }
 
-void UnitWidthGlyph(uint16_t* pixels, const uint8_t* glyph, const int* rows, int col0,
-                    const Paint& paint, const GlyphPaint& g) {
+void UnitWidthGlyph(Target t, const uint8_t* glyph, const int* rows, int col0, const Paint& paint,
+                    const GlyphPaint& g) {
   switch (paint.kind) {
     case Paint::Kind::Skip: break;
-    case Paint::Kind::Opaque: UnitWidthGlyph<Paint::Kind::Opaque>(pixels, glyph, rows, col0, g); break;
-    case Paint::Kind::Alpha: UnitWidthGlyph<Paint::Kind::Alpha>(pixels, glyph, rows, col0, g); break;
-    case Paint::Kind::Add: UnitWidthGlyph<Paint::Kind::Add>(pixels, glyph, rows, col0, g); break;
+    case Paint::Kind::Opaque: UnitWidthGlyph<Paint::Kind::Opaque>(t, glyph, rows, col0, g); break;
+    case Paint::Kind::Alpha: UnitWidthGlyph<Paint::Kind::Alpha>(t, glyph, rows, col0, g); break;
+    case Paint::Kind::Add: UnitWidthGlyph<Paint::Kind::Add>(t, glyph, rows, col0, g); break;
   }
 }
 
 // Any other upright glyph (scaled, or cut by an edge): each run of set bits
 // in a glyph row is one rectangle of pixels.
-void WideGlyph(uint16_t* pixels, const uint8_t* glyph, const int* rows, const int* cols,
-               const Paint& paint) {
+void WideGlyph(Target t, const uint8_t* glyph, const int* rows, const int* cols, const Paint& paint) {
   for (int j = 0; j < kFontRows; ++j) {
     const unsigned bits = glyph[j];
     if (bits == 0 || rows[j] >= rows[j + 1]) continue;
@@ -466,7 +481,7 @@ void WideGlyph(uint16_t* pixels, const uint8_t* glyph, const int* rows, const in
       }
       int end = k + 1;
       while (end < 8 && (bits & (0x80u >> end))) ++end;
-      PaintRect(pixels, cols[k], cols[end], rows[j], rows[j + 1], paint);
+      PaintRect(t, cols[k], cols[end], rows[j], rows[j + 1], paint);
       k = end;
     }
   }
@@ -532,7 +547,7 @@ void Canvas::FillRect(double x, double y, double w, double h) {
   if (!Finite(x, y, w, h) || !Finite(sx_, sy_, cos_, sin_)) return;
   const Paint paint = MakePaint(colour_, alpha_, blend_);
   if (paint.kind == Paint::Kind::Skip) return;
-  FillBox(pixels_.data(), Frame{x, y, cos_, sin_, sx_, sy_}, Box{0, 0, w, h}, paint);
+  FillBox(Target{pixels_.data(), drawn_.data()}, Frame{x, y, cos_, sin_, sx_, sy_}, Box{0, 0, w, h}, paint);
 }
 
 void Canvas::FillOval(double x, double y, double w, double h) {
@@ -558,7 +573,7 @@ void Canvas::FillOval(double x, double y, double w, double h) {
     if (!(disc >= 0.0) || !(qa > 0.0)) continue;
     const double root = std::sqrt(disc);
     const double lo = (-qb - root) / (2.0 * qa), hi = (-qb + root) / (2.0 * qa);
-    PaintRun(pixels_.data(), py, FirstCentreFrom(lo, kW), FirstCentreFrom(hi, kW), paint);
+    PaintRun(Target{pixels_.data(), drawn_.data()}, py, FirstCentreFrom(lo, kW), FirstCentreFrom(hi, kW), paint);
   }
 }
 
@@ -577,7 +592,7 @@ void Canvas::Line(double x1, double y1, double x2, double y2) {
   const double ux = dx / length, uy = dy / length;
   const double half = line_width_ * 0.5;
   const Frame band{x1 + uy * half, y1 - ux * half, ux, uy, 1.0, 1.0};
-  FillBox(pixels_.data(), band, Box{0, 0, length, line_width_}, paint);
+  FillBox(Target{pixels_.data(), drawn_.data()}, band, Box{0, 0, length, line_width_}, paint);
 }
 
 void Canvas::Text(std::string_view text, double x, double y) {
@@ -585,7 +600,7 @@ void Canvas::Text(std::string_view text, double x, double y) {
   if (sx_ == 0.0 || sy_ == 0.0) return;
   const Paint paint = MakePaint(colour_, alpha_, blend_);
   if (paint.kind == Paint::Kind::Skip) return;
-  uint16_t* pixels = pixels_.data();
+  const Target pixels{pixels_.data(), drawn_.data()};
   const bool upright = cos_ == 1.0 && sin_ == 0.0 && sx_ > 0.0 && sy_ > 0.0;
   const Frame f{x, y, cos_, sin_, sx_, sy_};
   // Upright, glyph row j covers the pixel rows [rows[j], rows[j + 1]) and,
@@ -656,7 +671,14 @@ int Canvas::TextWidth(std::string_view text) {
   return width;
 }
 
-void Canvas::Clear() { pixels_.fill(0); }
+void Canvas::Clear() {
+  // Only the pieces drawn on: the rest is black already.
+  for (int y = 0; y < kHeight; ++y) {
+    uint16_t* row = pixels_.data() + y * kWidth;
+    ForEachPieceRun(drawn_[y], [row](int x0, int x1) { std::fill(row + x0, row + x1, uint16_t{0}); });
+    drawn_[y] = 0;
+  }
+}
 
 Rgb Canvas::PixelRgb(int x, int y) const { return Unpack565(Pixel(x, y)); }
 

@@ -301,7 +301,14 @@ void SdlDisplay::PresentToSurface(const Canvas& canvas) {
   if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
   if (full_update_) SDL_FillRect(s, nullptr, 0);  // black borders
   const sdl::PictureFit fit = sdl::FitPicture(s->w, s->h);
-  sdl::BlitPicture(canvas.Pixels(), tables_, s->pixels, s->pitch, s->w, s->h, fit);
+  // The surface holds the last frame: only the pieces drawn in it or in
+  // this one can differ (see Canvas::DrawnPieces).
+  for (int y = 0; y < Canvas::kHeight; ++y) {
+    const uint64_t drawn = canvas.DrawnPieces(y);
+    send_[y] = full_update_ ? Canvas::kAllPieces : drawn | shown_[y];
+    shown_[y] = drawn;
+  }
+  sdl::BlitPicture(canvas.Pixels(), tables_, s->pixels, s->pitch, s->w, s->h, fit, send_.data());
   if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
   if (full_update_) {
     full_update_ = SDL_UpdateWindowSurface(window_) != 0;

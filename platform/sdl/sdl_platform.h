@@ -21,12 +21,14 @@
 // main (SDL_Quit), which also gives the desktop back its display mode.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/sdl/translate.h"
 
+#include "platform/canvas.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/display.h"
@@ -119,6 +121,9 @@ class SdlDisplay : public Display {
   uint32_t surface_format_ = 0;
   sdl::PixelTables tables_;
   bool full_update_ = true;  // borders to clear and the whole window to send
+  // The pieces of each row drawn in the frame the surface shows, and those
+  // to copy for the next (Canvas::DrawnPieces).
+  std::array<uint64_t, Canvas::kHeight> shown_{}, send_{};
   bool pumped_ = false;      // events were collected since the last present
   // The renderer path.
   SDL_Renderer* renderer_ = nullptr;

@@ -550,5 +550,70 @@ TEST(CanvasState, RotationBackToZeroDrawsUprightAgain) {
       "turned, upright, turned");
 }
 
+// Every pixel a primitive changes lies in a piece marked drawn on its row,
+// whatever the primitive, blend, scale or turn; the marks are no wider than
+// the pixels' own pieces; and Clear blackens exactly those and forgets them.
+TEST(CanvasDrawnPieces, CoverEveryDrawnPixelAndClearForgetsThem) {
+  auto c = WhiteOnBlack();
+  for (int y = 0; y < kH; ++y) ASSERT_EQ(c->DrawnPieces(y), 0u) << y;
+  c->FillRect(40, 100, 3, 2);  // pieces 2 (pixels 32-47) of rows 100 and 101 only
+  EXPECT_EQ(c->DrawnPieces(100), uint64_t{1} << 2);
+  EXPECT_EQ(c->DrawnPieces(101), uint64_t{1} << 2);
+  EXPECT_EQ(c->DrawnPieces(99) | c->DrawnPieces(102), 0u);
+  c->FillRect(30, 110, 4, 1);  // 30-33 straddles pieces 1 and 2
+  EXPECT_EQ(c->DrawnPieces(110), uint64_t{3} << 1);
+
+  c->SetBlend(Blend::Alpha);
+  c->SetAlpha(0.6);
+  c->SetColour(200, 100, 50);
+  c->FillOval(600, 300, 80, 40);  // cut by the right edge
+  c->SetRotation(30);
+  c->FillRect(100.3, 200.7, 50, 20);
+  c->SetLineWidth(3);
+  c->Line(5, 470, 300, 400);
+  c->SetRotation(0);
+  c->SetBlend(Blend::Additive);
+  c->Text("Drawn pieces", 17.5, 40);
+  c->SetScale(4, 6);
+  c->Text("XY", -20, 350);
+  c->SetScale(1, 1);
+  c->SetRotation(90);
+  c->Text("turned", 500, 10);
+  int outside = 0, drawn_rows = 0;
+  for (int y = 0; y < kH; ++y) {
+    const uint64_t pieces = c->DrawnPieces(y);
+    drawn_rows += pieces != 0;
+    EXPECT_EQ(pieces & ~Canvas::kAllPieces, 0u);
+    uint64_t lit = 0;
+    for (int x = 0; x < kW; ++x)
+      if (Lit(*c, x, y)) lit |= uint64_t{1} << (x / Canvas::kPieceWidth);
+    outside += (lit & ~pieces) != 0;
+  }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(drawn_rows, 100);
+  c->Clear();
+  int lit = 0, marked = 0;
+  for (int y = 0; y < kH; ++y) {
+    marked += c->DrawnPieces(y) != 0;
+    for (int x = 0; x < kW; ++x) lit += Lit(*c, x, y);
+  }
+  EXPECT_EQ(lit, 0);
+  EXPECT_EQ(marked, 0);
+}
+
+TEST(CanvasDrawnPieces, RunsOfPiecesAsPixelRanges) {
+  std::vector<std::pair<int, int>> runs;
+  auto collect = [&](uint64_t pieces) {
+    runs.clear();
+    Canvas::ForEachPieceRun(pieces, [&](int x0, int x1) { runs.emplace_back(x0, x1); });
+    return runs;
+  };
+  using Runs = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(collect(0), Runs{});
+  EXPECT_EQ(collect(Canvas::kAllPieces), (Runs{{0, kW}}));
+  EXPECT_EQ(collect(0b1101), (Runs{{0, 16}, {32, 64}}));
+  EXPECT_EQ(collect(uint64_t{1} << 39 | 1), (Runs{{0, 16}, {624, 640}}));
+}
+
 }  // namespace
 }  // namespace cylindrix
