@@ -80,9 +80,9 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
       err << kUsage;
       return 2;
     }
-    moderation.action = command == "hide" ? Moderation::kHide
-                        : command == "unhide" ? Moderation::kUnhide
-                                              : Moderation::kDelete;
+    moderation.action = command == "hide" ? Moderation::Action::Hide
+                        : command == "unhide" ? Moderation::Action::Unhide
+                                              : Moderation::Action::Delete;
     moderation.target = words[0];
     int64_t id = 0;
     if (!ToInt(words[0], 1, INT64_MAX, &id)) {
@@ -101,14 +101,14 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
         err << "cylindrix-server: admin: not a name the game can send (up to 20 of A-Z, blank, -./0-9:;)\n";
         return 2;
       }
-      moderation.action = ban ? Moderation::kBanName : Moderation::kUnbanName;
+      moderation.action = ban ? Moderation::Action::BanName : Moderation::Action::UnbanName;
       moderation.target = PaddedName(name);
     } else {
       if (!PrefixOf(words[1], &moderation.target)) {
         err << "cylindrix-server: admin: not an IPv4 or IPv6 address or network\n";
         return 2;
       }
-      moderation.action = ban ? Moderation::kBanPrefix : Moderation::kUnbanPrefix;
+      moderation.action = ban ? Moderation::Action::BanPrefix : Moderation::Action::UnbanPrefix;
     }
   } else if (command == "list" || command == "audit") {
     moderating = false;

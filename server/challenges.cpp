@@ -100,14 +100,14 @@ std::optional<Challenge> ChallengeBook::Issue(const std::string& address, Steady
 ChallengePool::Outcome ChallengeBook::Redeem(const std::string& record_id, SteadyTime now, uint32_t* value) {
   std::lock_guard lock(mutex_);
   auto it = open_.find(record_id);
-  if (it == open_.end()) return Outcome::kUnknown;
+  if (it == open_.end()) return Outcome::Unknown;
   bool expired = now >= it->second.expires;
   *value = it->second.value;
   EraseLocked(it);
-  return expired ? Outcome::kExpired : Outcome::kOpen;
+  return expired ? Outcome::Expired : Outcome::Open;
 }
 
-std::size_t ChallengeBook::open() const {
+std::size_t ChallengeBook::Open() const {
   std::lock_guard lock(mutex_);
   return open_.size();
 }

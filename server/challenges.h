@@ -43,15 +43,15 @@ std::string NetworkPrefix(std::string_view address);
 
 class ChallengePool {
  public:
-  enum class Outcome { kOpen, kUnknown, kExpired };
+  enum class Outcome { Open, Unknown, Expired };
   virtual ~ChallengePool() = default;
   // A fresh challenge for the client at `address`, or nothing when it may
   // not have one now. Thread-safe, as is Redeem.
   virtual std::optional<Challenge> Issue(const std::string& address, SteadyTime now) = 0;
-  // Uses the record id up. kOpen gives the challenge's value in *value.
+  // Uses the record id up. Open gives the challenge's value in *value.
   virtual Outcome Redeem(const std::string& record_id, SteadyTime now, uint32_t* value) = 0;
   // Challenges issued and not yet used or expired.
-  virtual std::size_t open() const = 0;
+  virtual std::size_t Open() const = 0;
   // A pool kept in the database shared by several servers: Issue waits for
   // the database (keep it off the network threads), and record ids are used
   // up by ScoreStore::Settle, in the transaction that stores the post,
@@ -81,7 +81,7 @@ class ChallengeBook : public ChallengePool {
   std::optional<Challenge> Issue(const std::string& address, SteadyTime now) override;
   Outcome Redeem(const std::string& record_id, SteadyTime now, uint32_t* value) override;
 
-  std::size_t open() const override;
+  std::size_t Open() const override;
 
  private:
   struct Entry {

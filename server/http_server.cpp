@@ -200,9 +200,9 @@ asio::awaitable<bool> ReadProxy(tcp::socket& socket, std::string& address, std::
   std::array<char, 512> chunk;
   for (;;) {
     ProxyHeader header = ReadProxyHeader(carried);
-    if (header.state == ProxyHeader::kNone) co_return true;  // the balancer speaking for itself
-    if (header.state == ProxyHeader::kError) co_return false;
-    if (header.state == ProxyHeader::kDone) {
+    if (header.state == ProxyHeader::State::None) co_return true;  // the balancer speaking for itself
+    if (header.state == ProxyHeader::State::Error) co_return false;
+    if (header.state == ProxyHeader::State::Done) {
       if (!header.source.empty()) address = header.source;
       carried.erase(0, header.length);
       co_return true;
@@ -222,7 +222,7 @@ Reply MetricsReply(Shared& shared) {
   Reply reply;
   reply.content_type = "text/plain; version=0.0.4; charset=utf-8";
   reply.body =
-      std::make_shared<const std::string>(shared.metrics.Render(shared.caps.open(), shared.scoreboard.OpenChallenges()));
+      std::make_shared<const std::string>(shared.metrics.Render(shared.caps.Open(), shared.scoreboard.OpenChallenges()));
   return reply;
 }
 
@@ -241,8 +241,8 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
     error_code ec;
     bool received_any = !carried.empty();
     bool continued = false;  // "100 Continue" sent
-    while (reader.state() == RequestReader::kNeedMore && !deadline.passed()) {
-      if (reader.continue_awaited() && !continued) {
+    while (reader.Progress() == RequestReader::State::NeedMore && !deadline.passed()) {
+      if (reader.ContinueAwaited() && !continued) {
         static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
         co_await asio::async_write(socket, asio::buffer(kContinue, sizeof kContinue - 1),
                                    asio::redirect_error(asio::use_awaitable, ec));
@@ -254,27 +254,27 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
       received_any = true;
       reader.Feed(std::string_view(chunk.data(), n));
     }
-    if (reader.state() == RequestReader::kNeedMore) {
+    if (reader.Progress() == RequestReader::State::NeedMore) {
       // The client closed, broke off or ran out of time mid-request.
       if (deadline.passed() && received_any) {
         deadline.Start(std::chrono::seconds(1));
         co_await WriteReply(socket, PlainReply(408, "Request took too long."), 11, false, ec);
-        metrics.CountRequest(Metrics::kOther, 408);
+        metrics.CountRequest(Metrics::Endpoint::Other, 408);
       }
       break;
     }
-    if (reader.state() == RequestReader::kError) {
-      Reply reply = PlainReply(reader.error_status(), RefusalText(reader.error_status()));
-      metrics.CountRequest(Metrics::kOther, reply.status);
+    if (reader.Progress() == RequestReader::State::Error) {
+      Reply reply = PlainReply(reader.ErrorStatus(), RefusalText(reader.ErrorStatus()));
+      metrics.CountRequest(Metrics::Endpoint::Other, reply.status);
       co_await WriteReply(socket, reply, 11, false, ec);
       if (!ec) co_await CloseGracefully(socket, deadline);
       break;
     }
-    const Request& request = reader.request();
+    const Request& request = reader.Parsed();
     bool keep_alive = request.keep_alive && request.version >= 11 && !shared.stopping;
     Metrics::Endpoint endpoint = Metrics::EndpointOf(request.path);
     Reply reply;
-    if (request.method == "POST" && endpoint == Metrics::kPost) {
+    if (request.method == "POST" && endpoint == Metrics::Endpoint::Post) {
       auto verdict = shared.scoreboard.CheckPost(request.body, address, std::chrono::steady_clock::now());
       PostResult result = verdict.result;
       if (verdict.NeedsStore()) {
@@ -283,11 +283,11 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
       }
       metrics.CountPost(static_cast<int>(result));
       reply = PostReply(result);
-    } else if (endpoint == Metrics::kHealth) {
+    } else if (endpoint == Metrics::Endpoint::Health) {
       reply = Health(shared);
-    } else if (endpoint == Metrics::kMetrics) {
+    } else if (endpoint == Metrics::Endpoint::Metrics) {
       reply = MetricsReply(shared);
-    } else if ((endpoint == Metrics::kChallenge && shared.scoreboard.ChallengesBlock()) ||
+    } else if ((endpoint == Metrics::Endpoint::Challenge && shared.scoreboard.ChallengesBlock()) ||
                shared.scoreboard.ReadsStore(request)) {
       auto now = std::chrono::steady_clock::now();
       reply = co_await OffThread(
@@ -303,7 +303,7 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, std::string
       co_await CloseGracefully(socket, deadline);
       break;
     }
-    carried = reader.leftover();
+    carried = reader.Leftover();
   }
   error_code ignored;
   socket.close(ignored);
@@ -376,7 +376,7 @@ asio::awaitable<void> StopOnSignal(asio::io_context& io, asio::signal_set& signa
   acceptor.close(ec);
   auto give_up = std::chrono::steady_clock::now() + kDrainTime;
   asio::steady_timer tick(acceptor.get_executor());
-  while (shared.caps.open() > 0 && std::chrono::steady_clock::now() < give_up) {
+  while (shared.caps.Open() > 0 && std::chrono::steady_clock::now() < give_up) {
     tick.expires_after(std::chrono::milliseconds(20));
     co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }

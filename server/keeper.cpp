@@ -35,7 +35,7 @@ bool ScoreKeeper::ReadList(std::vector<ScoreRow>* rows, Bans* bans, int64_t* sea
   query.limit = kListLength;
   seasons_read_.clear();
   return store_.Read(query, rows, error) && store_.ReadBans(bans, error) &&
-         (schedule_ == SeasonSchedule::kNone || store_.ReadSeasons(&seasons_read_, error));
+         (schedule_ == SeasonSchedule::None || store_.ReadSeasons(&seasons_read_, error));
 }
 
 bool ScoreKeeper::Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) {
@@ -137,11 +137,11 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
     patience = std::min(patience,
                         std::chrono::duration_cast<std::chrono::milliseconds>(group[i].queued + patience_ - now));
     for (const std::string& id : group[i].post.claims) {
-      claims.push_back({id, ChallengePool::Outcome::kUnknown, 0});
+      claims.push_back({id, ChallengePool::Outcome::Unknown, 0});
       claimed_by.push_back(i);
     }
   }
-  std::vector<Settled> settled(group.size(), Settled::kNotStored);
+  std::vector<Settled> settled(group.size(), Settled::NotStored);
   const int64_t wall = wall_ ? wall_() : static_cast<int64_t>(std::time(nullptr));
   const int64_t season = SeasonOf(schedule_, wall);
   std::vector<ScoreRow> rows;
@@ -149,7 +149,7 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
   auto keep = [&](const std::vector<Claim>& done) {
     std::vector<const Claim*> open(group.size(), nullptr);
     for (std::size_t k = 0; k < done.size(); ++k) {
-      if (done[k].outcome == ChallengePool::Outcome::kOpen && !open[claimed_by[k]]) open[claimed_by[k]] = &done[k];
+      if (done[k].outcome == ChallengePool::Outcome::Open && !open[claimed_by[k]]) open[claimed_by[k]] = &done[k];
     }
     rows.clear();
     for (std::size_t i = 0; i < group.size(); ++i) {
@@ -157,15 +157,15 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
       if (!post.row) continue;
       if (!post.claims.empty()) {
         if (!open[i]) {
-          settled[i] = Settled::kStale;
+          settled[i] = Settled::Stale;
           continue;
         }
         if (!judge_ || !judge_(open[i]->value, post.solution)) {
-          settled[i] = Settled::kNotMet;
+          settled[i] = Settled::NotMet;
           continue;
         }
       }
-      settled[i] = Settled::kStored;
+      settled[i] = Settled::Stored;
       rows.push_back(*post.row);
       rows.back().posted_at = wall;
       rows.back().season = season;
@@ -183,7 +183,7 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < group.size(); ++i) {
       if (!group[i].post.row) continue;
-      settled[i] = Settled::kNotStored;
+      settled[i] = Settled::NotStored;
       ++count;
     }
     log_("cannot store " + std::to_string(count) + (count == 1 ? " score: " : " scores: ") + error);

@@ -49,7 +49,7 @@ struct PendingPost {
 };
 
 // What became of a pending post with a row.
-enum class Settled { kStored, kNotStored, kStale, kNotMet };
+enum class Settled { Stored, NotStored, Stale, NotMet };
 
 class ScoreKeeper {
  public:
@@ -134,7 +134,7 @@ class ScoreKeeper {
   void ForgetOldAddresses();
 
   ScoreStore& store_;
-  SeasonSchedule schedule_ = SeasonSchedule::kNone;
+  SeasonSchedule schedule_ = SeasonSchedule::None;
   WallClock wall_;
   std::chrono::seconds retention_{30 * 86400};
   int64_t forgotten_at_ = 0;

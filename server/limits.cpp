@@ -64,7 +64,7 @@ void ConnectionCaps::Leave(const std::string& address) {
   if (--it->second == 0) by_address_.erase(it);
 }
 
-std::size_t ConnectionCaps::open() const {
+std::size_t ConnectionCaps::Open() const {
   std::lock_guard lock(mutex_);
   return open_;
 }

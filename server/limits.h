@@ -41,7 +41,7 @@ class ConnectionCaps {
   // False, and nothing counted, when either cap is reached.
   bool Enter(const std::string& address);
   void Leave(const std::string& address);
-  std::size_t open() const;
+  std::size_t Open() const;
 
  private:
   const std::size_t total_;

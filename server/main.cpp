@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   }
   Metrics metrics;
   ChallengeBook memory_challenges(ChallengeLimitsOf(settings));
-  ChallengePool& challenges = store->challenge_pool() ? *store->challenge_pool() : memory_challenges;
+  ChallengePool& challenges = store->SharedChallenges() ? *store->SharedChallenges() : memory_challenges;
   // The scoreboard is built before the keeper can call on it, and the judge
   // only runs on the keeper's thread once posts arrive.
   Scoreboard* board = nullptr;

@@ -1,6 +1,8 @@
 // metrics.cpp - counting and the Prometheus text.
 #include "server/metrics.h"
 
+#include "server/paths.h"
+
 namespace cylindrix::server {
 
 namespace {
@@ -9,13 +11,13 @@ constexpr const char* kEndpointNames[] = {"getScores", "challenge", "updateScore
 }  // namespace
 
 Metrics::Endpoint Metrics::EndpointOf(const std::string& path) {
-  if (path == "/cylindrix/getScores.php") return kGetScores;
-  if (path == "/cylindrix/challenge.php") return kChallenge;
-  if (path == "/cylindrix/updateScores.php") return kPost;
-  if (path == "/" || path == "/api/v1/scores") return kPage;
-  if (path == "/healthz") return kHealth;
-  if (path == "/metrics") return kMetrics;
-  return kOther;
+  if (path == kScoresPath) return Endpoint::GetScores;
+  if (path == kChallengePath) return Endpoint::Challenge;
+  if (path == kPostPath) return Endpoint::Post;
+  if (path == kPagePath || path == kApiPath) return Endpoint::Page;
+  if (path == kHealthPath) return Endpoint::Health;
+  if (path == kMetricsPath) return Endpoint::Metrics;
+  return Endpoint::Other;
 }
 
 void Metrics::CountRequest(Endpoint endpoint, int status) {
@@ -23,7 +25,7 @@ void Metrics::CountRequest(Endpoint endpoint, int status) {
   for (std::size_t i = 0; i < std::size(kStatuses); ++i) {
     if (kStatuses[i] == status) slot = i;
   }
-  requests_[endpoint][slot].fetch_add(1, std::memory_order_relaxed);
+  requests_[static_cast<std::size_t>(endpoint)][slot].fetch_add(1, std::memory_order_relaxed);
 }
 
 void Metrics::CountPost(int code) {

@@ -15,7 +15,8 @@ namespace cylindrix::server {
 
 class Metrics {
  public:
-  enum Endpoint { kGetScores, kChallenge, kPost, kPage, kHealth, kMetrics, kOther, kEndpoints };
+  enum class Endpoint { GetScores, Challenge, Post, Page, Health, Metrics, Other };
+  static constexpr std::size_t kEndpoints = static_cast<std::size_t>(Endpoint::Other) + 1;
   static Endpoint EndpointOf(const std::string& path);
 
   void CountRequest(Endpoint endpoint, int status);

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "server/form.h"
+#include "server/paths.h"
 #include "server/seasons.h"
 
 namespace cylindrix::server {
@@ -223,7 +224,7 @@ std::string LeaderboardPage(const Listing& listing) {
     if (listing.more) page += "<a href=\"/" + QueryOf(view, view.offset + view.limit) + "\">Next</a>";
     page += "</nav>\n";
   }
-  page += "<p class=\"what\"><a href=\"/api/v1/scores" + QueryOf(view, view.offset) + "\">As JSON</a></p>\n";
+  page += "<p class=\"what\"><a href=\"" + std::string(kApiPath) + QueryOf(view, view.offset) + "\">As JSON</a></p>\n";
   page += "</main>\n</body>\n</html>\n";
   return page;
 }

@@ -73,7 +73,7 @@ ProxyHeader ReadProxyHeader(std::string_view bytes) {
   ProxyHeader header;
   std::size_t compare = std::min(bytes.size(), kProxySignature.size());
   if (bytes.substr(0, compare) != kProxySignature.substr(0, compare)) {
-    header.state = ProxyHeader::kNone;
+    header.state = ProxyHeader::State::None;
     return header;
   }
   if (bytes.size() < 16) return header;
@@ -82,12 +82,12 @@ ProxyHeader ReadProxyHeader(std::string_view bytes) {
   std::size_t length = std::size_t{byte(14)} << 8 | byte(15);
   // Addresses and TLVs: a balancer sends a few dozen bytes.
   if ((version_command >> 4) != 2 || (version_command & 0x0F) > 1 || length > 512) {
-    header.state = ProxyHeader::kError;
+    header.state = ProxyHeader::State::Error;
     return header;
   }
   if (bytes.size() < 16 + length) return header;
   header.length = 16 + length;
-  header.state = ProxyHeader::kDone;
+  header.state = ProxyHeader::State::Done;
   if ((version_command & 0x0F) == 0) return header;  // LOCAL: the balancer itself
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data() + 16);
   if (family == 0x11 && length >= 12) {
@@ -99,7 +99,7 @@ ProxyHeader ReadProxyHeader(std::string_view bytes) {
     std::copy(data, data + 16, b.begin());
     header.source = ip::address_v6(b).to_string();
   } else if ((family >> 4) != 0) {  // a family other than UNSPEC that is not TCP over IPv4 or IPv6
-    header.state = ProxyHeader::kError;
+    header.state = ProxyHeader::State::Error;
   }
   return header;
 }

@@ -23,7 +23,6 @@ class TrustedPeers {
   // False with a message when an item is not an address or network.
   bool Parse(std::string_view text, std::string* error);
   bool Contains(const std::string& address) const;
-  bool empty() const { return networks_.empty(); }
 
  private:
   struct Network {
@@ -37,14 +36,14 @@ class TrustedPeers {
 inline constexpr std::string_view kProxySignature{"\r\n\r\n\0\r\nQUIT\n", 12};
 
 struct ProxyHeader {
-  enum State { kNeedMore, kDone, kNone, kError } state = kNeedMore;
-  std::size_t length = 0;  // bytes of the header, when kDone
+  enum class State { NeedMore, Done, None, Error } state = State::NeedMore;
+  std::size_t length = 0;  // bytes of the header, when Done
   std::string source;      // the client's address; empty for LOCAL (the balancer's own checks)
 };
 
-// Reads a PROXY v2 header at the start of `bytes`: kNone when the bytes do
-// not start with the signature (a plain HTTP request), kNeedMore when they
-// might but are not complete, kError when the header is malformed.
+// Reads a PROXY v2 header at the start of `bytes`: None when the bytes do
+// not start with the signature (a plain HTTP request), NeedMore when they
+// might but are not complete, Error when the header is malformed.
 ProxyHeader ReadProxyHeader(std::string_view bytes);
 
 }  // namespace cylindrix::server

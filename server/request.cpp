@@ -135,19 +135,19 @@ RequestReader::RequestReader() : parser_(std::make_unique<Parser>()) {
 RequestReader::~RequestReader() = default;
 
 RequestReader::State RequestReader::Fail(int status) {
-  state_ = kError;
+  state_ = State::Error;
   error_status_ = status;
   return state_;
 }
 
 RequestReader::State RequestReader::Feed(std::string_view bytes) {
   pending_.append(bytes);
-  if (state_ != kNeedMore) return state_;
+  if (state_ != State::NeedMore) return state_;
   if (!head_seen_) {
     std::size_t end = HeadEnd(pending_);
     if (end == 0) {
       if (pending_.size() > kHeaderLimit) return Fail(431);
-      return kNeedMore;
+      return State::NeedMore;
     }
     if (end > kHeaderLimit) return Fail(431);
     std::string head;
@@ -175,14 +175,14 @@ RequestReader::State RequestReader::PushToParser() {
     if (ec == http::error::body_limit) return Fail(413);
     if (ec == http::error::header_limit) return Fail(431);
     if (ec) return Fail(400);
-    if (!header_checked_ && beast.is_header_done() && CheckHeader() == kError) return state_;
+    if (!header_checked_ && beast.is_header_done() && CheckHeader() == State::Error) return state_;
     if (used == 0 && !beast.is_done()) break;
   }
   if (!beast.is_done()) {
     // Every byte still held belongs to this request: the framing Beast has
     // not consumed yet (a chunk line or trailer without its end) counts too.
     if (body_bytes_ + pending_.size() > kBodyLimit) return Fail(413);
-    return kNeedMore;
+    return State::NeedMore;
   }
   const auto& message = beast.get();
   std::string_view target(message.target().data(), message.target().size());
@@ -194,7 +194,7 @@ RequestReader::State RequestReader::PushToParser() {
   request_.keep_alive = message.keep_alive();
   request_.body = message.body();
   request_.if_none_match = std::string(message[http::field::if_none_match]);
-  state_ = kDone;
+  state_ = State::Done;
   return state_;
 }
 

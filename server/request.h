@@ -10,16 +10,16 @@
 // browsers and tools pass through unchanged.
 //
 //   RequestReader reader;
-//   while (reader.Feed(bytes_received) == RequestReader::kNeedMore) ...
-//   if (reader.state() == RequestReader::kDone) Use(reader.request());
-//   else Answer(reader.error_status());
+//   while (reader.Feed(bytes_received) == RequestReader::State::NeedMore) ...
+//   if (reader.Progress() == RequestReader::State::Done) Use(reader.Parsed());
+//   else Answer(reader.ErrorStatus());
 //
 // Limits: the header block may hold at most kHeaderLimit bytes as received;
 // everything after it up to the end of the request (the body with all its
 // framing: chunk sizes, chunk extensions, trailers) at most kBodyLimit bytes.
 // So a reader never holds more than those two limits plus the last piece fed,
 // whatever a client sends. Whatever follows a complete request stays in
-// leftover() for the next request of a kept-alive connection.
+// Leftover() for the next request of a kept-alive connection.
 //
 // A Transfer-Encoding is accepted only when its last coding is "chunked"
 // (anything else would leave the end of the body unknown: 400). An Expect
@@ -59,7 +59,7 @@ std::size_t HeadEnd(std::string_view bytes);
 
 class RequestReader {
  public:
-  enum State { kNeedMore, kDone, kError };
+  enum class State { NeedMore, Done, Error };
 
   RequestReader();
   ~RequestReader();
@@ -67,20 +67,20 @@ class RequestReader {
   RequestReader& operator=(const RequestReader&) = delete;
 
   // Takes the next bytes from the connection; returns the state after them.
-  // Bytes fed after kDone or kError are kept in leftover().
+  // Bytes fed after Done or Error are kept in Leftover().
   State Feed(std::string_view bytes);
-  State state() const { return state_; }
+  State Progress() const { return state_; }
   // The HTTP status for a refused request: 400 malformed, 413 body too
   // large, 417 an expectation that cannot be met, 431 header block too large.
-  int error_status() const { return error_status_; }
+  int ErrorStatus() const { return error_status_; }
   // True once the header block asked for "100 Continue" (HTTP/1.1,
   // "Expect: 100-continue") and the body has not all come yet: the client
   // waits for that interim answer before it sends the body.
-  bool continue_awaited() const { return continue_expected_ && state_ == kNeedMore; }
+  bool ContinueAwaited() const { return continue_expected_ && state_ == State::NeedMore; }
   // Bytes the reader holds now, for tests of its bound.
-  std::size_t buffered() const { return pending_.size(); }
-  const Request& request() const { return request_; }
-  const std::string& leftover() const { return pending_; }
+  std::size_t Buffered() const { return pending_.size(); }
+  const Request& Parsed() const { return request_; }
+  const std::string& Leftover() const { return pending_; }
 
  private:
   struct Parser;
@@ -88,7 +88,7 @@ class RequestReader {
   State PushToParser();
   State CheckHeader();
 
-  State state_ = kNeedMore;
+  State state_ = State::NeedMore;
   int error_status_ = 0;
   bool head_seen_ = false;
   bool header_checked_ = false;

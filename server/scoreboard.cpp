@@ -86,10 +86,10 @@ Scoreboard::Scoreboard(ScoreKeeper& keeper, ChallengePool& challenges, const Set
 Reply Scoreboard::Handle(const Request& request, const std::string& address, SteadyTime now) {
   const std::string& path = request.path;
   bool get = request.method == "GET" || request.method == "HEAD";
-  if (path == "/cylindrix/getScores.php" || path == "/cylindrix/challenge.php" || path == "/" || path == kApiPath) {
+  if (path == kScoresPath || path == kChallengePath || path == kPagePath || path == kApiPath) {
     if (!get) return PlainReply(405, "Use GET.");
-    if (path == "/cylindrix/challenge.php") return IssueChallenge(address, now);
-    if (path != "/cylindrix/getScores.php") return ListView(request);
+    if (path == kChallengePath) return IssueChallenge(address, now);
+    if (path != kScoresPath) return ListView(request);
     auto top = keeper_.Top();
     if (!top) return PlainReply(503, "The score list cannot be read just now.");
     Reply reply;
@@ -102,7 +102,7 @@ Reply Scoreboard::Handle(const Request& request, const std::string& address, Ste
 }
 
 bool Scoreboard::ReadsStore(const Request& request) const {
-  if (request.path != "/" && request.path != kApiPath) return false;
+  if (request.path != kPagePath && request.path != kApiPath) return false;
   View view;
   return ParseView(request.query, &view) && !view.Default();
 }
@@ -206,15 +206,15 @@ Scoreboard::Verdict Scoreboard::CheckPost(const std::string& body, const std::st
   // for any reason, a broken form included, cannot be tried again with it.
   Verdict verdict;
   uint32_t challenge = 0;
-  auto outcome = ChallengePool::Outcome::kUnknown;
+  auto outcome = ChallengePool::Outcome::Unknown;
   std::vector<std::string> named = RecordIdsNamed(body);
   if (challenges_.InStore()) {
     verdict.post.claims = std::move(named);  // used up in the transaction that stores the post
   } else {
     for (const std::string& id : named) {
       uint32_t value = 0;
-      if (challenges_.Redeem(id, now, &value) == ChallengePool::Outcome::kOpen) {
-        outcome = ChallengePool::Outcome::kOpen;
+      if (challenges_.Redeem(id, now, &value) == ChallengePool::Outcome::Open) {
+        outcome = ChallengePool::Outcome::Open;
         challenge = value;
       }
     }
@@ -223,9 +223,9 @@ Scoreboard::Verdict Scoreboard::CheckPost(const std::string& body, const std::st
     verdict.result = result;
     return verdict;  // the claims, if any, still to be used up
   };
-  if (!post_rate_.Take(address, now)) return refuse(PostResult::kTooMany);
+  if (!post_rate_.Take(address, now)) return refuse(PostResult::TooMany);
   auto form = ParseForm(body);
-  if (!form) return refuse(PostResult::kImpossible);
+  if (!form) return refuse(PostResult::Impossible);
   auto field = [&](const char* name) -> const std::string* {
     auto it = form->find(name);
     return it == form->end() ? nullptr : &it->second;
@@ -234,19 +234,19 @@ Scoreboard::Verdict Scoreboard::CheckPost(const std::string& body, const std::st
   const std::string* name = field("name");
   const std::string* score_text = field("score");
   const std::string* solution_text = field("solution");
-  if (!record_id || !name || !score_text || !solution_text) return refuse(PostResult::kImpossible);
+  if (!record_id || !name || !score_text || !solution_text) return refuse(PostResult::Impossible);
   auto score = ParseScore(*score_text);
   auto solution = ParseSolution(*solution_text);
-  if (!ValidName(*name) || !score || !solution) return refuse(PostResult::kImpossible);
+  if (!ValidName(*name) || !score || !solution) return refuse(PostResult::Impossible);
   // A banned name or network is refused for good ("2" is final to the
   // game); its record ids are still used up.
   const std::string padded = PaddedName(*name);
-  if (auto top = keeper_.Top(); top && top->bans.Refuses(padded, address)) return refuse(PostResult::kBanned);
+  if (auto top = keeper_.Top(); top && top->bans.Refuses(padded, address)) return refuse(PostResult::Banned);
   if (verdict.post.claims.empty()) {
-    if (outcome != ChallengePool::Outcome::kOpen) return refuse(PostResult::kStale);
-    if (!Meets(challenge, *solution)) return refuse(PostResult::kNotMet);
+    if (outcome != ChallengePool::Outcome::Open) return refuse(PostResult::Stale);
+    if (!Meets(challenge, *solution)) return refuse(PostResult::NotMet);
   }
-  verdict.result = PostResult::kStored;
+  verdict.result = PostResult::Stored;
   verdict.post.row = ScoreRow{padded, *score, address};
   verdict.post.solution = *solution;
   return verdict;
@@ -259,12 +259,12 @@ bool Scoreboard::Meets(uint32_t challenge, uint32_t solution) const {
 PostResult Scoreboard::Result(const Verdict& verdict, Settled settled) {
   if (!verdict.post.row) return verdict.result;
   switch (settled) {
-    case Settled::kStored: return PostResult::kStored;
-    case Settled::kStale: return PostResult::kStale;
-    case Settled::kNotMet: return PostResult::kNotMet;
-    case Settled::kNotStored: break;
+    case Settled::Stored: return PostResult::Stored;
+    case Settled::Stale: return PostResult::Stale;
+    case Settled::NotMet: return PostResult::NotMet;
+    case Settled::NotStored: break;
   }
-  return PostResult::kNotStored;
+  return PostResult::NotStored;
 }
 
 namespace {
@@ -275,7 +275,7 @@ class PromiseWaiter : public ScoreKeeper::Waiter {
  public:
   explicit PromiseWaiter(std::promise<Settled>& promise) : promise_(promise) {}
   ~PromiseWaiter() override {
-    if (!answered_) promise_.set_value(Settled::kNotStored);
+    if (!answered_) promise_.set_value(Settled::NotStored);
   }
   void Done(Settled settled) override {
     answered_ = true;

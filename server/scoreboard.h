@@ -25,6 +25,7 @@
 #include "server/keeper.h"
 #include "server/limits.h"
 #include "server/pages.h"
+#include "server/paths.h"
 #include "server/request.h"
 #include "server/settings.h"
 #include "server/store.h"
@@ -34,13 +35,13 @@ namespace cylindrix::server {
 // Result codes of a post. The game retries (with a new challenge) on codes
 // above "5" and stops on "5" and below.
 enum class PostResult {
-  kStored = 0,       // on disk
-  kTooMany = 1,      // too many posts from this address: refused, nothing more to try
-  kBanned = 2,       // the name or the network is banned by the operator: final
-  kNotMet = 6,       // wrong solution: the game retries with a new challenge
-  kStale = 7,        // record id unknown, used or expired: retry with a new challenge
-  kNotStored = 8,    // the database failed: retry
-  kImpossible = 9,   // no genuine game sends this (missing field, bad name or score)
+  Stored = 0,      // on disk
+  TooMany = 1,     // too many posts from this address: refused, nothing more to try
+  Banned = 2,      // the name or the network is banned by the operator: final
+  NotMet = 6,      // wrong solution: the game retries with a new challenge
+  Stale = 7,       // record id unknown, used or expired: retry with a new challenge
+  NotStored = 8,   // the database failed: retry
+  Impossible = 9,  // no genuine game sends this (missing field, bad name or score)
 };
 
 struct Reply {
@@ -59,9 +60,6 @@ Reply PlainReply(int status, std::string text);
 
 // The reply to a post: the marker line and the result code.
 Reply PostReply(PostResult result);
-
-inline constexpr char kPostPath[] = "/cylindrix/updateScores.php";
-inline constexpr char kApiPath[] = "/api/v1/scores";
 
 // The pool limits the settings ask for.
 ChallengeLimits ChallengeLimitsOf(const Settings& settings);
@@ -82,7 +80,7 @@ class Scoreboard {
   // the solution judged, in the transaction that stores the row: the
   // verdict then names them in `post.claims`.
   struct Verdict {
-    PostResult result = PostResult::kImpossible;
+    PostResult result = PostResult::Impossible;
     PendingPost post;  // for the keeper, when NeedsStore()
     bool NeedsStore() const { return post.row || !post.claims.empty(); }
   };
@@ -98,7 +96,7 @@ class Scoreboard {
   // Whether answering the request may read the database (a view of the
   // list not kept in memory): then keep it off the network threads too.
   bool ReadsStore(const Request& request) const;
-  std::size_t OpenChallenges() const { return challenges_.open(); }
+  std::size_t OpenChallenges() const { return challenges_.Open(); }
   // Whether `solution` meets `challenge` (for the keeper).
   bool Meets(uint32_t challenge, uint32_t solution) const;
 

@@ -20,20 +20,20 @@ std::tm Utc(int64_t at) {
 }  // namespace
 
 bool ParseSeasonSchedule(std::string_view text, SeasonSchedule* schedule) {
-  if (text == "none") *schedule = SeasonSchedule::kNone;
-  else if (text == "daily") *schedule = SeasonSchedule::kDaily;
-  else if (text == "weekly") *schedule = SeasonSchedule::kWeekly;
-  else if (text == "monthly") *schedule = SeasonSchedule::kMonthly;
+  if (text == "none") *schedule = SeasonSchedule::None;
+  else if (text == "daily") *schedule = SeasonSchedule::Daily;
+  else if (text == "weekly") *schedule = SeasonSchedule::Weekly;
+  else if (text == "monthly") *schedule = SeasonSchedule::Monthly;
   else return false;
   return true;
 }
 
 int64_t SeasonOf(SeasonSchedule schedule, int64_t now) {
   switch (schedule) {
-    case SeasonSchedule::kNone: return 0;
-    case SeasonSchedule::kDaily: return FloorDiv(now, kDay) * kDay;
-    case SeasonSchedule::kWeekly: return kFirstMonday + FloorDiv(now - kFirstMonday, 7 * kDay) * 7 * kDay;
-    case SeasonSchedule::kMonthly: {
+    case SeasonSchedule::None: return 0;
+    case SeasonSchedule::Daily: return FloorDiv(now, kDay) * kDay;
+    case SeasonSchedule::Weekly: return kFirstMonday + FloorDiv(now - kFirstMonday, 7 * kDay) * 7 * kDay;
+    case SeasonSchedule::Monthly: {
       std::tm tm = Utc(now);
       return FloorDiv(now, kDay) * kDay - static_cast<int64_t>(tm.tm_mday - 1) * kDay;
     }

@@ -12,7 +12,7 @@
 
 namespace cylindrix::server {
 
-enum class SeasonSchedule { kNone, kDaily, kWeekly, kMonthly };
+enum class SeasonSchedule { None, Daily, Weekly, Monthly };
 
 // "none", "daily", "weekly" (from Monday 00:00 UTC), "monthly" (from the
 // 1st, 00:00 UTC).

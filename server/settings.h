@@ -43,7 +43,7 @@ struct Settings {
   int request_timeout_s = 10;             // RequestTimeout: seconds for a whole request
   int threads = 2;                        // Threads: network threads
   std::string trusted_proxies;            // TrustedProxies: peers whose PROXY header is believed
-  SeasonSchedule seasons = SeasonSchedule::kNone;  // Seasons: none, daily, weekly or monthly
+  SeasonSchedule seasons = SeasonSchedule::None;  // Seasons: none, daily, weekly or monthly
   int address_retention_days = 30;        // AddressRetention: days an entry keeps its client's full address
 };
 

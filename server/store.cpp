@@ -24,13 +24,13 @@ bool Bans::Refuses(const std::string& name, const std::string& address) const {
 
 const char* ActionName(Moderation::Action action) {
   switch (action) {
-    case Moderation::kHide: return "hide";
-    case Moderation::kUnhide: return "unhide";
-    case Moderation::kDelete: return "delete";
-    case Moderation::kBanName: return "ban-name";
-    case Moderation::kUnbanName: return "unban-name";
-    case Moderation::kBanPrefix: return "ban-prefix";
-    case Moderation::kUnbanPrefix: return "unban-prefix";
+    case Moderation::Action::Hide: return "hide";
+    case Moderation::Action::Unhide: return "unhide";
+    case Moderation::Action::Delete: return "delete";
+    case Moderation::Action::BanName: return "ban-name";
+    case Moderation::Action::UnbanName: return "unban-name";
+    case Moderation::Action::BanPrefix: return "ban-prefix";
+    case Moderation::Action::UnbanPrefix: return "unban-prefix";
   }
   return "?";
 }
@@ -89,20 +89,20 @@ bool SqlStore::ReadBans(Bans* bans, std::string* error) {
 bool SqlStore::Moderate(const Moderation& moderation, int* affected, std::string* error) {
   std::string sql;
   switch (moderation.action) {
-    case Moderation::kHide: sql = "UPDATE scores SET hidden = 1 WHERE id = ?1 AND hidden = 0"; break;
-    case Moderation::kUnhide: sql = "UPDATE scores SET hidden = 0 WHERE id = ?1 AND hidden <> 0"; break;
-    case Moderation::kDelete: sql = "DELETE FROM scores WHERE id = ?1"; break;
-    case Moderation::kBanName:
+    case Moderation::Action::Hide: sql = "UPDATE scores SET hidden = 1 WHERE id = ?1 AND hidden = 0"; break;
+    case Moderation::Action::Unhide: sql = "UPDATE scores SET hidden = 0 WHERE id = ?1 AND hidden <> 0"; break;
+    case Moderation::Action::Delete: sql = "DELETE FROM scores WHERE id = ?1"; break;
+    case Moderation::Action::BanName:
       sql = "INSERT INTO bans(kind, value) VALUES ('name', ?1) ON CONFLICT DO NOTHING";
       break;
-    case Moderation::kBanPrefix:
+    case Moderation::Action::BanPrefix:
       sql = "INSERT INTO bans(kind, value) VALUES ('prefix', ?1) ON CONFLICT DO NOTHING";
       break;
-    case Moderation::kUnbanName: sql = "DELETE FROM bans WHERE kind = 'name' AND value = ?1"; break;
-    case Moderation::kUnbanPrefix: sql = "DELETE FROM bans WHERE kind = 'prefix' AND value = ?1"; break;
+    case Moderation::Action::UnbanName: sql = "DELETE FROM bans WHERE kind = 'name' AND value = ?1"; break;
+    case Moderation::Action::UnbanPrefix: sql = "DELETE FROM bans WHERE kind = 'prefix' AND value = ?1"; break;
   }
-  bool by_id = moderation.action == Moderation::kHide || moderation.action == Moderation::kUnhide ||
-               moderation.action == Moderation::kDelete;
+  bool by_id = moderation.action == Moderation::Action::Hide || moderation.action == Moderation::Action::Unhide ||
+               moderation.action == Moderation::Action::Delete;
   if (by_id && (moderation.target.empty() ||
                 !std::all_of(moderation.target.begin(), moderation.target.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
                 moderation.target.size() > 18)) {

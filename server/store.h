@@ -48,8 +48,8 @@ struct ScoreQuery {
 
 // An operator's action on the list, kept in the audit table.
 struct Moderation {
-  enum Action { kHide, kUnhide, kDelete, kBanName, kUnbanName, kBanPrefix, kUnbanPrefix };
-  Action action = kHide;
+  enum class Action { Hide, Unhide, Delete, BanName, UnbanName, BanPrefix, UnbanPrefix };
+  Action action = Action::Hide;
   std::string target;  // an entry's id, a padded name or a network prefix
   std::string reason;
 };
@@ -71,8 +71,8 @@ const char* ActionName(Moderation::Action action);
 // A post's claim on a challenge, for a store that keeps the challenge pool.
 struct Claim {
   std::string record_id;
-  ChallengePool::Outcome outcome = ChallengePool::Outcome::kUnknown;
-  uint32_t value = 0;  // the challenge, when the outcome is kOpen
+  ChallengePool::Outcome outcome = ChallengePool::Outcome::Unknown;
+  uint32_t value = 0;  // the challenge, when the outcome is Open
 };
 
 class ScoreStore {
@@ -131,7 +131,7 @@ class ScoreStore {
 
   // The challenge pool kept in this store (shared by every server on it), or
   // null when each server keeps its own in memory.
-  virtual ChallengePool* challenge_pool() { return nullptr; }
+  virtual ChallengePool* SharedChallenges() { return nullptr; }
   // Whether the database answered lately (for health checks).
   virtual bool Healthy() { return true; }
   // Calls `changed` from a thread of its own when others (other servers,

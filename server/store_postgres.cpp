@@ -332,13 +332,13 @@ class PostgresStore : public SqlStore, public ChallengePool {
     if (!ok) {
       Failed(*conn, error);
       conn->Exec("ROLLBACK");
-      for (Claim& claim : claims) claim.outcome = Outcome::kUnknown;
+      for (Claim& claim : claims) claim.outcome = Outcome::Unknown;
     }
     Return(std::move(conn));
     return ok;
   }
 
-  ChallengePool* challenge_pool() override { return this; }
+  ChallengePool* SharedChallenges() override { return this; }
   const char* Find() const override { return "strpos"; }
   bool Healthy() override { return reachable_; }
 
@@ -378,17 +378,17 @@ class PostgresStore : public SqlStore, public ChallengePool {
 
   // For callers outside a post's transaction; posts use Settle.
   Outcome Redeem(const std::string& record_id, SteadyTime, uint32_t* value) override {
-    std::vector<Claim> claims = {{record_id, Outcome::kUnknown, 0}};
+    std::vector<Claim> claims = {{record_id, Outcome::Unknown, 0}};
     std::string error;
     if (!Settle(claims, [](const std::vector<Claim>&) { return std::vector<ScoreRow>{}; },
                 std::chrono::milliseconds(5000), &error)) {
-      return Outcome::kUnknown;
+      return Outcome::Unknown;
     }
     *value = claims[0].value;
     return claims[0].outcome;
   }
 
-  std::size_t open() const override { return open_count_; }
+  std::size_t Open() const override { return open_count_; }
   bool InStore() const override { return true; }
   bool Reachable() const override { return reachable_; }
 
@@ -408,11 +408,11 @@ class PostgresStore : public SqlStore, public ChallengePool {
     for (Claim& claim : claims) {
       auto it = found.find(claim.record_id);
       if (it == found.end()) {
-        claim.outcome = Outcome::kUnknown;
+        claim.outcome = Outcome::Unknown;
         continue;
       }
       claim.value = it->second.first;
-      claim.outcome = it->second.second ? Outcome::kExpired : Outcome::kOpen;
+      claim.outcome = it->second.second ? Outcome::Expired : Outcome::Open;
       found.erase(it);  // a second claim on the same id finds it used
     }
     return true;

@@ -33,17 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader.Feed(head);
   reader.Feed(rest.substr(0, split));
   reader.Feed(rest.substr(split));
-  for (int again = 0; again < 64 && !rest.empty() && reader.state() == RequestReader::kNeedMore; ++again) {
+  for (int again = 0; again < 64 && !rest.empty() && reader.Progress() == RequestReader::State::NeedMore; ++again) {
     reader.Feed(rest);
-    if (reader.buffered() > head.size() + kHeaderLimit + kBodyLimit + rest.size()) __builtin_trap();
+    if (reader.Buffered() > head.size() + kHeaderLimit + kBodyLimit + rest.size()) __builtin_trap();
   }
-  if (reader.state() == RequestReader::kError) {
-    int status = reader.error_status();
+  if (reader.Progress() == RequestReader::State::Error) {
+    int status = reader.ErrorStatus();
     if (status != 400 && status != 413 && status != 417 && status != 431) __builtin_trap();
   }
-  if (reader.state() == RequestReader::kDone && reader.request().body.size() > kBodyLimit) __builtin_trap();
+  if (reader.Progress() == RequestReader::State::Done && reader.Parsed().body.size() > kBodyLimit) __builtin_trap();
 
-  std::string_view body = reader.state() == RequestReader::kDone ? std::string_view(reader.request().body) : rest;
+  std::string_view body = reader.Progress() == RequestReader::State::Done ? std::string_view(reader.Parsed().body) : rest;
   RecordIdsNamed(body);
   if (auto form = ParseForm(body)) {
     for (const auto& [key, value] : *form) {

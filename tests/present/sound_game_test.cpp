@@ -53,7 +53,7 @@ TEST(SoundInGame, BlockSoundChirpsAndMusicRateFollowThePlay) {
   Program& p = *program;
   Sounds& s = p.sounds;
 
-  enum Phase { kTitle, kClickGroup, kCheckBlock, kHurry, kSecondTitle, kSecondGame, kQuit } phase = kTitle;
+  enum class Phase { Title, ClickGroup, CheckBlock, Hurry, SecondTitle, SecondGame, Quit } phase = Phase::Title;
   int clicked_column = -1, clicked_colour = 0;
   std::vector<ChannelId> before;
   std::vector<float> chirp_rates;
@@ -66,12 +66,12 @@ TEST(SoundInGame, BlockSoundChirpsAndMusicRateFollowThePlay) {
     mixer.Render(1470);
     Input& in = hp.input;
     switch (phase) {
-      case kTitle:
+      case Phase::Title:
         if (frame < 2) break;  // the splash: clicks made there are flushed
         Click(in);
-        phase = kClickGroup;
+        phase = Phase::ClickGroup;
         break;
-      case kClickGroup: {
+      case Phase::ClickGroup: {
         if (!mixer.IsPlaying(s.hum_channel)) break;  // the game has not started yet
         first_music = s.music_channel;
         int row = 0;
@@ -80,10 +80,10 @@ TEST(SoundInGame, BlockSoundChirpsAndMusicRateFollowThePlay) {
         in.OnPointer(clicked_column * kCellSize + 16, row * kCellSize + 16 + p.incoming.scroll_offset);
         before = mixer.PlayingChannels();
         Click(in);
-        phase = kCheckBlock;
+        phase = Phase::CheckBlock;
         break;
       }
-      case kCheckBlock: {
+      case Phase::CheckBlock: {
         const std::vector<ChannelId> now = mixer.PlayingChannels();
         for (ChannelId c : now) {
           if (std::find(before.begin(), before.end(), c) != before.end()) continue;
@@ -95,10 +95,10 @@ TEST(SoundInGame, BlockSoundChirpsAndMusicRateFollowThePlay) {
           block_checked = true;
         }
         in.OnKey(Key::Space, true);  // hurry from here on
-        phase = kHurry;
+        phase = Phase::Hurry;
         break;
       }
-      case kHurry:
+      case Phase::Hurry:
         if (s.new_block_channel != last_chirp) {
           last_chirp = s.new_block_channel;
           chirp_rates.push_back(mixer.State(last_chirp).rate);
@@ -108,23 +108,23 @@ TEST(SoundInGame, BlockSoundChirpsAndMusicRateFollowThePlay) {
           speed_after_push = p.incoming.speed;
           in.OnKey(Key::Space, false);
           Press(in, Key::Escape);
-          phase = kSecondTitle;
+          phase = Phase::SecondTitle;
         }
         break;
-      case kSecondTitle:
+      case Phase::SecondTitle:
         if (p.incoming.game_ended) {
           Click(in);
-          phase = kSecondGame;
+          phase = Phase::SecondGame;
         }
         break;
-      case kSecondGame:
+      case Phase::SecondGame:
         if (s.music_channel != first_music && mixer.IsPlaying(s.hum_channel)) {
           second_game_music_rate = mixer.State(s.music_channel).rate;
           Press(in, Key::Escape);
-          phase = kQuit;
+          phase = Phase::Quit;
         }
         break;
-      case kQuit:
+      case Phase::Quit:
         Press(in, Key::Escape);
         break;
     }

@@ -251,7 +251,7 @@ class ForeignLock {
     pclose(shell_);
     shell_ = nullptr;
   }
-  bool open() const { return shell_ != nullptr; }
+  bool Open() const { return shell_ != nullptr; }
 
  private:
   FILE* shell_ = nullptr;
@@ -271,7 +271,7 @@ TEST(LiveServer, ALockedDatabaseHoldsUpOnlyThePost) {
   ASSERT_EQ(PostScore(port, "FIRST", 100), "0");
 
   ForeignLock lock(server.database());
-  ASSERT_TRUE(lock.open());
+  ASSERT_TRUE(lock.Open());
   bool locked = false;
   for (int i = 0; i < 100 && !locked; ++i) {
     locked = WriteLocked(server.database());

@@ -136,7 +136,7 @@ TEST_P(Databases, AddressesPastTheRetentionKeepOnlyTheirPrefix) {
   ASSERT_TRUE(store->AddAll({old, recent}, milliseconds(2000), &error)) << error;
   ASSERT_TRUE(store->Forget(now - 30 * 86400, &error)) << error;
   int changed = 0;
-  ASSERT_TRUE(store->Moderate({Moderation::kBanPrefix, "203.0.113.0/24", "x"}, &changed, &error)) << error;
+  ASSERT_TRUE(store->Moderate({Moderation::Action::BanPrefix, "203.0.113.0/24", "x"}, &changed, &error)) << error;
   ScoreQuery everything;
   everything.moderated = false;
   std::vector<ScoreRow> rows;

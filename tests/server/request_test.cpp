@@ -35,54 +35,54 @@ struct Case {
 
 TEST(RequestReader, AcceptsTheGameAndOrdinaryClientsAndRefusesTheRest) {
   const Case cases[] = {
-      {"game score list", kGameGet, RequestReader::kDone, 0, "GET", "/cylindrix/getScores.php", "", ""},
-      {"game post, body with its trailing bytes", kGamePost, RequestReader::kDone, 0, "POST",
+      {"game score list", kGameGet, RequestReader::State::Done, 0, "GET", "/cylindrix/getScores.php", "", ""},
+      {"game post, body with its trailing bytes", kGamePost, RequestReader::State::Done, 0, "POST",
        "/cylindrix/updateScores.php", "", kGameBody + "\r\n\n\r\n"},
       {"curl-like HTTP/1.1", "GET /cylindrix/challenge.php?x=1 HTTP/1.1\r\nHost: a\r\nUser-Agent: t\r\n\r\n",
-       RequestReader::kDone, 0, "GET", "/cylindrix/challenge.php", "x=1", "", true},
-      {"absolute target without a path", "GET http://host HTTP/1.0\r\n\r\n", RequestReader::kDone, 0, "GET", "/", "",
+       RequestReader::State::Done, 0, "GET", "/cylindrix/challenge.php", "x=1", "", true},
+      {"absolute target without a path", "GET http://host HTTP/1.0\r\n\r\n", RequestReader::State::Done, 0, "GET", "/", "",
        ""},
-      {"leading empty lines are skipped", "\r\n\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", RequestReader::kDone, 0, "GET",
+      {"leading empty lines are skipped", "\r\n\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", RequestReader::State::Done, 0, "GET",
        "/", "", "", true},
-      {"incomplete header", "GET / HTTP/1.1\r\nHost: a\r\n", RequestReader::kNeedMore, 0, "", "", "", ""},
-      {"incomplete body", "POST /p HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc", RequestReader::kNeedMore, 0, "", "",
+      {"incomplete header", "GET / HTTP/1.1\r\nHost: a\r\n", RequestReader::State::NeedMore, 0, "", "", "", ""},
+      {"incomplete body", "POST /p HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc", RequestReader::State::NeedMore, 0, "", "",
        "", ""},
-      {"request line of two words", "GET /\r\n\r\n", RequestReader::kError, 400, "", "", "", ""},
-      {"not HTTP at all", "\x01\x02\x03 \xff\xfe junk\r\n\r\n", RequestReader::kError, 400, "", "", "", ""},
-      {"bad Content-Length", "POST /p HTTP/1.0\r\nContent-Length: 1x\r\n\r\n", RequestReader::kError, 400, "", "",
+      {"request line of two words", "GET /\r\n\r\n", RequestReader::State::Error, 400, "", "", "", ""},
+      {"not HTTP at all", "\x01\x02\x03 \xff\xfe junk\r\n\r\n", RequestReader::State::Error, 400, "", "", "", ""},
+      {"bad Content-Length", "POST /p HTTP/1.0\r\nContent-Length: 1x\r\n\r\n", RequestReader::State::Error, 400, "", "",
        "", ""},
-      {"negative Content-Length", "POST /p HTTP/1.0\r\nContent-Length: -1\r\n\r\n", RequestReader::kError, 400, "",
+      {"negative Content-Length", "POST /p HTTP/1.0\r\nContent-Length: -1\r\n\r\n", RequestReader::State::Error, 400, "",
        "", "", ""},
       {"two different Content-Lengths", "POST /p HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
-       RequestReader::kError, 400, "", "", "", ""},
-      {"body over 2 KiB", "POST /p HTTP/1.0\r\nContent-Length: 2049\r\n\r\n", RequestReader::kError, 413, "", "",
+       RequestReader::State::Error, 400, "", "", "", ""},
+      {"body over 2 KiB", "POST /p HTTP/1.0\r\nContent-Length: 2049\r\n\r\n", RequestReader::State::Error, 413, "", "",
        "", ""},
-      {"header over 8 KiB", "GET / HTTP/1.0\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", RequestReader::kError,
+      {"header over 8 KiB", "GET / HTTP/1.0\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", RequestReader::State::Error,
        431, "", "", "", ""},
-      {"header over 8 KiB, never ended", "GET / HTTP/1.0\r\nX: " + std::string(9000, 'a'), RequestReader::kError,
+      {"header over 8 KiB, never ended", "GET / HTTP/1.0\r\nX: " + std::string(9000, 'a'), RequestReader::State::Error,
        431, "", "", "", ""},
       {"chunked body with an extension and a trailer",
-       kChunkedHead + "3;x=y\r\nabc\r\n2\r\nde\r\n0\r\nT: 1\r\n\r\n", RequestReader::kDone, 0, "POST", "/p", "",
+       kChunkedHead + "3;x=y\r\nabc\r\n2\r\nde\r\n0\r\nT: 1\r\n\r\n", RequestReader::State::Done, 0, "POST", "/p", "",
        "abcde", true},
-      {"chunk extension past the body cap", kChunkedHead + "1;" + std::string(3000, 'a'), RequestReader::kError, 413,
+      {"chunk extension past the body cap", kChunkedHead + "1;" + std::string(3000, 'a'), RequestReader::State::Error, 413,
        "", "", "", ""},
-      {"trailer past the body cap", kChunkedHead + "0\r\nX: " + std::string(3000, 'a'), RequestReader::kError, 413,
+      {"trailer past the body cap", kChunkedHead + "0\r\nX: " + std::string(3000, 'a'), RequestReader::State::Error, 413,
        "", "", "", ""},
-      {"400 bytes of payload in 2,400 of framing", kChunkedHead + Repeat("1\r\na\r\n", 400), RequestReader::kError,
+      {"400 bytes of payload in 2,400 of framing", kChunkedHead + Repeat("1\r\na\r\n", 400), RequestReader::State::Error,
        413, "", "", "", ""},
       {"Transfer-Encoding gzip", "POST /p HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\nabc",
-       RequestReader::kError, 400, "", "", "", ""},
+       RequestReader::State::Error, 400, "", "", "", ""},
       {"Transfer-Encoding chunked, gzip",
        "POST /p HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
-       RequestReader::kError, 400, "", "", "", ""},
+       RequestReader::State::Error, 400, "", "", "", ""},
       {"Transfer-Encoding on two lines, gzip last",
        "POST /p HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n",
-       RequestReader::kError, 400, "", "", "", ""},
+       RequestReader::State::Error, 400, "", "", "", ""},
       {"Expect other than 100-continue", "POST /p HTTP/1.1\r\nHost: a\r\nExpect: x\r\nContent-Length: 1\r\n\r\nz",
-       RequestReader::kError, 417, "", "", "", ""},
+       RequestReader::State::Error, 417, "", "", "", ""},
       {"Expect ignored in HTTP/1.0", "POST /p HTTP/1.0\r\nExpect: x\r\nContent-Length: 1\r\n\r\nz",
-       RequestReader::kDone, 0, "POST", "/p", "", "z"},
-      {"HEAD", "HEAD / HTTP/1.0\r\n\r\n", RequestReader::kDone, 0, "HEAD", "/", "", ""},
+       RequestReader::State::Done, 0, "POST", "/p", "", "z"},
+      {"HEAD", "HEAD / HTTP/1.0\r\n\r\n", RequestReader::State::Done, 0, "HEAD", "/", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -95,16 +95,16 @@ TEST(RequestReader, AcceptsTheGameAndOrdinaryClientsAndRefusesTheRest) {
       } else {
         reader.Feed(c.bytes);
       }
-      ASSERT_EQ(reader.state(), c.state);
-      if (c.state == RequestReader::kError) {
-        EXPECT_EQ(reader.error_status(), c.status);
+      ASSERT_EQ(reader.Progress(), c.state);
+      if (c.state == RequestReader::State::Error) {
+        EXPECT_EQ(reader.ErrorStatus(), c.status);
       }
-      if (c.state != RequestReader::kDone) continue;
-      EXPECT_EQ(reader.request().method, c.method);
-      EXPECT_EQ(reader.request().path, c.path);
-      EXPECT_EQ(reader.request().query, c.query);
-      EXPECT_EQ(reader.request().body, c.body);
-      EXPECT_EQ(reader.request().keep_alive, c.keep_alive);
+      if (c.state != RequestReader::State::Done) continue;
+      EXPECT_EQ(reader.Parsed().method, c.method);
+      EXPECT_EQ(reader.Parsed().path, c.path);
+      EXPECT_EQ(reader.Parsed().query, c.query);
+      EXPECT_EQ(reader.Parsed().body, c.body);
+      EXPECT_EQ(reader.Parsed().keep_alive, c.keep_alive);
     }
   }
 }
@@ -119,11 +119,11 @@ TEST(RequestReader, HoldsBoundedMemoryWhateverComes) {
     RequestReader reader;
     reader.Feed(start);
     std::size_t most = 0;
-    for (int i = 0; i < 1000 && reader.state() == RequestReader::kNeedMore; ++i) {
+    for (int i = 0; i < 1000 && reader.Progress() == RequestReader::State::NeedMore; ++i) {
       reader.Feed(piece);
-      most = std::max(most, reader.buffered());
+      most = std::max(most, reader.Buffered());
     }
-    EXPECT_EQ(reader.state(), RequestReader::kError);
+    EXPECT_EQ(reader.Progress(), RequestReader::State::Error);
     EXPECT_LE(most, kHeaderLimit + kBodyLimit + piece.size());
   }
 }
@@ -131,23 +131,23 @@ TEST(RequestReader, HoldsBoundedMemoryWhateverComes) {
 TEST(RequestReader, TellsWhenTheClientAwaitsContinue) {
   RequestReader reader;
   reader.Feed("POST /p HTTP/1.1\r\nHost: a\r\nExpect: 100-Continue\r\nContent-Length: 3\r\n\r\n");
-  EXPECT_TRUE(reader.continue_awaited());
+  EXPECT_TRUE(reader.ContinueAwaited());
   reader.Feed("abc");
-  EXPECT_EQ(reader.state(), RequestReader::kDone);
-  EXPECT_FALSE(reader.continue_awaited());
-  EXPECT_EQ(reader.request().body, "abc");
+  EXPECT_EQ(reader.Progress(), RequestReader::State::Done);
+  EXPECT_FALSE(reader.ContinueAwaited());
+  EXPECT_EQ(reader.Parsed().body, "abc");
 
   RequestReader plain;
   plain.Feed("POST /p HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\n");
-  EXPECT_FALSE(plain.continue_awaited());
+  EXPECT_FALSE(plain.ContinueAwaited());
 }
 
 TEST(RequestReader, KeepsTheNextRequestOfAKeptAliveConnection) {
   RequestReader reader;
   reader.Feed("GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\n");
-  ASSERT_EQ(reader.state(), RequestReader::kDone);
-  EXPECT_EQ(reader.request().path, "/a");
-  EXPECT_EQ(reader.leftover(), "GET /b HTTP/1.1\r\n");
+  ASSERT_EQ(reader.Progress(), RequestReader::State::Done);
+  EXPECT_EQ(reader.Parsed().path, "/a");
+  EXPECT_EQ(reader.Leftover(), "GET /b HTTP/1.1\r\n");
 }
 
 TEST(CanonicalHead, RewritesTheGameHeadIntoTheStrictForm) {

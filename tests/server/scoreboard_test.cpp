@@ -43,11 +43,11 @@ TEST(ChallengeBook, RecordIdsAreSingleUseExpireAndAreCappedPerAddress) {
   EXPECT_TRUE(book.Issue("2.2.2.2", kStart)) << "another address is not held back";
 
   uint32_t value = 0;
-  EXPECT_EQ(book.Redeem(a->record_id, kStart + seconds(59), &value), ChallengeBook::Outcome::kOpen);
+  EXPECT_EQ(book.Redeem(a->record_id, kStart + seconds(59), &value), ChallengeBook::Outcome::Open);
   EXPECT_EQ(value, a->value);
-  EXPECT_EQ(book.Redeem(a->record_id, kStart + seconds(59), &value), ChallengeBook::Outcome::kUnknown) << "replay";
-  EXPECT_EQ(book.Redeem("nonsense", kStart, &value), ChallengeBook::Outcome::kUnknown);
-  EXPECT_EQ(book.Redeem(b->record_id, kStart + seconds(60), &value), ChallengeBook::Outcome::kExpired);
+  EXPECT_EQ(book.Redeem(a->record_id, kStart + seconds(59), &value), ChallengeBook::Outcome::Unknown) << "replay";
+  EXPECT_EQ(book.Redeem("nonsense", kStart, &value), ChallengeBook::Outcome::Unknown);
+  EXPECT_EQ(book.Redeem(b->record_id, kStart + seconds(60), &value), ChallengeBook::Outcome::Expired);
   EXPECT_TRUE(book.Issue("1.1.1.1", kStart + seconds(60))) << "redeemed ones free their place";
 
   // Thousands issued and redeemed around one left open: it stays open.
@@ -57,15 +57,15 @@ TEST(ChallengeBook, RecordIdsAreSingleUseExpireAndAreCappedPerAddress) {
   for (int i = 0; i < 5000; ++i) {
     auto c = busy.Issue("x", kStart);
     ASSERT_TRUE(c);
-    ASSERT_EQ(busy.Redeem(c->record_id, kStart, &value), ChallengeBook::Outcome::kOpen);
+    ASSERT_EQ(busy.Redeem(c->record_id, kStart, &value), ChallengeBook::Outcome::Open);
   }
-  EXPECT_EQ(busy.Redeem(kept->record_id, kStart + seconds(59), &value), ChallengeBook::Outcome::kOpen);
+  EXPECT_EQ(busy.Redeem(kept->record_id, kStart + seconds(59), &value), ChallengeBook::Outcome::Open);
 
   // Expired challenges are purged when new ones are issued, freeing places.
   ChallengeBook small(Limits(seconds(10), 1, 1));
   ASSERT_TRUE(small.Issue("x", kStart));
   EXPECT_TRUE(small.Issue("y", kStart + seconds(10)));
-  EXPECT_EQ(small.open(), 1u);
+  EXPECT_EQ(small.Open(), 1u);
 }
 
 TEST(NetworkPrefix, IPv4By24IPv6By64) {
@@ -95,13 +95,13 @@ TEST(ChallengeBook, NetworksAreCappedAndAFullPoolTakesFromTheHeaviest) {
   auto v6_oldest = book.Issue("2001:db8::1", kStart);
   ASSERT_TRUE(v6_oldest);
   ASSERT_TRUE(book.Issue("2001:db8::2", kStart));
-  EXPECT_EQ(book.open(), 6u);
+  EXPECT_EQ(book.Open(), 6u);
 
   // Full: the newcomer's place comes from the oldest of the heaviest /24.
   ASSERT_TRUE(book.Issue("10.0.3.1", kStart));
-  EXPECT_EQ(book.open(), 6u);
-  EXPECT_EQ(book.Redeem(first->record_id, kStart, &value), ChallengePool::Outcome::kUnknown);
-  EXPECT_EQ(book.Redeem(v6_oldest->record_id, kStart, &value), ChallengePool::Outcome::kOpen);
+  EXPECT_EQ(book.Open(), 6u);
+  EXPECT_EQ(book.Redeem(first->record_id, kStart, &value), ChallengePool::Outcome::Unknown);
+  EXPECT_EQ(book.Redeem(v6_oldest->record_id, kStart, &value), ChallengePool::Outcome::Open);
 }
 
 // 8 challenges from each of 12,500 addresses fill the default pool; a new
@@ -113,11 +113,11 @@ TEST(ChallengeBook, ChurnFromManyAddressesCannotShutOutANewPlayer) {
                           std::to_string(i % 256);
     for (int k = 0; k < 8; ++k) book.Issue(address, kStart);
   }
-  EXPECT_LE(book.open(), 100000u);
+  EXPECT_LE(book.Open(), 100000u);
   auto fresh = book.Issue("198.51.100.7", kStart);
   ASSERT_TRUE(fresh);
   uint32_t value = 0;
-  EXPECT_EQ(book.Redeem(fresh->record_id, kStart, &value), ChallengePool::Outcome::kOpen);
+  EXPECT_EQ(book.Redeem(fresh->record_id, kStart, &value), ChallengePool::Outcome::Open);
 }
 
 TEST(Limits, TokenBucketsRefillAndConnectionCapsCount) {
@@ -144,7 +144,7 @@ TEST(Limits, TokenBucketsRefillAndConnectionCapsCount) {
   EXPECT_FALSE(caps.Enter("c")) << "total cap";
   caps.Leave("a");
   EXPECT_TRUE(caps.Enter("c"));
-  EXPECT_EQ(caps.open(), 3u);
+  EXPECT_EQ(caps.Open(), 3u);
 }
 
 // Stores nothing; reads fail once `reads_left` is used up.
@@ -167,7 +167,7 @@ class FailingStore : public ScoreStore {
 };
 
 struct PostFixture {
-  explicit PostFixture(SeasonSchedule schedule = SeasonSchedule::kNone, ScoreKeeper::WallClock wall = {}) {
+  explicit PostFixture(SeasonSchedule schedule = SeasonSchedule::None, ScoreKeeper::WallClock wall = {}) {
     settings = DefaultSettings();
     settings.solution_multiplier = 214013;
     settings.solution_addend = 2531011;
@@ -214,16 +214,16 @@ TEST(Scoreboard, PostResultCodes) {
     int64_t solution_offset;
     PostResult result;
   } cases[] = {
-      {"a genuine post", "JOHN................", "12000", 0, PostResult::kStored},
-      {"short name, padded when stored", "ANN", "7", 0, PostResult::kStored},
-      {"wrong solution", "JOHN................", "12000", 1, PostResult::kNotMet},
-      {"quote in the name", "O'NEIL", "1", 0, PostResult::kImpossible},
-      {"markup in the name", "<SCRIPT>", "1", 0, PostResult::kImpossible},
-      {"the marker in the name", "bof", "1", 0, PostResult::kImpossible},
-      {"comma in the name", "A,B", "1", 0, PostResult::kImpossible},
-      {"name of 21 characters", "ABCDEFGHIJKLMNOPQRSTU", "1", 0, PostResult::kImpossible},
-      {"score too high", "JOHN", "10000000", 0, PostResult::kImpossible},
-      {"negative score", "JOHN", "-1", 0, PostResult::kImpossible},
+      {"a genuine post", "JOHN................", "12000", 0, PostResult::Stored},
+      {"short name, padded when stored", "ANN", "7", 0, PostResult::Stored},
+      {"wrong solution", "JOHN................", "12000", 1, PostResult::NotMet},
+      {"quote in the name", "O'NEIL", "1", 0, PostResult::Impossible},
+      {"markup in the name", "<SCRIPT>", "1", 0, PostResult::Impossible},
+      {"the marker in the name", "bof", "1", 0, PostResult::Impossible},
+      {"comma in the name", "A,B", "1", 0, PostResult::Impossible},
+      {"name of 21 characters", "ABCDEFGHIJKLMNOPQRSTU", "1", 0, PostResult::Impossible},
+      {"score too high", "JOHN", "10000000", 0, PostResult::Impossible},
+      {"negative score", "JOHN", "-1", 0, PostResult::Impossible},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,7 +231,7 @@ TEST(Scoreboard, PostResultCodes) {
     EXPECT_EQ(f.scoreboard->Post(body, "1.2.3.4", kStart), c.result);
     // Whatever happened, the record id is used up.
     std::string replay = "recID=" + f.record_id + "&solution=0&name=JOHN&score=1";
-    EXPECT_EQ(f.scoreboard->Post(replay, "1.2.3.4", kStart), PostResult::kStale);
+    EXPECT_EQ(f.scoreboard->Post(replay, "1.2.3.4", kStart), PostResult::Stale);
   }
   auto rows = ReadRows(*f.store, 100);
   ASSERT_GE(rows.size(), 2u);
@@ -243,21 +243,21 @@ TEST(Scoreboard, PostResultCodes) {
 TEST(Scoreboard, RecordIdsAreUsedUpByFailedPostsAndExpire) {
   PostFixture f;
   std::string wrong = f.Body("JOHN", "100", 1);
-  EXPECT_EQ(f.scoreboard->Post(wrong, "1.2.3.4", kStart), PostResult::kNotMet);
+  EXPECT_EQ(f.scoreboard->Post(wrong, "1.2.3.4", kStart), PostResult::NotMet);
   std::string right_answer_same_id = f.Body("JOHN", "100");
   right_answer_same_id.replace(6, 32, wrong.substr(6, 32));
-  EXPECT_EQ(f.scoreboard->Post(right_answer_same_id, "1.2.3.4", kStart), PostResult::kStale) << "used up";
+  EXPECT_EQ(f.scoreboard->Post(right_answer_same_id, "1.2.3.4", kStart), PostResult::Stale) << "used up";
 
   std::string body = f.Body("JOHN", "100");
-  EXPECT_EQ(f.scoreboard->Post(body, "1.2.3.4", kStart), PostResult::kStored);
-  EXPECT_EQ(f.scoreboard->Post(body, "1.2.3.4", kStart), PostResult::kStale) << "replayed";
+  EXPECT_EQ(f.scoreboard->Post(body, "1.2.3.4", kStart), PostResult::Stored);
+  EXPECT_EQ(f.scoreboard->Post(body, "1.2.3.4", kStart), PostResult::Stale) << "replayed";
 
   body = f.Body("JOHN", "100");
   auto late = kStart + seconds(f.settings.challenge_lifetime_s);
-  EXPECT_EQ(f.scoreboard->Post(body, "1.2.3.4", late), PostResult::kStale) << "expired";
-  EXPECT_EQ(f.scoreboard->Post("recID=&solution=1&name=A&score=1", "1.2.3.4", kStart), PostResult::kStale);
-  EXPECT_EQ(f.scoreboard->Post("solution=1&name=A&score=1", "1.2.3.4", kStart), PostResult::kImpossible);
-  EXPECT_EQ(f.scoreboard->Post("%zz", "1.2.3.4", kStart), PostResult::kImpossible);
+  EXPECT_EQ(f.scoreboard->Post(body, "1.2.3.4", late), PostResult::Stale) << "expired";
+  EXPECT_EQ(f.scoreboard->Post("recID=&solution=1&name=A&score=1", "1.2.3.4", kStart), PostResult::Stale);
+  EXPECT_EQ(f.scoreboard->Post("solution=1&name=A&score=1", "1.2.3.4", kStart), PostResult::Impossible);
+  EXPECT_EQ(f.scoreboard->Post("%zz", "1.2.3.4", kStart), PostResult::Impossible);
   EXPECT_EQ(ReadRows(*f.store, 100).size(), 1u);
 }
 
@@ -276,20 +276,20 @@ TEST(Scoreboard, RefusesWhatItCannotStoreAndPostsBeyondTheRate) {
   uint32_t value = static_cast<uint32_t>(std::stoul(text.substr(second + 1)));
   std::string body = "recID=" + text.substr(first, second - first) +
                      "&solution=" + std::to_string(ExpectedSolution(value, 214013u, 2531011u)) + "&name=A&score=5";
-  EXPECT_EQ(broken.Post(body, "a", kStart), PostResult::kNotStored) << "unsigned solution accepted, store failed";
+  EXPECT_EQ(broken.Post(body, "a", kStart), PostResult::NotStored) << "unsigned solution accepted, store failed";
   EXPECT_EQ(failing_log, std::vector<std::string>{"cannot store 1 score: disk on fire"});
 
   f.settings.post_burst = 1;
   f.settings.posts_per_minute = 1;
   Scoreboard strict(*f.keeper, *f.challenges, f.settings);
-  EXPECT_EQ(strict.Post("recID=x&solution=1&name=A&score=1", "a", kStart), PostResult::kStale);
-  EXPECT_EQ(strict.Post("recID=x&solution=1&name=A&score=1", "a", kStart), PostResult::kTooMany);
+  EXPECT_EQ(strict.Post("recID=x&solution=1&name=A&score=1", "a", kStart), PostResult::Stale);
+  EXPECT_EQ(strict.Post("recID=x&solution=1&name=A&score=1", "a", kStart), PostResult::TooMany);
 }
 
 TEST(Scoreboard, ListAndPageShowTheStoredEntries) {
   PostFixture f;
-  ASSERT_EQ(f.scoreboard->Post(f.Body("ZED", "800"), "a", kStart), PostResult::kStored);
-  ASSERT_EQ(f.scoreboard->Post(f.Body("JOE", "12000"), "a", kStart), PostResult::kStored);
+  ASSERT_EQ(f.scoreboard->Post(f.Body("ZED", "800"), "a", kStart), PostResult::Stored);
+  ASSERT_EQ(f.scoreboard->Post(f.Body("JOE", "12000"), "a", kStart), PostResult::Stored);
   Request get{"GET", "/cylindrix/getScores.php", "", 10, false, "", ""};
   EXPECT_EQ(*f.scoreboard->Handle(get, "a", kStart).body, "bof\nJOE.................,12000\nZED.................,800\n");
   get.path = "/";
@@ -347,7 +347,7 @@ TEST(ScoreKeeper, AFailedReadKeepsTheLastGoodListAndIsLogged) {
   uint32_t value = static_cast<uint32_t>(std::stoul(text.substr(second + 1)));
   std::string body = "recID=" + text.substr(first, second - first) + "&solution=" +
                      std::to_string(ExpectedSolution(value, 214013u, 2531011u)) + "&name=NEW&score=70";
-  EXPECT_EQ(scoreboard.Post(body, "a", kStart), PostResult::kStored);
+  EXPECT_EQ(scoreboard.Post(body, "a", kStart), PostResult::Stored);
   Request list{"GET", "/cylindrix/getScores.php", "", 10, false, "", ""};
   EXPECT_EQ(*scoreboard.Handle(list, "a", kStart).body, "bof\nNEW.................,70\nOLD.................,50\n");
   {
@@ -398,28 +398,28 @@ TEST(Seasons, AWeeklyResetArchivesTheListAndTheGameGetsTheNewSeason) {
   // 2026-12-13 (a Sunday) 23:59:59 UTC, then a second later.
   const int64_t sunday = 1797206399;
   const int64_t last_week = 1796601600;  // Monday 2026-12-07 00:00 UTC
-  EXPECT_EQ(SeasonOf(SeasonSchedule::kWeekly, sunday), last_week);
-  EXPECT_EQ(SeasonOf(SeasonSchedule::kWeekly, sunday + 1), sunday + 1);
+  EXPECT_EQ(SeasonOf(SeasonSchedule::Weekly, sunday), last_week);
+  EXPECT_EQ(SeasonOf(SeasonSchedule::Weekly, sunday + 1), sunday + 1);
   EXPECT_EQ(DateOf(sunday), "2026-12-13");
-  EXPECT_EQ(SeasonOf(SeasonSchedule::kDaily, sunday), sunday + 1 - 86400);
-  EXPECT_EQ(DateOf(SeasonOf(SeasonSchedule::kMonthly, sunday)), "2026-12-01");
-  EXPECT_EQ(SeasonOf(SeasonSchedule::kNone, sunday), 0);
+  EXPECT_EQ(SeasonOf(SeasonSchedule::Daily, sunday), sunday + 1 - 86400);
+  EXPECT_EQ(DateOf(SeasonOf(SeasonSchedule::Monthly, sunday)), "2026-12-01");
+  EXPECT_EQ(SeasonOf(SeasonSchedule::None, sunday), 0);
 
   std::atomic<int64_t> now{sunday - 3600};
-  PostFixture f(SeasonSchedule::kWeekly, [&now] { return now.load(); });
+  PostFixture f(SeasonSchedule::Weekly, [&now] { return now.load(); });
   auto list = [&] {
     Request request{"GET", "/cylindrix/getScores.php", "", 10, false, "", ""};
     return *f.scoreboard->Handle(request, "1.2.3.4", kStart).body;
   };
-  ASSERT_EQ(f.scoreboard->Post(f.Body("OLD", "500"), "1.2.3.4", kStart), PostResult::kStored);
-  ASSERT_EQ(f.scoreboard->Post(f.Body("OLDER", "400"), "1.2.3.4", kStart), PostResult::kStored);
+  ASSERT_EQ(f.scoreboard->Post(f.Body("OLD", "500"), "1.2.3.4", kStart), PostResult::Stored);
+  ASSERT_EQ(f.scoreboard->Post(f.Body("OLDER", "400"), "1.2.3.4", kStart), PostResult::Stored);
   EXPECT_EQ(list(), "bof\nOLD.................,500\nOLDER...............,400\n");
 
   now = sunday + 1;
   f.keeper->Refresh();
   for (int i = 0; i < 200 && f.keeper->Top()->season != sunday + 1; ++i) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(list(), "bof\n");
-  ASSERT_EQ(f.scoreboard->Post(f.Body("NEW", "100"), "1.2.3.4", kStart), PostResult::kStored);
+  ASSERT_EQ(f.scoreboard->Post(f.Body("NEW", "100"), "1.2.3.4", kStart), PostResult::Stored);
   EXPECT_EQ(list(), "bof\nNEW.................,100\n");
 
   // The ended season, read back: intact, with its posting times.
@@ -441,7 +441,7 @@ TEST(Seasons, AWeeklyResetArchivesTheListAndTheGameGetsTheNewSeason) {
   // A week on, with no refresh in between: the first commit of the new
   // season reads the list afresh.
   now = sunday + 7 * 86400 + 5;
-  ASSERT_EQ(f.scoreboard->Post(f.Body("LATE", "50"), "1.2.3.4", kStart), PostResult::kStored);
+  ASSERT_EQ(f.scoreboard->Post(f.Body("LATE", "50"), "1.2.3.4", kStart), PostResult::Stored);
   EXPECT_EQ(list(), "bof\nLATE................,50\n");
 }
 
@@ -449,8 +449,8 @@ TEST(Seasons, AWeeklyResetArchivesTheListAndTheGameGetsTheNewSeason) {
 // that a view read from the store is served like the list in memory.
 TEST(Scoreboard, ListViewsByQuery) {
   PostFixture f;
-  ASSERT_EQ(f.scoreboard->Post(f.Body("JOE", "12000"), "1.2.3.4", kStart), PostResult::kStored);
-  ASSERT_EQ(f.scoreboard->Post(f.Body("ANN", "500"), "1.2.3.4", kStart), PostResult::kStored);
+  ASSERT_EQ(f.scoreboard->Post(f.Body("JOE", "12000"), "1.2.3.4", kStart), PostResult::Stored);
+  ASSERT_EQ(f.scoreboard->Post(f.Body("ANN", "500"), "1.2.3.4", kStart), PostResult::Stored);
   struct Case {
     const char* path;
     const char* query;
@@ -487,7 +487,7 @@ TEST(Scoreboard, ListViewsByQuery) {
   // A new entry changes the tag of the list in memory.
   Request api{"GET", "/api/v1/scores", "", 11, true, "", ""};
   std::string before = f.scoreboard->Handle(api, "a", kStart).etag;
-  ASSERT_EQ(f.scoreboard->Post(f.Body("NEW", "1"), "1.2.3.4", kStart), PostResult::kStored);
+  ASSERT_EQ(f.scoreboard->Post(f.Body("NEW", "1"), "1.2.3.4", kStart), PostResult::Stored);
   EXPECT_NE(f.scoreboard->Handle(api, "a", kStart).etag, before);
 }
 

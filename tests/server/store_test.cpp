@@ -89,8 +89,8 @@ TEST(PostgresStore, ChallengesAreSharedUsedOnceWithTheirPostAndCappedAcrossServe
   options.limits.per_prefix = 3;
   auto one = OpenPostgresStore(options);
   auto two = OpenPostgresStore(options);
-  ChallengePool* pool_one = one->challenge_pool();
-  ChallengePool* pool_two = two->challenge_pool();
+  ChallengePool* pool_one = one->SharedChallenges();
+  ChallengePool* pool_two = two->SharedChallenges();
   ASSERT_TRUE(pool_one && pool_two && pool_one->InStore());
   SteadyTime now{};
 
@@ -111,19 +111,19 @@ TEST(PostgresStore, ChallengesAreSharedUsedOnceWithTheirPostAndCappedAcrossServe
       claims,
       [&](const std::vector<Claim>& done) {
         kept.clear();
-        if (done[0].outcome == ChallengePool::Outcome::kOpen && done[0].value == a->value) {
+        if (done[0].outcome == ChallengePool::Outcome::Open && done[0].value == a->value) {
           kept.push_back({"WINNER..............", 10});
         }
         return kept;
       },
       std::chrono::milliseconds(2000), &error))
       << error;
-  EXPECT_EQ(claims[0].outcome, ChallengePool::Outcome::kOpen);
-  EXPECT_EQ(claims[1].outcome, ChallengePool::Outcome::kUnknown);
-  EXPECT_EQ(claims[2].outcome, ChallengePool::Outcome::kUnknown);
+  EXPECT_EQ(claims[0].outcome, ChallengePool::Outcome::Open);
+  EXPECT_EQ(claims[1].outcome, ChallengePool::Outcome::Unknown);
+  EXPECT_EQ(claims[2].outcome, ChallengePool::Outcome::Unknown);
   uint32_t value = 0;
-  EXPECT_EQ(pool_one->Redeem(a->record_id, now, &value), ChallengePool::Outcome::kUnknown) << "used up";
-  EXPECT_EQ(pool_one->Redeem(b->record_id, now, &value), ChallengePool::Outcome::kOpen);
+  EXPECT_EQ(pool_one->Redeem(a->record_id, now, &value), ChallengePool::Outcome::Unknown) << "used up";
+  EXPECT_EQ(pool_one->Redeem(b->record_id, now, &value), ChallengePool::Outcome::Open);
   EXPECT_EQ(value, b->value);
   EXPECT_TRUE(pool_one->Issue("10.0.0.1", now)) << "used ones free their place";
   auto rows = ReadRows(*one);
@@ -138,7 +138,7 @@ TEST(PostgresStore, ChallengesAreSharedUsedOnceWithTheirPostAndCappedAcrossServe
   cluster.Sql("UPDATE challenges SET expires_at = now() - interval '1 second' WHERE record_id = '" +
                   late->record_id + "'",
               "shared");
-  EXPECT_EQ(pool_one->Redeem(late->record_id, now, &value), ChallengePool::Outcome::kExpired);
+  EXPECT_EQ(pool_one->Redeem(late->record_id, now, &value), ChallengePool::Outcome::Expired);
   one->Watch([](const std::vector<ScoreRow>&) {});  // purges and counts every second
   auto give_up = Clock::now() + std::chrono::seconds(5);
   while (cluster.Sql("SELECT count(*) FROM challenges", "shared") != "0" && Clock::now() < give_up) {
