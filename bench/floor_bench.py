@@ -8,7 +8,9 @@ usage: bench/floor_bench.py build/cylindrix [--tools build/bench] [--seconds 20]
 Figures, from /proc and from present_stamp (an LD_PRELOAD library that times
 every SDL present call):
   CPU on the title screen   (utime + stime of all threads) / wall time, over
-                            --seconds of title screen (of floor frames)
+                            --seconds of title screen (of floor frames); for
+                            the game also by thread (the game's own, SDL's
+                            sound thread)
   peak RSS                  VmHWM; for the game over a whole session with
                             sound on SDL's dummy audio driver: splash, title,
                             a game played by clicks, back to the title
@@ -44,7 +46,11 @@ def start_xvfb(screen):
     for n in range(90, 141):
         if os.path.exists(f"/tmp/.X{n}-lock"):
             continue
-        proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", screen, "-nolisten", "tcp"],
+        # -noreset: a desktop's X server keeps running between programs.
+        # Without it Xvfb resets whenever its last client leaves, and the
+        # program started next waits ~50 ms for the reset (the keymap is
+        # compiled again) inside its first XOpenDisplay.
+        proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if proc.poll() is not None:
@@ -68,6 +74,25 @@ def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def thread_ticks(pid):
+    """utime + stime of each thread, summed by thread name."""
+    ticks = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return ticks
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        ticks[name] = ticks.get(name, 0) + int(fields[11]) + int(fields[12])
+    return ticks
 
 
 def hwm_kb(pid):
@@ -126,6 +151,7 @@ class Run:
         self.start = self.splash_to_title = float("nan")
         self.pace = []
         self.memory = []
+        self.threads = {}
 
 
 def measure_floor(args, env, mode):
@@ -174,9 +200,9 @@ def measure_game(args, env):
             time.sleep(0.2)
 
     wait(5)  # the splash's 3 s and the loading, then the title screen
-    c0, w0 = cpu_ticks(proc.pid), time.monotonic()
+    c0, t0_threads, w0 = cpu_ticks(proc.pid), thread_ticks(proc.pid), time.monotonic()
     wait(args.seconds)
-    c1, w1 = cpu_ticks(proc.pid), time.monotonic()
+    c1, t1_threads, w1 = cpu_ticks(proc.pid), thread_ticks(proc.pid), time.monotonic()
     title_end = time.monotonic_ns()
     # A game, played by clicks over the board, then Escape back to the title.
     xdo = lambda *a: subprocess.run(["xdotool", *a], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -198,6 +224,7 @@ def measure_game(args, env):
         print("floor_bench: the game did not end on Escape", file=sys.stderr)
     hz = os.sysconf("SC_CLK_TCK")
     run.cpu = 100 * (c1 - c0) / hz / (w1 - w0)
+    run.threads = {name: 100 * (t - t0_threads.get(name, 0)) / hz / (w1 - w0) for name, t in t1_threads.items()}
     run.rss = peak / 1024
     stamps = read_stamps(stamp)
     if len(stamps) >= 3:
@@ -265,6 +292,10 @@ def main():
     ]
     for label, cell in rows:
         print(f"| {label} | " + " | ".join(cell(r) for r in runs) + " |")
+    for r in runs:
+        if r.threads:
+            print(f"\nCPU on the title screen by thread, {r.name} (% of a core): "
+                  + ", ".join(f"{name} {v:.2f}" for name, v in sorted(r.threads.items(), key=lambda kv: -kv[1])))
     for r in runs:
         print(f"\nresident memory by mapping, {r.name} (kB): "
               + ", ".join(f"{name} {kb}" for name, kb in r.memory))

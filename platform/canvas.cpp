@@ -9,6 +9,7 @@
 #include "platform/canvas.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -109,32 +110,6 @@ Paint MakePaint(Rgb colour, double alpha, Blend blend) {
   return p;
 }
 
-// One pixel under a paint of kind K, the scalar twin of BlendBlock below.
-template <Paint::Kind K>
-inline void PaintPixel(uint16_t* px, const Paint& p) {
-  if constexpr (K == Paint::Kind::Opaque) {
-    *px = p.opaque;
-  } else if constexpr (K == Paint::Kind::Alpha || K == Paint::Kind::Add) {
-    const uint16_t d = *px;
-    uint16_t r = static_cast<uint16_t>(d >> 11);
-    uint16_t g = static_cast<uint16_t>((d >> 5) & 63);
-    uint16_t b = static_cast<uint16_t>(d & 31);
-    r = static_cast<uint16_t>((r << 3) | (r >> 2));
-    g = static_cast<uint16_t>((g << 2) | (g >> 4));
-    b = static_cast<uint16_t>((b << 3) | (b >> 2));
-    if constexpr (K == Paint::Kind::Alpha) {
-      r = static_cast<uint16_t>(static_cast<uint16_t>(r * p.keep + p.src_r) >> 8);
-      g = static_cast<uint16_t>(static_cast<uint16_t>(g * p.keep + p.src_g) >> 8);
-      b = static_cast<uint16_t>(static_cast<uint16_t>(b * p.keep + p.src_b) >> 8);
-    } else {
-      r = std::min<uint16_t>(255, static_cast<uint16_t>(r + p.src_r));
-      g = std::min<uint16_t>(255, static_cast<uint16_t>(g + p.src_g));
-      b = std::min<uint16_t>(255, static_cast<uint16_t>(b + p.src_b));
-    }
-    *px = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-  }
-}
-
 // Runs go in blocks of 16 pixels, blended as one vector (GCC/Clang vector
 // extensions: two SSE2 registers, or one AVX2 register in the AVX2 clone).
 // Every lane stays within 16 bits (d * keep + s * A + 128 <= 255 * 256 + 128).
@@ -142,29 +117,34 @@ inline void PaintPixel(uint16_t* px, const Paint& p) {
 // over the tail (moved left when the row ends sooner; rows are 640 pixels) is
 // blended, and only the tail's lanes are kept; the window's other pixels are
 // written back as they were.
-template <Paint::Kind K>
-CYLINDRIX_INLINE Block BlendBlock(Block d, const Paint& p) {
-  Block r = d >> 11, g = (d >> 5) & 63, b = d & 31;
+template <Paint::Kind K, class V>
+CYLINDRIX_INLINE V BlendLanes(V d, V keep, V src_r, V src_g, V src_b) {
+  V r = d >> 11, g = (d >> 5) & 63, b = d & 31;
   r = (r << 3) | (r >> 2);
   g = (g << 2) | (g >> 4);
   b = (b << 3) | (b >> 2);
   if constexpr (K == Paint::Kind::Alpha) {
-    r = (r * p.keep_lanes + p.src_r_lanes) >> 8;
-    g = (g * p.keep_lanes + p.src_g_lanes) >> 8;
-    b = (b * p.keep_lanes + p.src_b_lanes) >> 8;
+    r = (r * keep + src_r) >> 8;
+    g = (g * keep + src_g) >> 8;
+    b = (b * keep + src_b) >> 8;
   } else {
-    const Block top = Splat(255);
-    r += p.src_r_lanes;
-    g += p.src_g_lanes;
-    b += p.src_b_lanes;
-    Block over = reinterpret_cast<Block>(r > top);
+    const V top = V{} + 255;
+    r += src_r;
+    g += src_g;
+    b += src_b;
+    V over = reinterpret_cast<V>(r > top);
     r = (r & ~over) | (top & over);
-    over = reinterpret_cast<Block>(g > top);
+    over = reinterpret_cast<V>(g > top);
     g = (g & ~over) | (top & over);
-    over = reinterpret_cast<Block>(b > top);
+    over = reinterpret_cast<V>(b > top);
     b = (b & ~over) | (top & over);
   }
   return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+}
+
+template <Paint::Kind K>
+CYLINDRIX_INLINE Block BlendBlock(Block d, const Paint& p) {
+  return BlendLanes<K>(d, p.keep_lanes, p.src_r_lanes, p.src_g_lanes, p.src_b_lanes);
 }
 
 // Lane masks: 16 zeros, 16 ones, 16 zeros. Sixteen read from offset
@@ -230,28 +210,43 @@ CYLINDRIX_BLEND_CLONES void BlendAddRows(uint16_t* pixels, int y0, int rows,
   PaintRowsOf<Paint::Kind::Add>(pixels, y0, rows, runs, step, p);
 }
 
-void PaintRows(uint16_t* pixels, int y0, int rows, const int (*runs)[2], int step,
-               const Paint& p) {
+// What the primitives draw on: the framebuffer and, for each row, the
+// pieces drawn on since the last Clear (Canvas::DrawnPieces).
+struct Target {
+  uint16_t* pixels;
+  uint64_t* drawn;
+};
+
+// The pieces holding the pixels [x0, x1) of a row, x0 < x1.
+uint64_t PiecesOf(int x0, int x1) {
+  constexpr int kShift = std::countr_zero(unsigned{Canvas::kPieceWidth});
+  return (uint64_t{2} << ((x1 - 1) >> kShift)) - (uint64_t{1} << (x0 >> kShift));
+}
+
+void PaintRows(Target t, int y0, int rows, const int (*runs)[2], int step, const Paint& p) {
+  if (p.kind == Paint::Kind::Skip) return;
+  for (int i = 0; i < rows; ++i)
+    if (runs[i * step][0] < runs[i * step][1]) t.drawn[y0 + i] |= PiecesOf(runs[i * step][0], runs[i * step][1]);
   switch (p.kind) {
     case Paint::Kind::Skip: break;
     case Paint::Kind::Opaque:
-      PaintRowsOf<Paint::Kind::Opaque>(pixels, y0, rows, runs, step, p);
+      PaintRowsOf<Paint::Kind::Opaque>(t.pixels, y0, rows, runs, step, p);
       break;
-    case Paint::Kind::Alpha: BlendAlphaRows(pixels, y0, rows, runs, step, p); break;
-    case Paint::Kind::Add: BlendAddRows(pixels, y0, rows, runs, step, p); break;
+    case Paint::Kind::Alpha: BlendAlphaRows(t.pixels, y0, rows, runs, step, p); break;
+    case Paint::Kind::Add: BlendAddRows(t.pixels, y0, rows, runs, step, p); break;
   }
 }
 
 // Pixels [x0, x1) of the rows [y0, y1).
-void PaintRect(uint16_t* pixels, int x0, int x1, int y0, int y1, const Paint& p) {
+void PaintRect(Target t, int x0, int x1, int y0, int y1, const Paint& p) {
   const int run[1][2] = {{x0, x1}};
-  if (y0 < y1) PaintRows(pixels, y0, y1 - y0, run, 0, p);
+  if (y0 < y1) PaintRows(t, y0, y1 - y0, run, 0, p);
 }
 
 // Pixels [x0, x1) of row y.
-void PaintRun(uint16_t* pixels, int y, int x0, int x1, const Paint& p) {
+void PaintRun(Target t, int y, int x0, int x1, const Paint& p) {
   const int run[1][2] = {{x0, x1}};
-  PaintRows(pixels, y, 1, run, 0, p);
+  PaintRows(t, y, 1, run, 0, p);
 }
 
 // A real screen coordinate turned into an int within [lo, hi]; NaN gives lo.
@@ -364,12 +359,12 @@ class PlacedBox {
   double p_slope_ = 0, q_slope_ = 0;
 };
 
-void FillBox(uint16_t* pixels, const Frame& f, const Box& b, const Paint& paint) {
+void FillBox(Target t, const Frame& f, const Box& b, const Paint& paint) {
   const PlacedBox box(f, b);
   if (box.Upright()) {
     const Run run = box.At(0);
     const int x0 = FirstCentreFrom(run.lo, kW), x1 = FirstCentreFrom(run.hi, kW);
-    PaintRect(pixels, x0, x1, box.first_row, box.end_row, paint);
+    PaintRect(t, x0, x1, box.first_row, box.end_row, paint);
     return;
   }
   // A turned shape touches a new cache line in every row, and small ones (the
@@ -384,42 +379,110 @@ void FillBox(uint16_t* pixels, const Frame& f, const Box& b, const Paint& paint)
       const Run run = box.At(y0 + i + 0.5);
       xs[i][0] = run.lo < run.hi ? FirstCentreFrom(run.lo, kW) : 0;
       xs[i][1] = run.lo < run.hi ? FirstCentreFrom(run.hi, kW) : 0;
-      if (xs[i][0] < xs[i][1]) __builtin_prefetch(pixels + (y0 + i) * kW + xs[i][0], 1);
+      if (xs[i][0] < xs[i][1]) __builtin_prefetch(t.pixels + (y0 + i) * kW + xs[i][0], 1);
     }
-    PaintRows(pixels, y0, n, xs, 1, paint);
+    PaintRows(t, y0, n, xs, 1, paint);
   }
 }
 
-// One upright glyph whose pixel rows and columns are already worked out.
-template <Paint::Kind K>
-void UprightGlyph(uint16_t* pixels, const uint8_t* glyph, const int* rows, const int* cols,
-                  const Paint& paint) {
-  if (cols[8] - cols[0] == 8) {
-    // One pixel a glyph column, the whole cell width on screen (scale 1, say):
-    // blend all eight pixels of a row and keep those whose bit is set.
-    for (int j = 0; j < kFontRows; ++j) {
-      const unsigned bits = glyph[j];
-      for (int py = rows[j]; py < rows[j + 1] && bits != 0; ++py) {
-        uint16_t* dst = pixels + py * kW + cols[0];
-        uint16_t out[8];
-        for (int k = 0; k < 8; ++k) {
-          out[k] = dst[k];
-          PaintPixel<K>(out + k, paint);
-        }
-        for (int k = 0; k < 8; ++k) dst[k] = (bits & (0x80u >> k)) ? out[k] : dst[k];
-      }
-    }
-    return;
+// Eight pixels: one glyph row at one pixel a glyph column (an SSE2 register).
+using Block8 = uint16_t __attribute__((vector_size(16)));
+
+CYLINDRIX_INLINE Block8 LowHalf(Block b) {
+  Block8 h;
+  std::memcpy(&h, &b, sizeof h);
+  return h;
+}
+
+// The lanes of a glyph row's bits: lane k is all ones when bit 7 - k is set.
+struct GlyphLanes {
+  uint16_t lanes[256][8];
+};
+constexpr GlyphLanes MakeGlyphLanes() {
+  GlyphLanes t{};
+  for (int bits = 0; bits < 256; ++bits)
+    for (int k = 0; k < 8; ++k) t.lanes[bits][k] = (bits & (0x80 >> k)) ? 0xFFFF : 0;
+  return t;
+}
+constexpr GlyphLanes kGlyphLanes = MakeGlyphLanes();
+
+// A paint spread over the eight lanes of a glyph row, once per text.
+struct GlyphPaint {
+  Block8 opaque{}, keep{}, src_r{}, src_g{}, src_b{};
+};
+
+GlyphPaint SpreadOverGlyphRow(const Paint& p) {
+  GlyphPaint g;
+  g.opaque = g.opaque + p.opaque;
+  if (p.kind == Paint::Kind::Alpha || p.kind == Paint::Kind::Add) {
+    g.keep = LowHalf(p.keep_lanes);
+    g.src_r = LowHalf(p.src_r_lanes);
+    g.src_g = LowHalf(p.src_g_lanes);
+    g.src_b = LowHalf(p.src_b_lanes);
   }
+  return g;
+}
+
+// An upright glyph at one pixel a glyph column, all eight columns on screen
+// from col0: every pixel row paints its eight pixels and keeps those whose
+// bit is set, without a branch on the bits.
+template <Paint::Kind K>
+void UnitWidthGlyph(Target t, const uint8_t* glyph, const int* rows, int col0, const GlyphPaint& g) {
+  // Only the glyph rows from the first lit one to the last (a space has
+  // none, a dot two): read as two 64-bit words, byte j being row j.
+  static_assert(kFontRows == 16 && std::endian::native == std::endian::little);
+  uint64_t top, bottom;
+  std::memcpy(&top, glyph, 8);
+  std::memcpy(&bottom, glyph + 8, 8);
+  if ((top | bottom) == 0) return;
+  const int first = top != 0 ? std::countr_zero(top) / 8 : 8 + std::countr_zero(bottom) / 8;
+  const int last = bottom != 0 ? 15 - std::countl_zero(bottom) / 8 : 7 - std::countl_zero(top) / 8;
+  const uint64_t pieces = PiecesOf(col0, col0 + 8);
+  for (int j = first; j <= last; ++j) {
+    Block8 mask;
+    std::memcpy(&mask, kGlyphLanes.lanes[glyph[j]], sizeof mask);
+    for (int py = rows[j]; py < rows[j + 1]; ++py) {
+      t.drawn[py] |= pieces;
+      uint16_t* dst = t.pixels + py * kW + col0;
+      Block8 old;
+      std::memcpy(&old, dst, sizeof old);
+      Block8 out;
+      if constexpr (K == Paint::Kind::Opaque) {
+        out = g.opaque;
+      } else {
+        out = BlendLanes<K>(old, g.keep, g.src_r, g.src_g, g.src_b);
+      }
+      out = (out & mask) | (old & ~mask);
+      std::memcpy(dst, &out, sizeof out);
+    }
+  }
+}
+
+void UnitWidthGlyph(Target t, const uint8_t* glyph, const int* rows, int col0, const Paint& paint,
+                    const GlyphPaint& g) {
+  switch (paint.kind) {
+    case Paint::Kind::Skip: break;
+    case Paint::Kind::Opaque: UnitWidthGlyph<Paint::Kind::Opaque>(t, glyph, rows, col0, g); break;
+    case Paint::Kind::Alpha: UnitWidthGlyph<Paint::Kind::Alpha>(t, glyph, rows, col0, g); break;
+    case Paint::Kind::Add: UnitWidthGlyph<Paint::Kind::Add>(t, glyph, rows, col0, g); break;
+  }
+}
+
+// Any other upright glyph (scaled, or cut by an edge): each run of set bits
+// in a glyph row is one rectangle of pixels.
+void WideGlyph(Target t, const uint8_t* glyph, const int* rows, const int* cols, const Paint& paint) {
   for (int j = 0; j < kFontRows; ++j) {
     const unsigned bits = glyph[j];
     if (bits == 0 || rows[j] >= rows[j + 1]) continue;
-    for (int k = 0; k < 8; ++k) {
-      if (!(bits & (0x80u >> k))) continue;
-      for (int py = rows[j]; py < rows[j + 1]; ++py) {
-        uint16_t* row = pixels + py * kW;
-        for (int px = cols[k]; px < cols[k + 1]; ++px) PaintPixel<K>(row + px, paint);
+    for (int k = 0; k < 8;) {
+      if (!(bits & (0x80u >> k))) {
+        ++k;
+        continue;
       }
+      int end = k + 1;
+      while (end < 8 && (bits & (0x80u >> end))) ++end;
+      PaintRect(t, cols[k], cols[end], rows[j], rows[j + 1], paint);
+      k = end;
     }
   }
 }
@@ -484,7 +547,7 @@ void Canvas::FillRect(double x, double y, double w, double h) {
   if (!Finite(x, y, w, h) || !Finite(sx_, sy_, cos_, sin_)) return;
   const Paint paint = MakePaint(colour_, alpha_, blend_);
   if (paint.kind == Paint::Kind::Skip) return;
-  FillBox(pixels_.data(), Frame{x, y, cos_, sin_, sx_, sy_}, Box{0, 0, w, h}, paint);
+  FillBox(Target{pixels_.data(), drawn_.data()}, Frame{x, y, cos_, sin_, sx_, sy_}, Box{0, 0, w, h}, paint);
 }
 
 void Canvas::FillOval(double x, double y, double w, double h) {
@@ -510,7 +573,7 @@ void Canvas::FillOval(double x, double y, double w, double h) {
     if (!(disc >= 0.0) || !(qa > 0.0)) continue;
     const double root = std::sqrt(disc);
     const double lo = (-qb - root) / (2.0 * qa), hi = (-qb + root) / (2.0 * qa);
-    PaintRun(pixels_.data(), py, FirstCentreFrom(lo, kW), FirstCentreFrom(hi, kW), paint);
+    PaintRun(Target{pixels_.data(), drawn_.data()}, py, FirstCentreFrom(lo, kW), FirstCentreFrom(hi, kW), paint);
   }
 }
 
@@ -529,7 +592,7 @@ void Canvas::Line(double x1, double y1, double x2, double y2) {
   const double ux = dx / length, uy = dy / length;
   const double half = line_width_ * 0.5;
   const Frame band{x1 + uy * half, y1 - ux * half, ux, uy, 1.0, 1.0};
-  FillBox(pixels_.data(), band, Box{0, 0, length, line_width_}, paint);
+  FillBox(Target{pixels_.data(), drawn_.data()}, band, Box{0, 0, length, line_width_}, paint);
 }
 
 void Canvas::Text(std::string_view text, double x, double y) {
@@ -537,7 +600,7 @@ void Canvas::Text(std::string_view text, double x, double y) {
   if (sx_ == 0.0 || sy_ == 0.0) return;
   const Paint paint = MakePaint(colour_, alpha_, blend_);
   if (paint.kind == Paint::Kind::Skip) return;
-  uint16_t* pixels = pixels_.data();
+  const Target pixels{pixels_.data(), drawn_.data()};
   const bool upright = cos_ == 1.0 && sin_ == 0.0 && sx_ > 0.0 && sy_ > 0.0;
   const Frame f{x, y, cos_, sin_, sx_, sy_};
   // Upright, glyph row j covers the pixel rows [rows[j], rows[j + 1]) and,
@@ -547,6 +610,13 @@ void Canvas::Text(std::string_view text, double x, double y) {
   int rows[kFontRows + 1];
   if (upright)
     for (int j = 0; j <= kFontRows; ++j) rows[j] = FirstCentreFrom(y + j * sy_, kH);
+  // At scale 1, from an x of at most 32 fractional bits well inside the int
+  // range, every x + n is exact, so column k of cell i is unit_col + 8i + k
+  // wherever the cell lies wholly on screen.
+  const bool unit_x = upright && sx_ == 1.0 && std::abs(x) < 0x1p20 &&
+                      std::floor(x * 0x1p32) == x * 0x1p32;
+  const int unit_col = unit_x ? static_cast<int>(std::ceil(x - 0.5)) : 0;
+  const GlyphPaint lanes = SpreadOverGlyphRow(paint);
   int i = 0;  // cell index: codes outside 32-127 take no room
   for (unsigned char ch : text) {
     if (ch < kFontFirstCode || ch > kFontLastCode) continue;
@@ -556,13 +626,17 @@ void Canvas::Text(std::string_view text, double x, double y) {
       const double cell_x = x + 8.0 * cell * sx_;
       if (cell_x >= kW) break;
       if (cell_x + 8.0 * sx_ < 0.0) continue;
+      if (unit_x && unit_col + 8 * cell >= 0 && unit_col + 8 * cell + 8 <= kW) {
+        UnitWidthGlyph(pixels, glyph, rows, unit_col + 8 * cell, paint, lanes);
+        continue;
+      }
       int cols[9];
       for (int k = 0; k <= 8; ++k) cols[k] = FirstCentreFrom(x + (8 * cell + k) * sx_, kW);
-      switch (paint.kind) {
-        case Paint::Kind::Skip: break;
-        case Paint::Kind::Opaque: UprightGlyph<Paint::Kind::Opaque>(pixels, glyph, rows, cols, paint); break;
-        case Paint::Kind::Alpha: UprightGlyph<Paint::Kind::Alpha>(pixels, glyph, rows, cols, paint); break;
-        case Paint::Kind::Add: UprightGlyph<Paint::Kind::Add>(pixels, glyph, rows, cols, paint); break;
+      // Eight columns of one pixel each (the steps cannot be 0 and 2).
+      if (cols[8] - cols[0] == 8) {
+        UnitWidthGlyph(pixels, glyph, rows, cols[0], paint, lanes);
+      } else {
+        WideGlyph(pixels, glyph, rows, cols, paint);
       }
       continue;
     }
@@ -597,7 +671,14 @@ int Canvas::TextWidth(std::string_view text) {
   return width;
 }
 
-void Canvas::Clear() { pixels_.fill(0); }
+void Canvas::Clear() {
+  // Only the pieces drawn on: the rest is black already.
+  for (int y = 0; y < kHeight; ++y) {
+    uint16_t* row = pixels_.data() + y * kWidth;
+    ForEachPieceRun(drawn_[y], [row](int x0, int x1) { std::fill(row + x0, row + x1, uint16_t{0}); });
+    drawn_[y] = 0;
+  }
+}
 
 Rgb Canvas::PixelRgb(int x, int y) const { return Unpack565(Pixel(x, y)); }
 

@@ -45,6 +45,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string_view>
 
@@ -107,6 +108,28 @@ class Canvas {
 
   // The framebuffer, row-major, kWidth * kHeight RGB565 pixels.
   const uint16_t* Pixels() const { return pixels_.data(); }
+
+  // Where row y was drawn on since the last Clear (or since construction),
+  // in pieces of kPieceWidth pixels: bit c stands for the pixels
+  // [c * kPieceWidth, (c + 1) * kPieceWidth). Every pixel outside those
+  // pieces is black, so a display that showed the last frame need only
+  // send the pieces drawn in this frame or in that one.
+  static constexpr int kPieceWidth = 16;
+  static constexpr int kPieces = kWidth / kPieceWidth;
+  static_assert(kWidth % kPieceWidth == 0 && kPieces < 64);
+  static constexpr uint64_t kAllPieces = (uint64_t{1} << kPieces) - 1;
+  uint64_t DrawnPieces(int y) const { return drawn_[y]; }
+  // Calls f(x0, x1) for each run of consecutive pieces in `pieces`, as the
+  // pixels [x0, x1) of a row, from left to right.
+  template <class F>
+  static void ForEachPieceRun(uint64_t pieces, F f) {
+    for (int c = 0; (pieces >> c) != 0;) {
+      c += std::countr_zero(pieces >> c);
+      const int end = c + std::countr_one(pieces >> c);
+      f(c * kPieceWidth, end * kPieceWidth);
+      c = end;
+    }
+  }
   uint16_t Pixel(int x, int y) const { return pixels_[y * kWidth + x]; }
   // The pixel widened to 8 bits a channel, the way blending reads it.
   Rgb PixelRgb(int x, int y) const;
@@ -116,6 +139,7 @@ class Canvas {
 
  private:
   std::array<uint16_t, kWidth * kHeight> pixels_{};
+  std::array<uint64_t, kHeight> drawn_{};
   Rgb colour_{255, 255, 255};
   double alpha_ = 1.0;
   Blend blend_ = Blend::None;

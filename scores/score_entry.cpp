@@ -15,7 +15,7 @@ constexpr std::string_view kScoreKey{settings::kScoreKey, sizeof(settings::kScor
 // RC4 keystream, started afresh for each text.
 class Rc4 {
  public:
-  explicit Rc4(std::string_view key) {
+  constexpr explicit Rc4(std::string_view key) {
     for (int n = 0; n < 256; ++n) s_[n] = static_cast<uint8_t>(n);
     uint8_t j = 0;
     for (size_t n = 0; n < 256; ++n) {
@@ -23,7 +23,7 @@ class Rc4 {
       std::swap(s_[n], s_[j]);
     }
   }
-  uint8_t Next() {
+  constexpr uint8_t Next() {
     i_ = static_cast<uint8_t>(i_ + 1);
     j_ = static_cast<uint8_t>(j_ + s_[i_]);
     std::swap(s_[i_], s_[j_]);
@@ -34,6 +34,16 @@ class Rc4 {
   std::array<uint8_t, 256> s_{};
   uint8_t i_ = 0, j_ = 0;
 };
+
+// The score key's keystream, worked out once: every text starts it afresh, and
+// the title screen alone unscrambles dozens of entries a frame.
+constexpr size_t kScoreStreamLength = 64;
+constexpr std::array<uint8_t, kScoreStreamLength> kScoreStream = [] {
+  Rc4 rc4(kScoreKey);
+  std::array<uint8_t, kScoreStreamLength> stream{};
+  for (uint8_t& b : stream) b = rc4.Next();
+  return stream;
+}();
 
 std::string Unscramble(const ScoreEntry& entry) {
   return ScoreCipher(std::string_view(entry.scrambled.data(), entry.scrambled.size()));
@@ -49,7 +59,12 @@ std::string CipherWithKey(std::string_view key, std::string_view text) {
   return out;
 }
 
-std::string ScoreCipher(std::string_view text) { return CipherWithKey(kScoreKey, text); }
+std::string ScoreCipher(std::string_view text) {
+  if (text.size() > kScoreStreamLength) return CipherWithKey(kScoreKey, text);
+  std::string out(text);
+  for (size_t n = 0; n < out.size(); ++n) out[n] = static_cast<char>(static_cast<uint8_t>(out[n]) ^ kScoreStream[n]);
+  return out;
+}
 
 std::string ScoreFieldText(std::string_view score_text) {
   if (score_text.size() <= kEntryScoreLength) return ZeroPadded(score_text, kEntryScoreLength);

@@ -280,7 +280,10 @@ void SdlDisplay::HidePointer() { SDL_ShowCursor(SDL_DISABLE); }
 void SdlDisplay::Present(const Canvas& canvas) {
   if (path_ == PresentPath::WindowSurface) PresentToSurface(canvas);
   if (path_ == PresentPath::Renderer) PresentToRenderer(canvas);
-  Pump();
+  // Input is collected once a frame: at the end of the frame's wait (see
+  // SdlClock), or here when the frame was late and did not wait.
+  if (!pumped_) Pump();
+  pumped_ = false;
 }
 
 void SdlDisplay::PresentToSurface(const Canvas& canvas) {
@@ -298,7 +301,14 @@ void SdlDisplay::PresentToSurface(const Canvas& canvas) {
   if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
   if (full_update_) SDL_FillRect(s, nullptr, 0);  // black borders
   const sdl::PictureFit fit = sdl::FitPicture(s->w, s->h);
-  sdl::BlitPicture(canvas.Pixels(), tables_, s->pixels, s->pitch, s->w, s->h, fit);
+  // The surface holds the last frame: only the pieces drawn in it or in
+  // this one can differ (see Canvas::DrawnPieces).
+  for (int y = 0; y < Canvas::kHeight; ++y) {
+    const uint64_t drawn = canvas.DrawnPieces(y);
+    send_[y] = full_update_ ? Canvas::kAllPieces : drawn | shown_[y];
+    shown_[y] = drawn;
+  }
+  sdl::BlitPicture(canvas.Pixels(), tables_, s->pixels, s->pitch, s->w, s->h, fit, send_.data());
   if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
   if (full_update_) {
     full_update_ = SDL_UpdateWindowSurface(window_) != 0;
@@ -358,6 +368,7 @@ void SdlDisplay::Pump() {
     if (down && (code == Key::Return || code == Key::Backspace)) input_.OnChar(static_cast<uint16_t>(code));
   };
 
+  pumped_ = true;
   SDL_Event e;
   while (SDL_PollEvent(&e) != 0) {
     switch (e.type) {
@@ -420,15 +431,17 @@ void SdlClock::SleepUntil(uint32_t due) {
   WaitUntilNanos(epoch_ + (now_ms + ahead) * 1000000);
 }
 
+// Events are collected after every slice of the wait, the last one included,
+// so the present that usually follows a wait finds them already taken in.
 void SdlClock::WaitUntilNanos(int64_t deadline) {
   for (;;) {
-    display_.Pump();
     const int64_t now = NowNanos();
     if (now >= deadline) return;
     const int64_t wake = std::min(deadline, now + kWaitSliceNanos);
     const timespec at{static_cast<time_t>(wake / 1000000000), static_cast<long>(wake % 1000000000)};
     // An absolute deadline: a signal only makes the loop go round again.
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+    display_.Pump();
   }
 }
 

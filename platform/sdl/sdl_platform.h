@@ -2,9 +2,10 @@
 // input events, the millisecond clock, and the console on stdout/stderr.
 //
 // SdlDisplay owns the window and is also where input events come in: Pump()
-// moves every pending SDL event into the game's Input. It runs after each
-// present and, through SdlClock, while the game sleeps, so a long wait (the
-// splash, a notice, a network exchange) keeps the window responsive.
+// moves every pending SDL event into the game's Input. It runs once a frame
+// (through SdlClock when the frame's wait ends, or after the present of a
+// frame that did not wait) and between the slices of a long wait, so the
+// splash, a notice or a network exchange keeps the window responsive.
 //
 // Frames go to the screen through the window surface: our 640 x 480 RGB565
 // picture is copied (scaled by a whole factor where the screen is larger)
@@ -20,12 +21,14 @@
 // main (SDL_Quit), which also gives the desktop back its display mode.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/sdl/translate.h"
 
+#include "platform/canvas.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/display.h"
@@ -78,6 +81,8 @@ class SdlDisplay : public Display {
   void Present(const Canvas& canvas) override;
 
   // Moves pending SDL events into Input. Does nothing before Open succeeded.
+  // Present pumps too, unless a pump (the clock's, at the end of the frame's
+  // wait) came since the last present: once a frame is enough.
   void Pump();
 
   // The window, null before Open succeeded or after it failed.
@@ -116,6 +121,10 @@ class SdlDisplay : public Display {
   uint32_t surface_format_ = 0;
   sdl::PixelTables tables_;
   bool full_update_ = true;  // borders to clear and the whole window to send
+  // The pieces of each row drawn in the frame the surface shows, and those
+  // to copy for the next (Canvas::DrawnPieces).
+  std::array<uint64_t, Canvas::kHeight> shown_{}, send_{};
+  bool pumped_ = false;      // events were collected since the last present
   // The renderer path.
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/canvas.h"
+
 namespace cylindrix::sdl {
 
 inline constexpr int kGameWidth = 640;   // pixels
@@ -48,33 +50,38 @@ namespace detail {
 
 template <typename Pixel>
 void BlitRows(const uint16_t* picture, const PixelTables& tables, uint8_t* screen, int pitch,
-              int output_w, int output_h, const PictureFit& fit) {
+              int output_w, int output_h, const PictureFit& fit, const uint64_t* pieces) {
   const int s = fit.scale;
   const int x0 = std::max(0, fit.x), x1 = std::min(output_w, fit.x + kGameWidth * s);
   const int y0 = std::max(0, fit.y), y1 = std::min(output_h, fit.y + kGameHeight * s);
   if (x0 >= x1 || y0 >= y1) return;
-  const size_t row_bytes = static_cast<size_t>(x1 - x0) * sizeof(Pixel);
-  const uint8_t* done = nullptr;  // the last output row made, repeated while its source row lasts
+  const Pixel* done = nullptr;  // the last output row made, repeated while its source row lasts
   int done_row = -1;
   for (int y = y0; y < y1; ++y) {
-    uint8_t* row = screen + static_cast<ptrdiff_t>(y) * pitch + static_cast<ptrdiff_t>(x0) * sizeof(Pixel);
+    auto* row = reinterpret_cast<Pixel*>(screen + static_cast<ptrdiff_t>(y) * pitch);
     const int source_row = (y - fit.y) / s;
-    if (source_row == done_row) {
-      std::memcpy(row, done, row_bytes);
-      continue;
-    }
     const uint16_t* in = picture + source_row * kGameWidth;
-    int sx = (x0 - fit.x) / s;
-    if (s == 1 && tables.identity) {
-      std::memcpy(row, in + sx, row_bytes);
-    } else {
-      auto* out = reinterpret_cast<Pixel*>(row);
-      int run = s - (x0 - fit.x) % s;  // copies of the first source pixel still visible
-      for (int x = x0; x < x1; ++sx, run = s) {
-        const auto p = static_cast<Pixel>(tables.identity ? in[sx] : tables.Convert(in[sx]));
-        for (int n = std::min(run, x1 - x); n > 0; --n, ++x) *out++ = p;
+    // The game columns [g0, g1) of the source row, where they are on screen.
+    Canvas::ForEachPieceRun(pieces != nullptr ? pieces[source_row] : Canvas::kAllPieces, [&](int g0, int g1) {
+      const int o0 = std::max(x0, fit.x + g0 * s), o1 = std::min(x1, fit.x + g1 * s);
+      if (o0 >= o1) return;
+      const size_t bytes = static_cast<size_t>(o1 - o0) * sizeof(Pixel);
+      if (source_row == done_row) {
+        std::memcpy(row + o0, done + o0, bytes);
+        return;
       }
-    }
+      int sx = (o0 - fit.x) / s;
+      if (s == 1 && tables.identity) {
+        std::memcpy(row + o0, in + sx, bytes);
+        return;
+      }
+      Pixel* out = row + o0;
+      int run = s - (o0 - fit.x) % s;  // copies of the first source pixel still visible
+      for (int x = o0; x < o1; ++sx, run = s) {
+        const auto p = static_cast<Pixel>(tables.identity ? in[sx] : tables.Convert(in[sx]));
+        for (int n = std::min(run, o1 - x); n > 0; --n, ++x) *out++ = p;
+      }
+    });
     done = row;
     done_row = source_row;
   }
@@ -85,14 +92,17 @@ void BlitRows(const uint16_t* picture, const PixelTables& tables, uint8_t* scree
 // Copies the 640 x 480 picture onto a screen buffer of output_w x output_h
 // pixels (pitch bytes a row) at fit: every game pixel becomes a fit.scale
 // square (nearest neighbour, never blurred); what falls outside the buffer is
-// cut off. Pixels outside the picture are left as they are.
+// cut off. Pixels outside the picture are left as they are. With `pieces`
+// (one mask a game row, in Canvas pieces) only those pieces of each row are
+// copied; without, the whole picture.
 inline void BlitPicture(const uint16_t* picture, const PixelTables& tables, void* screen, int pitch,
-                        int output_w, int output_h, const PictureFit& fit) {
+                        int output_w, int output_h, const PictureFit& fit,
+                        const uint64_t* pieces = nullptr) {
   auto* bytes = static_cast<uint8_t*>(screen);
   if (tables.bytes == 2) {
-    detail::BlitRows<uint16_t>(picture, tables, bytes, pitch, output_w, output_h, fit);
+    detail::BlitRows<uint16_t>(picture, tables, bytes, pitch, output_w, output_h, fit, pieces);
   } else {
-    detail::BlitRows<uint32_t>(picture, tables, bytes, pitch, output_w, output_h, fit);
+    detail::BlitRows<uint32_t>(picture, tables, bytes, pitch, output_w, output_h, fit, pieces);
   }
 }
 

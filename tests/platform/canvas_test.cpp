@@ -322,6 +322,10 @@ TEST(CanvasText, BlendsExactlyLikeRectsOfItsGlyphPixels) {
       {"alpha, scale 1.2", Blend::Alpha, 0.25, 1.2, 10.3},
       {"none, scale 2", Blend::None, 0.6, 2, 10},
       {"alpha, scale 1, cut by the left edge", Blend::Alpha, 0.5, 1, -3},
+      {"additive, scale 1, cut by the right edge", Blend::Additive, 0.5, 1, 611},
+      {"none, scale 1, from a fractional x", Blend::None, 1.0, 1, 10.3},
+      {"alpha, scale 1, from a half-pixel x", Blend::Alpha, 0.5, 1, 10.5},
+      {"additive, scale 3", Blend::Additive, 0.4, 3, 10},
   };
   for (const Case& k : cases) {
     auto text = WhiteOnBlack(), rects = WhiteOnBlack();
@@ -339,8 +343,8 @@ TEST(CanvasText, BlendsExactlyLikeRectsOfItsGlyphPixels) {
         for (int gx = 0; gx < 8; ++gx)
           if (GlyphBit("-1000"[i], gx, gy)) rects->FillRect(k.x + (8 * i + gx) * k.scale, 20 + gy * k.scale, 1, 1);
     int mismatches = 0;
-    for (int y = 0; y < 60; ++y)
-      for (int x = 0; x < 100; ++x) mismatches += text->Pixel(x, y) != rects->Pixel(x, y);
+    for (int y = 0; y < Canvas::kHeight; ++y)
+      for (int x = 0; x < Canvas::kWidth; ++x) mismatches += text->Pixel(x, y) != rects->Pixel(x, y);
     EXPECT_EQ(mismatches, 0) << k.name;
   }
 }
@@ -544,6 +548,71 @@ TEST(CanvasState, RotationBackToZeroDrawsUprightAgain) {
         return turned < 0 ? -1 : PixelBlock(10, 20, 15, 23)(x, y) || turned == 1;
       },
       "turned, upright, turned");
+}
+
+// Every pixel a primitive changes lies in a piece marked drawn on its row,
+// whatever the primitive, blend, scale or turn; the marks are no wider than
+// the pixels' own pieces; and Clear blackens exactly those and forgets them.
+TEST(CanvasDrawnPieces, CoverEveryDrawnPixelAndClearForgetsThem) {
+  auto c = WhiteOnBlack();
+  for (int y = 0; y < kH; ++y) ASSERT_EQ(c->DrawnPieces(y), 0u) << y;
+  c->FillRect(40, 100, 3, 2);  // pieces 2 (pixels 32-47) of rows 100 and 101 only
+  EXPECT_EQ(c->DrawnPieces(100), uint64_t{1} << 2);
+  EXPECT_EQ(c->DrawnPieces(101), uint64_t{1} << 2);
+  EXPECT_EQ(c->DrawnPieces(99) | c->DrawnPieces(102), 0u);
+  c->FillRect(30, 110, 4, 1);  // 30-33 straddles pieces 1 and 2
+  EXPECT_EQ(c->DrawnPieces(110), uint64_t{3} << 1);
+
+  c->SetBlend(Blend::Alpha);
+  c->SetAlpha(0.6);
+  c->SetColour(200, 100, 50);
+  c->FillOval(600, 300, 80, 40);  // cut by the right edge
+  c->SetRotation(30);
+  c->FillRect(100.3, 200.7, 50, 20);
+  c->SetLineWidth(3);
+  c->Line(5, 470, 300, 400);
+  c->SetRotation(0);
+  c->SetBlend(Blend::Additive);
+  c->Text("Drawn pieces", 17.5, 40);
+  c->SetScale(4, 6);
+  c->Text("XY", -20, 350);
+  c->SetScale(1, 1);
+  c->SetRotation(90);
+  c->Text("turned", 500, 10);
+  int outside = 0, drawn_rows = 0;
+  for (int y = 0; y < kH; ++y) {
+    const uint64_t pieces = c->DrawnPieces(y);
+    drawn_rows += pieces != 0;
+    EXPECT_EQ(pieces & ~Canvas::kAllPieces, 0u);
+    uint64_t lit = 0;
+    for (int x = 0; x < kW; ++x)
+      if (Lit(*c, x, y)) lit |= uint64_t{1} << (x / Canvas::kPieceWidth);
+    outside += (lit & ~pieces) != 0;
+  }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(drawn_rows, 100);
+  c->Clear();
+  int lit = 0, marked = 0;
+  for (int y = 0; y < kH; ++y) {
+    marked += c->DrawnPieces(y) != 0;
+    for (int x = 0; x < kW; ++x) lit += Lit(*c, x, y);
+  }
+  EXPECT_EQ(lit, 0);
+  EXPECT_EQ(marked, 0);
+}
+
+TEST(CanvasDrawnPieces, RunsOfPiecesAsPixelRanges) {
+  std::vector<std::pair<int, int>> runs;
+  auto collect = [&](uint64_t pieces) {
+    runs.clear();
+    Canvas::ForEachPieceRun(pieces, [&](int x0, int x1) { runs.emplace_back(x0, x1); });
+    return runs;
+  };
+  using Runs = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(collect(0), Runs{});
+  EXPECT_EQ(collect(Canvas::kAllPieces), (Runs{{0, kW}}));
+  EXPECT_EQ(collect(0b1101), (Runs{{0, 16}, {32, 64}}));
+  EXPECT_EQ(collect(uint64_t{1} << 39 | 1), (Runs{{0, 16}, {624, 640}}));
 }
 
 }  // namespace

@@ -69,8 +69,10 @@ TEST(PictureFitTest, PointerOnTheBorderStaysOnTheNearestEdge) {
 }
 
 // The picture copy against a pixel-by-pixel reference on every fit above,
-// into 16- and 32-bit buffers: each output pixel inside the picture holds
-// the converted game pixel it covers, everything else is left untouched.
+// into 16- and 32-bit buffers, whole or piece by piece: each output pixel
+// inside the picture (and, given pieces, inside a piece of its game row)
+// holds the converted game pixel it covers, everything else is left
+// untouched.
 TEST(BlitPictureTest, EveryOutputPixelHoldsTheGamePixelItCovers) {
   std::vector<uint16_t> picture(kGameWidth * kGameHeight);
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint16_t>(i * 2654435761u >> 7);
@@ -88,34 +90,45 @@ TEST(BlitPictureTest, EveryOutputPixelHoldsTheGamePixelItCovers) {
   for (const FitCase& c : kFits) cases.push_back({c.w, c.h, FitPicture(c.w, c.h)});
   cases.push_back({700, 500, {3, -5, -7}});  // cut off mid-square on the top and left
   cases.push_back({1000, 800, {2, 100, 50}});  // cut off on the right and bottom
-  for (const PixelTables* tables : {&wide, &same}) {
-    for (const FitCase& c : cases) {
-      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " bytes " + std::to_string(tables->bytes));
-      const int pitch = c.w * tables->bytes + 12;  // rows padded, as a screen's may be
-      std::vector<uint8_t> screen(static_cast<size_t>(pitch) * c.h);
-      auto pixel = [&](int x, int y) {
-        uint32_t v = 0;
-        std::memcpy(&v, &screen[static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * tables->bytes], tables->bytes);
-        return v;
-      };
-      for (int y = 0; y < c.h; ++y) {
-        for (int x = 0; x < c.w; ++x) {
-          std::memcpy(&screen[static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * tables->bytes], &kUntouched, tables->bytes);
+  // Rows with no pieces, every piece, the two end pieces, and runs of all lengths.
+  std::vector<uint64_t> some(kGameHeight);
+  for (int y = 0; y < kGameHeight; ++y) {
+    const uint64_t mixed = (static_cast<uint64_t>(y) * 0x9E3779B97F4A7C15u >> 11) & Canvas::kAllPieces;
+    some[y] = y % 4 == 0 ? 0 : y % 4 == 1 ? Canvas::kAllPieces : y % 4 == 2 ? (uint64_t{1} | uint64_t{1} << 39) : mixed;
+  }
+  const uint64_t* const piece_choices[] = {nullptr, some.data()};
+  for (const uint64_t* pieces : piece_choices) {
+    for (const PixelTables* tables : {&wide, &same}) {
+      for (const FitCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " bytes " + std::to_string(tables->bytes) +
+                     (pieces != nullptr ? " by pieces" : ""));
+        const int pitch = c.w * tables->bytes + 12;  // rows padded, as a screen's may be
+        std::vector<uint8_t> screen(static_cast<size_t>(pitch) * c.h);
+        auto pixel = [&](int x, int y) {
+          uint32_t v = 0;
+          std::memcpy(&v, &screen[static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * tables->bytes], tables->bytes);
+          return v;
+        };
+        for (int y = 0; y < c.h; ++y) {
+          for (int x = 0; x < c.w; ++x) {
+            std::memcpy(&screen[static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * tables->bytes], &kUntouched, tables->bytes);
+          }
         }
-      }
-      const PictureFit f = c.want;
-      BlitPicture(picture.data(), *tables, screen.data(), pitch, c.w, c.h, f);
-      const uint32_t untouched = tables->bytes == 2 ? (kUntouched & 0xFFFF) : kUntouched;
-      int wrong = 0;
-      for (int y = 0; y < c.h && wrong < 5; ++y) {
-        for (int x = 0; x < c.w && wrong < 5; ++x) {
-          const int gx = FloorDiv(x - f.x, f.scale), gy = FloorDiv(y - f.y, f.scale);
-          const bool inside = gx >= 0 && gx < kGameWidth && gy >= 0 && gy < kGameHeight;
-          const uint16_t p = inside ? picture[gy * kGameWidth + gx] : 0;
-          const uint32_t want = !inside ? untouched : tables->identity ? p : tables->Convert(p);
-          if (pixel(x, y) != want) {
-            ADD_FAILURE() << "at " << x << "," << y << ": " << pixel(x, y) << " not " << want;
-            ++wrong;
+        const PictureFit f = c.want;
+        BlitPicture(picture.data(), *tables, screen.data(), pitch, c.w, c.h, f, pieces);
+        const uint32_t untouched = tables->bytes == 2 ? (kUntouched & 0xFFFF) : kUntouched;
+        int wrong = 0;
+        for (int y = 0; y < c.h && wrong < 5; ++y) {
+          for (int x = 0; x < c.w && wrong < 5; ++x) {
+            const int gx = FloorDiv(x - f.x, f.scale), gy = FloorDiv(y - f.y, f.scale);
+            const bool inside = gx >= 0 && gx < kGameWidth && gy >= 0 && gy < kGameHeight &&
+                                (pieces == nullptr || (pieces[gy] >> (gx / Canvas::kPieceWidth) & 1) != 0);
+            const uint16_t p = inside ? picture[gy * kGameWidth + gx] : 0;
+            const uint32_t want = !inside ? untouched : tables->identity ? p : tables->Convert(p);
+            if (pixel(x, y) != want) {
+              ADD_FAILURE() << "at " << x << "," << y << ": " << pixel(x, y) << " not " << want;
+              ++wrong;
+            }
           }
         }
       }

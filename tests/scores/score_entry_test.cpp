@@ -49,6 +49,10 @@ TEST(ScoreCipher, RestartsEveryCallAndInvertsItself) {
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
   EXPECT_EQ(ScoreCipher(ScoreCipher(all)), all);
+  // Short texts use a keystream worked out once, long ones run RC4 afresh:
+  // both give the same bytes.
+  for (size_t n : {1, 28, 63, 64, 65})
+    EXPECT_EQ(ScoreCipher(all.substr(0, n)), ScoreCipher(all).substr(0, n)) << n;
 }
 
 TEST(TextToInteger, ReadsSignsBasesAndStopsAtTheFirstNonDigit) {

@@ -129,6 +129,43 @@ TEST_F(SdlDisplayTest, EveryColourShowsAsSdlWouldConvertIt) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Frames after the first send only the pieces drawn in them or in the frame
+// before; the window still ends up holding exactly the frame presented last,
+// the earlier frame's pixels gone wherever the new one left them black.
+TEST_F(SdlDisplayTest, EachPresentLeavesExactlyTheNewFrame) {
+  SDL_Surface* s = SDL_GetWindowSurface(display_->Window());
+  ASSERT_EQ(fit_.scale, 1);
+  auto expect_shows = [&](const Canvas& canvas, const char* what) {
+    std::vector<uint8_t> want(static_cast<size_t>(Canvas::kHeight) * s->pitch);
+    ASSERT_EQ(SDL_ConvertPixels(640, 480, SDL_PIXELFORMAT_RGB565, canvas.Pixels(), 640 * 2, s->format->format,
+                                want.data(), s->pitch), 0) << SDL_GetError();
+    int wrong = 0;
+    for (int y = 0; y < Canvas::kHeight; ++y) {
+      const uint8_t* got = static_cast<uint8_t*>(s->pixels) + (fit_.y + y) * s->pitch + fit_.x * s->format->BytesPerPixel;
+      wrong += std::memcmp(got, want.data() + y * s->pitch, 640 * s->format->BytesPerPixel) != 0;
+    }
+    EXPECT_EQ(wrong, 0) << what;
+  };
+  auto canvas = std::make_unique<Canvas>();
+  canvas->SetColour(255, 255, 255);
+  canvas->FillRect(0, 0, 640, 480);
+  display_->Present(*canvas);
+  expect_shows(*canvas, "a white frame");
+  canvas->Clear();
+  canvas->SetColour(0, 200, 100);
+  canvas->FillOval(100, 100, 60, 30);
+  canvas->Text("second", 300, 400);
+  display_->Present(*canvas);
+  expect_shows(*canvas, "a frame drawn on black after a white one");
+  canvas->SetColour(250, 0, 0);
+  canvas->FillRect(630, 10, 10, 10);
+  display_->Present(*canvas);
+  expect_shows(*canvas, "the same frame drawn on");
+  canvas->Clear();
+  display_->Present(*canvas);
+  expect_shows(*canvas, "a black frame");
+}
+
 // The tables reproduce SDL's conversion for the screen formats an X server,
 // Wayland or a framebuffer console hands out, for every 16-bit colour.
 TEST(PixelTablesTest, MatchSdlsConversionForEveryColour) {
