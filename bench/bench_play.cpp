@@ -22,7 +22,7 @@ namespace {
 
 struct Game {
   HeadlessPlatform hp;
-  std::unique_ptr<Program> owned = std::make_unique<Program>(hp.platform());
+  std::unique_ptr<Program> owned = std::make_unique<Program>(hp.Lend());
   Program& p = *owned;
 
   Game() {

@@ -14,7 +14,7 @@ namespace {
 
 void BM_TitleFrame(benchmark::State& state) {
   HeadlessPlatform hp;
-  auto program = std::make_unique<Program>(hp.platform());
+  auto program = std::make_unique<Program>(hp.Lend());
   program->tables = CreationDefaults();
   program->canvas.SetBlend(Blend::Alpha);
   TitleStarSetUp(*program);

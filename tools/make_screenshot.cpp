@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     }
   };
   hp.display.max_frames = 2000;
-  auto program = std::make_unique<Program>(hp.platform());
+  auto program = std::make_unique<Program>(hp.Lend());
   program_seen = program.get();
   RunProgram(*program);
   if (!taken || !WritePng(shot, argv[1])) {

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     }
   };
   hp.display.max_frames = last_frame + 30 * 60;
-  auto program = std::make_unique<Program>(hp.platform());
+  auto program = std::make_unique<Program>(hp.Lend());
   RunProgram(*program);
   if (!mixer.WriteWav(argv[1])) {
     std::fprintf(stderr, "render_mix: cannot write %s\n", argv[1]);

@@ -9,7 +9,7 @@
 //   hp.display.on_present = [&](int frame, const Canvas& c) {
 //     if (frame == 10) hp.input.OnKey(Key::Escape, true);
 //   };
-//   Program program(hp.platform());
+//   Program program(hp.Lend());
 //   RunProgram(program);
 #pragma once
 
@@ -131,7 +131,7 @@ class HeadlessPlatform {
   HeadlessPlatform(const HeadlessPlatform&) = delete;
   HeadlessPlatform& operator=(const HeadlessPlatform&) = delete;
 
-  Platform platform() {
+  Platform Lend() {
     return Platform{display, input, clock, *mixer, *files, *net, console};
   }
 

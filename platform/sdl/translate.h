@@ -15,8 +15,9 @@
 
 namespace cylindrix::sdl {
 
-inline constexpr int kGameWidth = 640;   // pixels
-inline constexpr int kGameHeight = 480;  // pixels
+// The picture the game draws, in pixels.
+inline constexpr int kGameWidth = Canvas::kWidth;
+inline constexpr int kGameHeight = Canvas::kHeight;
 
 // The picture scaled by a whole factor and centred on an output of the given
 // size in pixels. The factor is the largest that fits, and at least 1: an

@@ -43,7 +43,7 @@ std::unique_ptr<cylindrix::Canvas> ScriptedFrame(int wanted) {
     }
     if (frame == wanted + 5) hp.input.OnKey(Key::Escape, true);
   };
-  auto program = std::make_unique<Program>(hp.platform());
+  auto program = std::make_unique<Program>(hp.Lend());
   RunProgram(*program);
   return kept;
 }

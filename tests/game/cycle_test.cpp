@@ -16,7 +16,7 @@ namespace {
 
 struct Harness {
   HeadlessPlatform hp;
-  std::unique_ptr<Program> program = std::make_unique<Program>(hp.platform());
+  std::unique_ptr<Program> program = std::make_unique<Program>(hp.Lend());
 
   void Click() {
     hp.input.OnButton(Button::Left, true);

@@ -18,7 +18,7 @@ namespace cylindrix::testing {
 
 struct Play {
   HeadlessPlatform hp;
-  std::unique_ptr<Program> owned = std::make_unique<Program>(hp.platform());
+  std::unique_ptr<Program> owned = std::make_unique<Program>(hp.Lend());
   Program& p = *owned;
   BoardState& b = p.board;
 

@@ -13,7 +13,7 @@ namespace {
 
 TEST(PlayThrough, HurriedGameEndsEightFramesAfterTheTopRowIsReached) {
   HeadlessPlatform hp;
-  auto program = std::make_unique<Program>(hp.platform());
+  auto program = std::make_unique<Program>(hp.Lend());
   Program& p = *program;
   hp.display.max_frames = 5000;
   std::vector<int> pushes;  // frames presented right after a push
@@ -65,7 +65,7 @@ TEST(PlayThrough, HurriedGameEndsEightFramesAfterTheTopRowIsReached) {
 // and goes on rising in the next game.
 TEST(PlayThrough, EffectsOfAQuitGameFreezeAndGoOnInTheNext) {
   HeadlessPlatform hp;
-  auto program = std::make_unique<Program>(hp.platform());
+  auto program = std::make_unique<Program>(hp.Lend());
   Program& p = *program;
   hp.display.max_frames = 2000;
   enum { kTitle, kFirstGame, kBetween, kSecondGame } phase = kTitle;

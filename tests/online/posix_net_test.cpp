@@ -34,7 +34,7 @@ TEST(PosixNet, WritesLinesAndReadsByTheByteRules) {
   ScriptedServer server({Answer("HTTP/1.0 200 OK\r\n1\r2\r3\nA\0B\n"s + long_line +
                                 "\n\r\nlast")});
   PosixNet net(kShort);
-  auto c = net.Open("localhost", server.port());
+  auto c = net.Open("localhost", server.Port());
   ASSERT_TRUE(c);
   c->WriteLine("GET x");
   c->WriteLine("\n");
@@ -86,7 +86,7 @@ TEST(PosixNet, ConnectGivesUpAtTheDeadline) {
 TEST(PosixNet, SilentServerBreaksTheConnectionAfterTheReadTimeOut) {
   ScriptedServer server({Reply{"bof\npartial", Reply::How::Stall}});
   PosixNet net(kShort);
-  auto c = net.Open("127.0.0.1", server.port());
+  auto c = net.Open("127.0.0.1", server.Port());
   ASSERT_TRUE(c);
   c->WriteLine("GET");
   c->WriteLine("\n");
@@ -116,7 +116,7 @@ TEST(PosixNet, ConnectionOpenPastItsTotalLimitCountsAsBroken) {
     SCOPED_TRACE(k.drip);
     ScriptedServer server({testing::Trickle("bof\n", k.drip, k.drip_millis)});
     PosixNet net(kLimited);
-    auto c = net.Open("127.0.0.1", server.port());
+    auto c = net.Open("127.0.0.1", server.Port());
     ASSERT_TRUE(c);
     c->WriteLine("GET");
     c->WriteLine("\n");
@@ -132,7 +132,7 @@ TEST(PosixNet, ConnectionOpenPastItsTotalLimitCountsAsBroken) {
 TEST(PosixNet, ServerThatClosesAtOnceEndsTheStream) {
   ScriptedServer server({Reply{"", Reply::How::CloseAtOnce}});
   PosixNet net(kShort);
-  auto c = net.Open("localhost", server.port());
+  auto c = net.Open("localhost", server.Port());
   ASSERT_TRUE(c);
   c->WriteLine("GET");  // must not raise SIGPIPE, whenever the close arrives
   c->WriteLine("\n");

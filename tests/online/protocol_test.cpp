@@ -134,7 +134,7 @@ const std::vector<std::string> kList = {
 
 TEST(FetchScores, ModeOneStoresTheRowsAsReceived) {
   ScriptedServer server({Answer(Response(kList))});
-  Rig rig(server.port());
+  Rig rig(server.Port());
   FetchedTable& fetched = rig.program->fetched;
   fetched.rows[7] = {"KEEP", "ME"};
 
@@ -149,16 +149,16 @@ TEST(FetchScores, ModeOneStoresTheRowsAsReceived) {
     EXPECT_EQ(fetched.rows[k].score, want[k].second) << k;
   }
   EXPECT_EQ(server.Requests(), std::vector<std::string>{kListRequest});
-  const std::vector<std::string> out_start(rig.out().begin(), rig.out().begin() + 6);
+  const std::vector<std::string> out_start(rig.Out().begin(), rig.Out().begin() + 6);
   EXPECT_EQ(out_start, (std::vector<std::string>{"GETTING REMOTE SCORES!!!", "MODE: 1",
                                                  "JOE.................,12000", "12000",
                                                  "ZED.................,800", "800"}));
-  EXPECT_EQ(rig.out().size(), 2u + 2 * 7);
+  EXPECT_EQ(rig.Out().size(), 2u + 2 * 7);
 }
 
 TEST(FetchScores, ModeTwoReplacesTheLeadingOnlineEntries) {
   ScriptedServer server({Answer(Response(kList))});
-  Rig rig(server.port());
+  Rig rig(server.Port());
   auto& online = rig.program->tables.online;
   online[7] = MakeScoreEntry("PENDING", 4000, '1');
   const ScoreEntry untouched = online[7];
@@ -183,7 +183,7 @@ TEST(FetchScores, OddResponsesAreReadSafely) {
   for (int i = 0; i < 150; ++i) flood.push_back("P" + std::to_string(i) + "," + std::to_string(i));
   ScriptedServer server({Answer(Response({"JOE,1", "ZED,2"})), Answer(Response(flood)),
                          Answer(Response(flood)), Answer(Response({"bof", "LATE,9"}), 200)});
-  Rig rig(server.port());
+  Rig rig(server.Port());
   Program& p = *rig.program;
   auto before = p.tables.online;
 
@@ -193,7 +193,7 @@ TEST(FetchScores, OddResponsesAreReadSafely) {
   EXPECT_EQ(p.fetched.rows[99].name, "P99");
   EXPECT_EQ(FetchScores(p, FetchInto::OnlineTable), ExchangeResult::Done);
   EXPECT_EQ(EntryPlain(p.tables.online[99]), "P99.................00000990");
-  EXPECT_TRUE(Contains(rig.out(), "P149,149"));  // printed, though not kept
+  EXPECT_TRUE(Contains(rig.Out(), "P149,149"));  // printed, though not kept
 
   p.tables.online = before;
   EXPECT_EQ(FetchScores(p, FetchInto::OnlineTable), ExchangeResult::Done);
@@ -204,11 +204,11 @@ TEST(FetchScores, OddResponsesAreReadSafely) {
 TEST(FetchScores, UnreachableOrSilentServerAsksToRetry) {
   {  // closed at once: "No data", then the prompt; N gives up
     ScriptedServer server({Reply{"", Reply::How::CloseAtOnce}});
-    Rig rig(server.port());
+    Rig rig(server.Port());
     rig.PressOnEveryFrame(Key::Letter('N'));
     EXPECT_EQ(FetchScores(*rig.program, FetchInto::FetchedTable), ExchangeResult::GivenUp);
-    ASSERT_FALSE(rig.out().empty());
-    EXPECT_EQ(rig.out().back(), "No data");
+    ASSERT_FALSE(rig.Out().empty());
+    EXPECT_EQ(rig.Out().back(), "No data");
     ASSERT_TRUE(rig.hp.display.last);
     EXPECT_TRUE(testing::TextBandLit(*rig.hp.display.last, 250));
     EXPECT_TRUE(testing::TextBandLit(*rig.hp.display.last, 350));
@@ -217,12 +217,12 @@ TEST(FetchScores, UnreachableOrSilentServerAsksToRetry) {
     Rig rig(ClosedPort());
     rig.PressOnEveryFrame(Key::Letter('Y'));
     EXPECT_EQ(FetchScores(*rig.program, FetchInto::FetchedTable), ExchangeResult::Retry);
-    EXPECT_FALSE(Contains(rig.out(), "No data"));
+    EXPECT_FALSE(Contains(rig.Out(), "No data"));
   }
   {  // a server that answers part of the list and stalls: the time-out ends
      // the reading and the lines read so far count
     ScriptedServer server({Reply{Response({"bof", "A,1"}) + "B,2", Reply::How::Stall}});
-    Rig rig(server.port());
+    Rig rig(server.Port());
     EXPECT_EQ(FetchScores(*rig.program, FetchInto::FetchedTable), ExchangeResult::Done);
     EXPECT_EQ(rig.program->fetched.rows[0].name, "A");
     EXPECT_EQ(rig.program->fetched.rows[1].name, "B");
@@ -230,7 +230,7 @@ TEST(FetchScores, UnreachableOrSilentServerAsksToRetry) {
   {  // a server that streams its list without end: the total limit ends the
      // reading, the rows read so far count
     ScriptedServer server({testing::Trickle(Response({"bof", "A,1"}), "Z,0\n", 2)});
-    Rig rig(server.port());
+    Rig rig(server.Port());
     EXPECT_EQ(FetchScores(*rig.program, FetchInto::FetchedTable), ExchangeResult::Done);
     EXPECT_EQ(rig.program->fetched.rows[0].name, "A");
     EXPECT_EQ(rig.program->fetched.rows[99].name, "Z");
@@ -275,7 +275,7 @@ TEST(PostEntry, SendsTheChallengeAnswerAndTheEntry) {
   };
   for (const Case& c : cases) {
     ScriptedServer server({Answer(Challenge("REC42", c.challenge)), Answer(Response({"bof", "0"}))});
-    Rig rig(server.port());
+    Rig rig(server.Port());
     rig.program->tables.online[5] = MakeScoreEntry(c.name, 12000, '1');
     const auto before = rig.program->tables;
 
@@ -285,7 +285,7 @@ TEST(PostEntry, SendsTheChallengeAnswerAndTheEntry) {
     const std::string body = "recID=REC42&solution=" + solution + "&name=" + c.name_sent +
                              "&level=" + std::to_string(c.level) + "&score=12000";
     EXPECT_EQ(server.Requests(), (std::vector<std::string>{kChallengeRequest, UpdateRequestBytes(body)}));
-    const std::vector<std::string> out = rig.out();
+    const std::vector<std::string> out = rig.Out();
     const std::vector<std::string> want_out = {"solution: " + solution, "", body,
                                                "HTTP/1.1 200 OK", "Content-Type: text/html", "",
                                                "bof", "0", "returned: >0<"};
@@ -311,7 +311,7 @@ TEST(PostEntry, RefusedPostsAreTriedFiveTimes) {
       script.push_back(Answer(Response({"bof", c.code})));
     }
     ScriptedServer server(script);
-    Rig rig(server.port());
+    Rig rig(server.Port());
     int notices = 0;
     rig.hp.display.on_present = [&](int, const Canvas& frame) {
       notices += testing::TextBandLit(frame, 300);
@@ -323,7 +323,7 @@ TEST(PostEntry, RefusedPostsAreTriedFiveTimes) {
     EXPECT_EQ(notices, c.notice ? c.attempts : 0) << c.code;
     EXPECT_EQ(rig.hp.display.frames, 2 * c.attempts) << c.code;  // wait screen, notice
     EXPECT_GE(rig.hp.clock.TotalSlept(), 1000u * c.attempts) << c.code;
-    EXPECT_EQ(std::count(rig.out().begin(), rig.out().end(), "returned: >" + c.code + "<"),
+    EXPECT_EQ(std::count(rig.Out().begin(), rig.Out().end(), "returned: >" + c.code + "<"),
               c.attempts) << c.code;
   }
 }
@@ -336,23 +336,23 @@ TEST(PostEntry, MissingMarkerKeepsTheChallengeButNotTheResult) {
                                Answer(Response({"no marker", "X"})),
                                Answer(Response({"no marker"}))};
   ScriptedServer server(script);
-  Rig rig(server.port());
+  Rig rig(server.Port());
   rig.PressOnEveryFrame(Key::Letter('N'));  // a fifth connection would be refused
   EXPECT_EQ(PostEntry(*rig.program, 0), ExchangeResult::Done);
   const auto& requests = server.Requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_NE(requests[3].find("recID=FIRST&solution=" + std::to_string(ExpectedSolution(1))),
             std::string::npos);
-  EXPECT_EQ(rig.out().back(), "returned: ><");
+  EXPECT_EQ(rig.Out().back(), "returned: ><");
 
   // In a first attempt with no marker the result is the empty text: finished.
   ScriptedServer quiet({Answer(Response({"x"})), Answer(Response({"y"}))});
-  Rig rig2(quiet.port());
+  Rig rig2(quiet.Port());
   EXPECT_EQ(PostEntry(*rig2.program, 0), ExchangeResult::Done);
   ASSERT_GE(quiet.Requests().size(), 2u);
   EXPECT_NE(quiet.Requests()[1].find("recID=&solution=" + std::to_string(ExpectedSolution(0))),
             std::string::npos);
-  EXPECT_TRUE(Contains(rig2.out(), "returned: ><"));
+  EXPECT_TRUE(Contains(rig2.Out(), "returned: ><"));
 }
 
 TEST(PostEntry, AnswersClosedAMomentAfterTheirLastLine) {
@@ -363,7 +363,7 @@ TEST(PostEntry, AnswersClosedAMomentAfterTheirLastLine) {
   constexpr int kLate = 150;
   ScriptedServer server({Answer(Challenge("R1", "7"), kLate), Answer(Response({"bof", "6"}), kLate),
                          Answer(Challenge("R2", "8"), kLate), Answer(Response({"bof"}), kLate)});
-  Rig rig(server.port());
+  Rig rig(server.Port());
   rig.PressOnEveryFrame(Key::Letter('N'));  // a fifth connection would be refused
   EXPECT_EQ(PostEntry(*rig.program, 0), ExchangeResult::Done);
   const auto& requests = server.Requests();
@@ -374,7 +374,7 @@ TEST(PostEntry, AnswersClosedAMomentAfterTheirLastLine) {
             std::string::npos);
   const std::vector<std::string> codes = [&] {
     std::vector<std::string> v;
-    for (const std::string& line : rig.out()) {
+    for (const std::string& line : rig.Out()) {
       if (line.starts_with("returned: ")) v.push_back(line);
     }
     return v;
@@ -390,18 +390,18 @@ TEST(PostEntry, UnreachableServerAsksToRetry) {
   }
   {  // the challenge answered, no update connection: "Failed."
     ScriptedServer server({Answer(Challenge("R", "1"))});
-    Rig rig(server.port());
+    Rig rig(server.Port());
     rig.PressOnEveryFrame(Key::Letter('Y'));
     EXPECT_EQ(PostEntry(*rig.program, 0), ExchangeResult::Retry);
-    ASSERT_FALSE(rig.out().empty());
-    EXPECT_EQ(rig.out().back(), "Failed.");
+    ASSERT_FALSE(rig.Out().empty());
+    EXPECT_EQ(rig.Out().back(), "Failed.");
   }
   {  // the update connection closed at once
     ScriptedServer server({Answer(Challenge("R", "1")), Reply{"", Reply::How::CloseAtOnce}});
-    Rig rig(server.port());
+    Rig rig(server.Port());
     rig.PressOnEveryFrame(Key::Letter('N'));
     EXPECT_EQ(PostEntry(*rig.program, 0), ExchangeResult::GivenUp);
-    EXPECT_FALSE(Contains(rig.out(), "Failed."));
+    EXPECT_FALSE(Contains(rig.Out(), "Failed."));
   }
 }
 

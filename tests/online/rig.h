@@ -16,7 +16,7 @@ namespace cylindrix::testing {
 struct Rig {
   explicit Rig(int port) {
     hp.net = std::make_unique<PosixNet>(NetTimeouts{2000, 300, 1500});
-    program = std::make_unique<Program>(hp.platform());
+    program = std::make_unique<Program>(hp.Lend());
     program->fetched.host = "localhost";
     program->fetched.port = port;
     program->tables = CreationDefaults();
@@ -32,8 +32,8 @@ struct Rig {
     };
   }
 
-  std::vector<std::string>& out() { return hp.console.out; }
-  MemoryFiles& files() { return static_cast<MemoryFiles&>(*hp.files); }
+  std::vector<std::string>& Out() { return hp.console.out; }
+  MemoryFiles& Memory() { return static_cast<MemoryFiles&>(*hp.files); }
 
   HeadlessPlatform hp;
   std::unique_ptr<Program> program;

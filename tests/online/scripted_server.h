@@ -74,7 +74,7 @@ class ScriptedServer {
     CloseListener();
   }
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
 
   // The bytes received on each accepted connection, in order. Waits until the
   // whole script has been played (or given up on).
@@ -152,6 +152,6 @@ class ScriptedServer {
 };
 
 // A port on the loopback interface where nothing listens.
-inline int ClosedPort() { return ScriptedServer({}).port(); }
+inline int ClosedPort() { return ScriptedServer({}).Port(); }
 
 }  // namespace cylindrix::testing

@@ -55,7 +55,7 @@ TEST(SynchroniseScores, ShortListPostsEveryPendingScoreAndSaves) {
   for (const Reply& r : PostReplies()) script.push_back(r);
   script.push_back(Answer(Response(ServerList(40, 1000))));
   ScriptedServer server(script);
-  Rig rig(server.port());
+  Rig rig(server.Port());
   Program& p = *rig.program;
   p.rank.online_rank = 3;
   p.tables.online[45] = MakeScoreEntry("AMY", 300, '1');
@@ -74,9 +74,9 @@ TEST(SynchroniseScores, ShortListPostsEveryPendingScoreAndSaves) {
   EXPECT_EQ(p.rank.online_rank, 100);
 
   // Standard output ends with the save listing, and it matches the file.
-  const std::string& file = rig.files().files.at("cylindrix.hsf");
+  const std::string& file = rig.Memory().files.at("cylindrix.hsf");
   ASSERT_EQ(file.size(), kScoreFileSize);
-  const std::vector<std::string>& out = rig.out();
+  const std::vector<std::string>& out = rig.Out();
   ASSERT_GE(out.size(), 128u);  // the listing and the line before it
   const size_t first = out.size() - 127;
   EXPECT_EQ(out[first - 1], "SUCCESS = 1");
@@ -100,7 +100,7 @@ TEST(SynchroniseScores, FullListPostsOnlyWhatBeatsItsLastScoreWeakestFirst) {
   }
   script.push_back(Answer(Response(ServerList(100, 5000))));
   ScriptedServer server(script);
-  Rig rig(server.port());
+  Rig rig(server.Port());
   Program& p = *rig.program;
   p.tables.online[3] = MakeScoreEntry("THREE", 9000, '1');
   p.tables.online[10] = MakeScoreEntry("TEN", 5001, '1');
@@ -133,7 +133,7 @@ TEST(SynchroniseScores, EntryAlreadyOnTheListIsNotPostedAgain) {
     if (c.posted) script.insert(script.end(), {PostReplies()[0], PostReplies()[1]});
     script.push_back(Answer(Response({"bof"})));
     ScriptedServer server(script);
-    Rig rig(server.port());
+    Rig rig(server.Port());
     rig.program->tables.online[0] = MakeScoreEntry("JOHN", 12000, '1');
 
     SynchroniseScores(*rig.program);
@@ -155,7 +155,7 @@ TEST(SynchroniseScores, GivingUpAtEitherFetchSavesNothing) {
     p.tables.online[10] = MakeScoreEntry("PENDING", 99999, '1');
     const auto before = p.tables;
     SynchroniseScores(p);
-    EXPECT_TRUE(rig.files().files.empty());
+    EXPECT_TRUE(rig.Memory().files.empty());
     EXPECT_EQ(p.tables.online, before.online);
     EXPECT_EQ(p.rank.online_rank, 3);
     ASSERT_TRUE(rig.hp.display.last);
@@ -166,17 +166,17 @@ TEST(SynchroniseScores, GivingUpAtEitherFetchSavesNothing) {
     std::vector<Reply> script = {Answer(Response(ServerList(10, 100)))};
     for (const Reply& r : PostReplies()) script.push_back(r);
     ScriptedServer server(script);
-    Rig rig(server.port());
+    Rig rig(server.Port());
     rig.PressOnEveryFrame(Key::Letter('N'));
     Program& p = *rig.program;
     p.tables.online[10] = MakeScoreEntry("PENDING", 99999, '1');
     const auto before = p.tables;
     SynchroniseScores(p);
     EXPECT_EQ(PostedNames(server.Requests()).size(), 1u);
-    EXPECT_TRUE(rig.files().files.empty());
+    EXPECT_TRUE(rig.Memory().files.empty());
     EXPECT_EQ(p.tables.online, before.online);
-    ASSERT_FALSE(rig.out().empty());
-    EXPECT_EQ(rig.out().back(), "SUCCESS = 0");
+    ASSERT_FALSE(rig.Out().empty());
+    EXPECT_EQ(rig.Out().back(), "SUCCESS = 0");
   }
 }
 
@@ -188,7 +188,7 @@ namespace {
 
 TEST(SynchroniseScores, RunsFromTheTitleScreenOnS) {
   ScriptedServer server({Answer(Response(ServerList(10, 100))), Answer(Response(ServerList(10, 100)))});
-  Rig rig(server.port());
+  Rig rig(server.Port());
   rig.hp.display.on_present = [&](int frame, const Canvas&) {
     // S once on the title screen; Escape from then on, which every network
     // step and the title screen's flush after the run throw away, until the
@@ -199,7 +199,7 @@ TEST(SynchroniseScores, RunsFromTheTitleScreenOnS) {
     rig.hp.input.OnKey(key, false);
   };
   EXPECT_EQ(RunProgram(*rig.program), 0);
-  EXPECT_TRUE(std::find(rig.out().begin(), rig.out().end(), "SAVING SCORES TO DISK!!!") != rig.out().end());
+  EXPECT_TRUE(std::find(rig.Out().begin(), rig.Out().end(), "SAVING SCORES TO DISK!!!") != rig.Out().end());
   EXPECT_EQ(EntryName(rig.program->tables.online[0]), Padded("S0"));
   EXPECT_EQ(server.Requests().size(), 2u);
 }
@@ -217,7 +217,7 @@ TEST(SynchroniseScores, ClickMadeMeanwhileStartsAGameAndLocalRankStays) {
   // LocalRank alone and clears OnlineRank. Escape then ends the game and, on
   // the title screen, the program.
   ScriptedServer server({Answer(Response(ServerList(10, 100))), Answer(Response(ServerList(10, 100)))});
-  Rig rig(server.port());
+  Rig rig(server.Port());
   Program& p = *rig.program;
   p.rank.local_rank = 3;
   p.rank.online_rank = 7;
@@ -270,14 +270,14 @@ TEST(SynchroniseScores, NextRunAfterGivingUpAtTheSecondFetch) {
     std::vector<Reply> first = {Answer(Response(ServerList(10, 100)))};
     for (const Reply& r : PostReplies()) first.push_back(r);
     ScriptedServer gone_after_posting(first);
-    Rig rig(gone_after_posting.port());
+    Rig rig(gone_after_posting.Port());
     rig.PressOnEveryFrame(Key::Letter('N'));
     Program& p = *rig.program;
     p.tables.online[10] = MakeScoreEntry("PENDING", 99999, '1');
     SynchroniseScores(p);
     ASSERT_EQ(PostedNames(gone_after_posting.Requests()).size(), 1u);
     ASSERT_EQ(EntryFlag(p.tables.online[10]), '1');
-    ASSERT_TRUE(rig.files().files.empty());
+    ASSERT_TRUE(rig.Memory().files.empty());
 
     std::vector<Reply> second = {Answer(Response(c.list))};
     if (c.posted > 0) {
@@ -285,11 +285,11 @@ TEST(SynchroniseScores, NextRunAfterGivingUpAtTheSecondFetch) {
     }
     second.push_back(Answer(Response(c.list)));
     ScriptedServer back(second);
-    p.fetched.port = back.port();
+    p.fetched.port = back.Port();
     SynchroniseScores(p);
     EXPECT_EQ(PostedNames(back.Requests()).size(), c.posted);
-    EXPECT_EQ(rig.out().back().rfind("Running Total = ", 0), 0u);
-    EXPECT_EQ(rig.files().files.count(kScoreFileName), 1u);
+    EXPECT_EQ(rig.Out().back().rfind("Running Total = ", 0), 0u);
+    EXPECT_EQ(rig.Memory().files.count(kScoreFileName), 1u);
   }
 }
 

@@ -49,7 +49,7 @@ TEST(SoundInGame, BlockSoundChirpsAndMusicRateFollowThePlay) {
   hp.mixer = std::move(owned);
   hp.display.max_frames = 3000;
   mixer.record = false;
-  auto program = std::make_unique<Program>(hp.platform());
+  auto program = std::make_unique<Program>(hp.Lend());
   Program& p = *program;
   Sounds& s = p.sounds;
 

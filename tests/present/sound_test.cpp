@@ -22,11 +22,10 @@ class SoundTest : public testing::Test {
     auto m = std::make_unique<HeadlessMixer>();
     mixer = m.get();
     hp.mixer = std::move(m);
-    program = std::make_unique<Program>(hp.platform());
+    program = std::make_unique<Program>(hp.Lend());
     RegisterSounds(*program);
     LoadSounds(*program);
   }
-  Sounds& sounds() { return program->sounds; }
   MixerCore::ChannelState State(ChannelId c) { return mixer->State(c); }
 
   HeadlessPlatform hp;
@@ -47,12 +46,12 @@ TEST_F(SoundTest, NineClipsDecodeToTheirRatesAndLengths) {
       {"media\\block3.ogg", 44100, 1.62},     {"media\\block4.ogg", 44100, 2.04},
       {"media\\cursor.ogg", 44100, 1.50},
   };
-  ASSERT_EQ(sounds().resources.size(), 9u);
+  ASSERT_EQ(program->sounds.resources.size(), 9u);
   for (size_t i = 0; i < 9; ++i) {
     const Clip& c = clips[i];
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(sounds().resources[i].name, c.name);  // registered in this order
-    std::optional<DecodedClip> d = DecodeOgg(FindSoundResource(sounds(), c.name));
+    EXPECT_EQ(program->sounds.resources[i].name, c.name);  // registered in this order
+    std::optional<DecodedClip> d = DecodeOgg(FindSoundResource(program->sounds, c.name));
     ASSERT_TRUE(d.has_value());
     EXPECT_EQ(d->rate, c.rate);
     EXPECT_NEAR(static_cast<double>(d->samples.size()) / d->rate, c.seconds, 0.02 * c.seconds);
@@ -62,10 +61,10 @@ TEST_F(SoundTest, NineClipsDecodeToTheirRatesAndLengths) {
     EXPECT_LT(peak, 1.0f);  // and room left before the clamp
   }
   // Loaded in the same order, the two loops as loops, the blocks by colour.
-  EXPECT_NE(sounds().music, kNoSound);
-  EXPECT_EQ(mixer->SoundRate(sounds().music), 8000);
-  for (int colour = 1; colour <= 4; ++colour) EXPECT_NE(sounds().block[colour], kNoSound);
-  EXPECT_EQ(sounds().block[0], kNoSound);
+  EXPECT_NE(program->sounds.music, kNoSound);
+  EXPECT_EQ(mixer->SoundRate(program->sounds.music), 8000);
+  for (int colour = 1; colour <= 4; ++colour) EXPECT_NE(program->sounds.block[colour], kNoSound);
+  EXPECT_EQ(program->sounds.block[0], kNoSound);
 }
 
 // The seams of the two loops, as the mixer plays them: the step from one
@@ -74,7 +73,7 @@ TEST_F(SoundTest, LoopingClipsJoinWithoutAStep) {
   for (const char* name : {"media\\back.ogg", "media\\cursor.ogg"}) {
     SCOPED_TRACE(name);
     HeadlessMixer m;
-    std::optional<DecodedClip> d = DecodeOgg(FindSoundResource(sounds(), name));
+    std::optional<DecodedClip> d = DecodeOgg(FindSoundResource(program->sounds, name));
     ASSERT_TRUE(d.has_value());
     const size_t lap = d->samples.size() * 44100 / static_cast<size_t>(d->rate);
     m.Play(m.LoadPcm(std::move(d->samples), d->rate, true));
@@ -93,37 +92,37 @@ TEST_F(SoundTest, LoopingClipsJoinWithoutAStep) {
 
 TEST_F(SoundTest, MusicAtStartUpStopsAtTitleEndAndRestartsWithTheGame) {
   StartUpMusic(*program);
-  const ChannelId first = sounds().music_channel;
+  const ChannelId first = program->sounds.music_channel;
   EXPECT_TRUE(mixer->IsPlaying(first));
-  EXPECT_EQ(State(first).sound, sounds().music);
+  EXPECT_EQ(State(first).sound, program->sounds.music);
   mixer->Render(kFrame * 30);
 
   TitleEndSound(*program);  // no hum yet before the first game
   EXPECT_FALSE(mixer->IsPlaying(first));
   GameSoundsStart(*program);
-  EXPECT_NE(sounds().music_channel, first);
-  EXPECT_TRUE(mixer->IsPlaying(sounds().music_channel));
-  EXPECT_TRUE(mixer->IsPlaying(sounds().hum_channel));
-  EXPECT_EQ(State(sounds().hum_channel).sound, sounds().hum);
-  EXPECT_NE(sounds().column_channel, kNoChannel);
-  EXPECT_FALSE(mixer->IsPlaying(sounds().column_channel));
+  EXPECT_NE(program->sounds.music_channel, first);
+  EXPECT_TRUE(mixer->IsPlaying(program->sounds.music_channel));
+  EXPECT_TRUE(mixer->IsPlaying(program->sounds.hum_channel));
+  EXPECT_EQ(State(program->sounds.hum_channel).sound, program->sounds.hum);
+  EXPECT_NE(program->sounds.column_channel, kNoChannel);
+  EXPECT_FALSE(mixer->IsPlaying(program->sounds.column_channel));
 
   MusicRate(*program, 0.101f);  // the first push
-  EXPECT_FLOAT_EQ(State(sounds().music_channel).rate, 1.303f);
+  EXPECT_FLOAT_EQ(State(program->sounds.music_channel).rate, 1.303f);
   MusicRate(*program, 0.102f);
-  EXPECT_FLOAT_EQ(State(sounds().music_channel).rate, 1.306f);
+  EXPECT_FLOAT_EQ(State(program->sounds.music_channel).rate, 1.306f);
 
-  const ChannelId hum = sounds().hum_channel;
+  const ChannelId hum = program->sounds.hum_channel;
   TitleEndSound(*program);
   EXPECT_FALSE(mixer->IsPlaying(hum));
   GameSoundsStart(*program);  // the next game starts the music from the top, at 1.0
-  EXPECT_FLOAT_EQ(State(sounds().music_channel).rate, 1.0f);
-  EXPECT_FLOAT_EQ(State(sounds().music_channel).volume, 1.0f);
+  EXPECT_FLOAT_EQ(State(program->sounds.music_channel).rate, 1.0f);
+  EXPECT_FLOAT_EQ(State(program->sounds.music_channel).volume, 1.0f);
 }
 
 TEST_F(SoundTest, HumFollowsThePointerInBothForms) {
   GameSoundsStart(*program);
-  const ChannelId hum = sounds().hum_channel;
+  const ChannelId hum = program->sounds.hum_channel;
   struct Case {
     int x, y;
     float play_rate, game_over_rate, volume;
@@ -155,39 +154,39 @@ TEST_F(SoundTest, DroneFadesInOverTwentyFramesAndOutAgain) {
   GameSoundsStart(*program);
   program->board.empty_column_count = 5;
   ColumnSoundStep(*program);
-  const ChannelId drone = sounds().column_channel;
+  const ChannelId drone = program->sounds.column_channel;
   EXPECT_TRUE(mixer->IsPlaying(drone));
-  EXPECT_EQ(State(drone).sound, sounds().column);
+  EXPECT_EQ(State(drone).sound, program->sounds.column);
   EXPECT_FLOAT_EQ(State(drone).rate, 1.5f);
   EXPECT_FLOAT_EQ(State(drone).volume, 1.0f);  // its first frame at full volume
   for (int frame = 2; frame <= 20; ++frame) {
     mixer->Render(kFrame);
     ColumnSoundStep(*program);
   }
-  EXPECT_EQ(sounds().column_volume, 1.00000012f);  // 1.0000001 as a 32-bit float, and stays there
+  EXPECT_EQ(program->sounds.column_volume, 1.00000012f);  // 1.0000001 as a 32-bit float, and stays there
   mixer->Render(kFrame);
   ColumnSoundStep(*program);
-  EXPECT_EQ(sounds().column_volume, 1.00000012f);
-  EXPECT_EQ(State(sounds().column_channel).volume, 1.00000012f);
+  EXPECT_EQ(program->sounds.column_volume, 1.00000012f);
+  EXPECT_EQ(State(program->sounds.column_channel).volume, 1.00000012f);
 
   // The clip ends after 1.98 s / 1.5; the step starts it again at once.
   for (int frame = 0; frame < 60; ++frame) {
     mixer->Render(kFrame);
     ColumnSoundStep(*program);
-    ASSERT_TRUE(mixer->IsPlaying(sounds().column_channel)) << frame;
+    ASSERT_TRUE(mixer->IsPlaying(program->sounds.column_channel)) << frame;
   }
-  EXPECT_NE(sounds().column_channel, drone);
+  EXPECT_NE(program->sounds.column_channel, drone);
 
   program->board.empty_column_count = 0;
   int frames = 0;
-  while (mixer->IsPlaying(sounds().column_channel) && frames < 100) {
+  while (mixer->IsPlaying(program->sounds.column_channel) && frames < 100) {
     mixer->Render(kFrame);
     ColumnSoundStep(*program);
     ++frames;
   }
   EXPECT_EQ(frames, 20);
-  EXPECT_LT(sounds().column_volume, 0.0f);
-  EXPECT_GT(sounds().column_volume, -1e-6f);
+  EXPECT_LT(program->sounds.column_volume, 0.0f);
+  EXPECT_GT(program->sounds.column_volume, -1e-6f);
 }
 
 TEST_F(SoundTest, BlockSoundPlaysOnAFreshChannelAtColumnRateAndGroupVolume) {
@@ -204,7 +203,7 @@ TEST_F(SoundTest, BlockSoundPlaysOnAFreshChannelAtColumnRateAndGroupVolume) {
     const std::vector<ChannelId> after = mixer->PlayingChannels();
     ASSERT_EQ(after.size(), before.size() + 1);  // earlier block sounds play on
     const ChannelId ch = after.back();
-    EXPECT_EQ(State(ch).sound, sounds().block[c.colour]);
+    EXPECT_EQ(State(ch).sound, program->sounds.block[c.colour]);
     EXPECT_FLOAT_EQ(State(ch).rate, c.rate);
     EXPECT_FLOAT_EQ(State(ch).volume, c.volume);
   }
@@ -218,9 +217,9 @@ TEST_F(SoundTest, ChirpClimbsAlongTheRowAndEachOnePlaysOut) {
   std::vector<ChannelId> chirps;
   for (int p = 1; p <= 19; ++p) {
     NewBlockSound(*program, p);
-    const ChannelId ch = sounds().new_block_channel;
+    const ChannelId ch = program->sounds.new_block_channel;
     EXPECT_FLOAT_EQ(State(ch).rate, 1.0f + 0.05f * static_cast<float>(p));
-    EXPECT_EQ(State(ch).sound, sounds().new_block);
+    EXPECT_EQ(State(ch).sound, program->sounds.new_block);
     chirps.push_back(ch);
     mixer->Render(kFrame / 2);
   }
@@ -228,7 +227,7 @@ TEST_F(SoundTest, ChirpClimbsAlongTheRowAndEachOnePlaysOut) {
   EXPECT_TRUE(mixer->IsPlaying(chirps[17]));  // the one before was not cut off
 
   NewLineSound(*program);
-  const ChannelId line = sounds().new_line_channel;
+  const ChannelId line = program->sounds.new_line_channel;
   EXPECT_TRUE(mixer->IsPlaying(line));
   EXPECT_FLOAT_EQ(State(line).rate, 1.0f);
   mixer->Render(kFrame * 12);  // 0.36 s and a little more
@@ -242,7 +241,7 @@ TEST(SoundLoading, AClipThatDoesNotDecodeIsSilentAndHarmless) {
   auto m = std::make_unique<HeadlessMixer>();
   HeadlessMixer& mixer = *m;
   hp.mixer = std::move(m);
-  auto program = std::make_unique<Program>(hp.platform());
+  auto program = std::make_unique<Program>(hp.Lend());
   RegisterSounds(*program);
   static const uint8_t kBroken[] = {'O', 'g', 'g', 'S', 0, 0};
   program->sounds.resources[3].ogg = kBroken;  // the music

@@ -17,7 +17,7 @@ namespace {
 // differs between their frames is exactly what their state changes.
 struct TitleRig {
   HeadlessPlatform hp;
-  std::unique_ptr<Program> program = std::make_unique<Program>(hp.platform());
+  std::unique_ptr<Program> program = std::make_unique<Program>(hp.Lend());
   TitleRig() {
     program->tables = CreationDefaults();
     program->canvas.SetBlend(Blend::Alpha);

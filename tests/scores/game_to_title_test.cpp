@@ -17,7 +17,7 @@ namespace {
 TEST(GameToTitle, RankedResultIsNamedSavedAndShown) {
   HeadlessPlatform hp;
   auto& files = static_cast<MemoryFiles&>(*hp.files);
-  auto program = std::make_unique<Program>(hp.platform());
+  auto program = std::make_unique<Program>(hp.Lend());
   Program& p = *program;
   hp.display.max_frames = 6000;
   enum class Stage { Title, Playing, Over, Naming, Back } stage = Stage::Title;

@@ -15,7 +15,7 @@ namespace {
 class NameEntryTest : public ::testing::Test {
  protected:
   HeadlessPlatform hp;
-  std::unique_ptr<Program> program = std::make_unique<Program>(hp.platform());
+  std::unique_ptr<Program> program = std::make_unique<Program>(hp.Lend());
 
   // Runs EnterName with `codes` typed after its first frame; returns the
   // number of frames it showed.

@@ -19,7 +19,7 @@ class RankGameTest : public ::testing::Test {
  protected:
   HeadlessPlatform hp;
   MemoryFiles& files = static_cast<MemoryFiles&>(*hp.files);
-  std::unique_ptr<Program> program = std::make_unique<Program>(hp.platform());
+  std::unique_ptr<Program> program = std::make_unique<Program>(hp.Lend());
   ScoreTables before;
 
   void SetUp() override {
@@ -109,7 +109,7 @@ TEST_F(RankGameTest, HugeScoresAreStoredAsTheLargestField) {
   EXPECT_EQ(EntryPlain(program->tables.online[0]), "BIG.................99999991");
   EXPECT_EQ(EntryPlain(program->tables.local[0]), "BIG.................99999990");
   ASSERT_EQ(files.files[kScoreFileName].size(), 3508u);
-  auto reloaded = std::make_unique<Program>(hp.platform());
+  auto reloaded = std::make_unique<Program>(hp.Lend());
   hp.console.out.clear();
   LoadScoreFile(*reloaded);
   EXPECT_TRUE(hp.console.out.empty());

@@ -68,7 +68,7 @@ TEST(Ranking, RankLine) {
 
 TEST(Ranking, ResultInNeitherTableChangesNothing) {
   HeadlessPlatform hp;
-  auto program = std::make_unique<Program>(hp.platform());
+  auto program = std::make_unique<Program>(hp.Lend());
   LoadScoreFile(*program);
   auto& files = static_cast<MemoryFiles&>(*hp.files);
   const int commits = files.commits;

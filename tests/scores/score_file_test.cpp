@@ -20,7 +20,7 @@ class ScoreFileTest : public ::testing::Test {
  public:
   HeadlessPlatform hp;
   MemoryFiles& files = static_cast<MemoryFiles&>(*hp.files);
-  std::unique_ptr<Program> program = std::make_unique<Program>(hp.platform());
+  std::unique_ptr<Program> program = std::make_unique<Program>(hp.Lend());
 
   std::string& File() { return files.files[kScoreFileName]; }
   bool HasFile() const { return files.files.count(kScoreFileName) > 0; }
@@ -65,7 +65,7 @@ TEST_F(ScoreFileTest, MissingFileIsCreatedWithTheCreationDefaults) {
   EXPECT_EQ(hp.display.frames, 0);
 
   // The next start reads it back unchanged and says nothing.
-  auto again = std::make_unique<Program>(hp.platform());
+  auto again = std::make_unique<Program>(hp.Lend());
   hp.console.out.clear();
   LoadScoreFile(*again);
   EXPECT_TRUE(hp.console.out.empty());
@@ -124,7 +124,7 @@ TEST_F(ScoreFileTest, ChangesTheChecksumDoesNotCoverAreAccepted) {
     File() = original;
     c.change(*this);
     const std::string changed = File();
-    auto fresh = std::make_unique<Program>(hp.platform());
+    auto fresh = std::make_unique<Program>(hp.Lend());
     hp.console.out.clear();
     LoadScoreFile(*fresh);
     EXPECT_TRUE(hp.console.out.empty()) << c.what;
@@ -147,7 +147,7 @@ TEST_F(ScoreFileTest, ShortAndOverlongFilesReadAsZerosAndAreCut) {
       std::copy_n(padded.begin() + j * 28, 28, e.scrambled.begin());
     }
     const bool accepted = ScoreChecksum(zeros) == 0;
-    auto fresh = std::make_unique<Program>(hp.platform());
+    auto fresh = std::make_unique<Program>(hp.Lend());
     hp.console.out.clear();
     LoadScoreFile(*fresh);
     if (accepted) {
@@ -163,7 +163,7 @@ TEST_F(ScoreFileTest, ShortAndOverlongFilesReadAsZerosAndAreCut) {
 
   // Bytes after the first 3,508 are ignored, and the next save drops them.
   File() = valid + "trailing junk";
-  auto fresh = std::make_unique<Program>(hp.platform());
+  auto fresh = std::make_unique<Program>(hp.Lend());
   hp.console.out.clear();
   LoadScoreFile(*fresh);
   EXPECT_TRUE(hp.console.out.empty());
@@ -197,7 +197,7 @@ TEST_F(ScoreFileTest, FailedWritesKeepTheOldFileAndTheTablesInMemory) {
   // once and loading finishes.
   PutPlain(7, "....................00000010");
   const std::string tampered = File();
-  auto fresh = std::make_unique<Program>(hp.platform());
+  auto fresh = std::make_unique<Program>(hp.Lend());
   hp.console.out.clear();
   LoadScoreFile(*fresh);
   ASSERT_EQ(hp.console.out.size(), 2u);
@@ -239,7 +239,7 @@ TEST(ScoreFileOnDisk, NamesThatAreNoPlainFileTakeTheCreationPath) {
     c.make(dir);
     HeadlessPlatform hp;
     hp.files = std::make_unique<PosixFiles>(dir.string());
-    auto program = std::make_unique<Program>(hp.platform());
+    auto program = std::make_unique<Program>(hp.Lend());
 
     LoadScoreFile(*program);
 

@@ -79,7 +79,7 @@ class PostgresCluster {
   PostgresCluster& operator=(const PostgresCluster&) = delete;
 
   // Creates the cluster (trust for loopback connections: it lives only as
-  // long as the test) and starts it. False with the log in why().
+  // long as the test) and starts it. False with the log in Why().
   bool Start() {
     if (geteuid() == 0 && !user_) return Fail("running as root and there is no \"postgres\" user");
     if (!std::filesystem::exists(dir_.path + "/data/PG_VERSION")) {
@@ -141,8 +141,8 @@ class PostgresCluster {
     return out;
   }
 
-  const std::string& why() const { return why_; }
-  int port() const { return port_; }
+  const std::string& Why() const { return why_; }
+  int Port() const { return port_; }
 
  private:
   static std::string ReadFile(const std::string& path) {
@@ -214,7 +214,7 @@ class Balancer {
     pid_ = -1;
   }
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
   std::string Log() const {
     std::ifstream in(dir_ + "/haproxy.log");
     return std::string(std::istreambuf_iterator<char>(in), {});

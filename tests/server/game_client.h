@@ -16,7 +16,7 @@ namespace cylindrix::server::testing {
 struct Game {
   explicit Game(int port) {
     hp.net = std::make_unique<PosixNet>(NetTimeouts{5000, 5000});
-    program = std::make_unique<Program>(hp.platform());
+    program = std::make_unique<Program>(hp.Lend());
     program->fetched.host = "127.0.0.1";
     program->fetched.port = port;
     program->tables = CreationDefaults();

@@ -68,7 +68,7 @@ class LiveServer {
   }
 
   // Starts the process and waits (5 s at most) until it listens. False when
-  // it does not; exit_status() then tells how it ended, if it did.
+  // it does not; ExitStatus() then tells how it ended, if it did.
   bool Start() {
     std::string port_file = dir_ + "/port";
     std::filesystem::remove(port_file);
@@ -127,10 +127,10 @@ class LiveServer {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   // The wait status of a process that ended by itself during Start.
-  int exit_status() const { return exit_status_; }
+  int ExitStatus() const { return exit_status_; }
 
   // The process's resident memory in kB, from /proc; 0 when unknown.
   long ResidentKilobytes() const {
@@ -142,7 +142,7 @@ class LiveServer {
     }
     return 0;
   }
-  std::string database() const { return dir_ + "/scores.sqlite"; }
+  std::string Database() const { return dir_ + "/scores.sqlite"; }
 
  private:
   static std::string Upper(const std::string& key) {  // PostBurst -> POST_BURST

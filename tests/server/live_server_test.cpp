@@ -41,7 +41,7 @@ TEST(LiveServer, RawRequestTable) {
                                {"PostBurst", "1000"},
                                {"OpenChallengesPerAddress", "1000"}});
   ASSERT_TRUE(server.Start()) << server.Log();
-  const int port = server.port();
+  const int port = server.Port();
 
   auto post = [&](const std::string& name, const std::string& score, int64_t offset = 0) {
     Challenge c = GetChallenge(port);
@@ -171,9 +171,9 @@ TEST(LiveServer, ExpectContinueIsAnsweredBeforeTheBodyComes) {
   ScratchDir dir;
   LiveServer server(dir.path);
   ASSERT_TRUE(server.Start()) << server.Log();
-  Challenge c = GetChallenge(server.port());
+  Challenge c = GetChallenge(server.Port());
   std::string body = PostBody(c.record_id, GameSolution(c.value, 214013, 2531011), "PATIENT", "60");
-  int fd = Connect(server.port());
+  int fd = Connect(server.Port());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(SendAll(fd, "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
                           "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
@@ -193,7 +193,7 @@ TEST(LiveServer, LateBytesNeverResetAnUnreadReply) {
   ScratchDir dir;
   LiveServer server(dir.path);
   ASSERT_TRUE(server.Start()) << server.Log();
-  int fd = Connect(server.port());
+  int fd = Connect(server.Port());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(SendAll(fd, "GET http://h/cylindrix/getScores.php HTTP/1.0\r\n\n"));  // complete at the LF
   std::this_thread::sleep_for(milliseconds(300));  // the reply comes and waits unread
@@ -235,7 +235,7 @@ TEST(LiveServer, EndlessRequestsAreCutOffAndMemoryStaysBounded) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    int fd = Connect(server.port());
+    int fd = Connect(server.Port());
     ASSERT_GE(fd, 0);
     std::atomic<bool> stop{false};
     std::thread sender([&] {
@@ -255,7 +255,7 @@ TEST(LiveServer, EndlessRequestsAreCutOffAndMemoryStaysBounded) {
     EXPECT_GT(rss_kb, 0);
     EXPECT_LT(rss_kb, 100 * 1024) << "kB resident";
   }
-  EXPECT_EQ(Status(Exchange(server.port(), GameGet("getScores.php"))), 200) << "and it serves on";
+  EXPECT_EQ(Status(Exchange(server.Port(), GameGet("getScores.php"))), 200) << "and it serves on";
 }
 
 // Holds a real write lock on the database from another process (the sqlite3
@@ -293,14 +293,14 @@ TEST(LiveServer, ALockedDatabaseHoldsUpOnlyThePost) {
   ScratchDir dir;
   LiveServer server(dir.path, {{"BusyTimeout", "3000"}});
   ASSERT_TRUE(server.Start()) << server.Log();
-  const int port = server.port();
+  const int port = server.Port();
   ASSERT_EQ(PostScore(port, "FIRST", 100), "0");
 
-  ForeignLock lock(server.database());
+  ForeignLock lock(server.Database());
   ASSERT_TRUE(lock.Open());
   bool locked = false;
   for (int i = 0; i < 100 && !locked; ++i) {
-    locked = WriteLocked(server.database());
+    locked = WriteLocked(server.Database());
     if (!locked) std::this_thread::sleep_for(milliseconds(20));
   }
   ASSERT_TRUE(locked);
@@ -345,7 +345,7 @@ TEST(LiveServer, OpenChallengesAreCappedPerAddressAndNetworkAndAFullPoolMakesRoo
                                {"OpenChallengesPerPrefix", "3"},
                                {"OpenChallengesTotal", "6"}});
   ASSERT_TRUE(server.Start()) << server.Log();
-  const int port = server.port();
+  const int port = server.Port();
   struct Row {
     const char* source;
     bool issued;
@@ -408,7 +408,7 @@ TEST(LiveServer, RefusesADamagedUnwritableOrNewerDatabaseAtStart) {
     {
       LiveServer server(dir.path, {{"PostBurst", "1000"}, {"ChallengeBurst", "1000"}});
       ASSERT_TRUE(server.Start()) << server.Log();
-      for (int i = 0; i < 300; ++i) ASSERT_EQ(PostScore(server.port(), "FILLER" + std::to_string(i), i), "0");
+      for (int i = 0; i < 300; ++i) ASSERT_EQ(PostScore(server.Port(), "FILLER" + std::to_string(i), i), "0");
       ASSERT_EQ(WEXITSTATUS(server.Stop(SIGTERM)), 0);
     }
     std::string database = dir.path + "/scores.sqlite";
@@ -417,7 +417,7 @@ TEST(LiveServer, RefusesADamagedUnwritableOrNewerDatabaseAtStart) {
     std::filesystem::remove(dir.path + "/server.log");
     LiveServer again(dir.path, {}, Launch{0, 0, row.unprivileged});
     EXPECT_FALSE(again.Start());
-    EXPECT_TRUE(WIFEXITED(again.exit_status()) && WEXITSTATUS(again.exit_status()) != 0) << again.exit_status();
+    EXPECT_TRUE(WIFEXITED(again.ExitStatus()) && WEXITSTATUS(again.ExitStatus()) != 0) << again.ExitStatus();
     std::string log = again.Log();
     EXPECT_NE(log.find(row.says), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line: " << log;
@@ -434,9 +434,9 @@ TEST(LiveServer, OpenFileLimitIsRaisedOrTheConnectionCapLowered) {
               std::string::npos)
         << server.Log();
     std::vector<int> held;
-    for (int i = 0; i < 68; ++i) held.push_back(Connect(server.port()));
+    for (int i = 0; i < 68; ++i) held.push_back(Connect(server.Port()));
     std::this_thread::sleep_for(milliseconds(200));
-    Answer over = Exchange(server.port(), GameGet("getScores.php"), milliseconds(2000));
+    Answer over = Exchange(server.Port(), GameGet("getScores.php"), milliseconds(2000));
     EXPECT_EQ(Status(over), 503) << over.bytes;
     EXPECT_LT(over.seconds, 1.0) << "refused at once, not left in the backlog";
     for (int fd : held) close(fd);
@@ -448,9 +448,9 @@ TEST(LiveServer, OpenFileLimitIsRaisedOrTheConnectionCapLowered) {
     ASSERT_TRUE(server.Start()) << server.Log();
     EXPECT_EQ(server.Log().find("lowered"), std::string::npos) << server.Log();
     std::vector<int> held;
-    for (int i = 0; i < 299; ++i) held.push_back(Connect(server.port()));
+    for (int i = 0; i < 299; ++i) held.push_back(Connect(server.Port()));
     std::this_thread::sleep_for(milliseconds(200));
-    Answer last = Exchange(server.port(), GameGet("getScores.php"), milliseconds(2000));
+    Answer last = Exchange(server.Port(), GameGet("getScores.php"), milliseconds(2000));
     EXPECT_EQ(Status(last), 200) << "the 300th connection is served";
     for (int fd : held) close(fd);
   }
@@ -460,7 +460,7 @@ TEST(LiveServer, ToolsMayKeepHttp11ConnectionsOpen) {
   ScratchDir dir;
   LiveServer server(dir.path);
   ASSERT_TRUE(server.Start()) << server.Log();
-  int fd = Connect(server.port());
+  int fd = Connect(server.Port());
   ASSERT_GE(fd, 0);
   // Two requests in one write: both answered, and the connection stays open.
   ASSERT_TRUE(SendAll(fd, "GET /cylindrix/getScores.php HTTP/1.1\r\nHost: a\r\n\r\n"
@@ -482,8 +482,8 @@ TEST(LiveServer, SlowClientsDoNotHoldUpOthersAndRunOutOfTime) {
   ScratchDir dir;
   LiveServer server(dir.path, {{"RequestTimeout", "2"}});
   ASSERT_TRUE(server.Start()) << server.Log();
-  int slow = Connect(server.port());
-  int silent = Connect(server.port());
+  int slow = Connect(server.Port());
+  int silent = Connect(server.Port());
   ASSERT_GE(slow, 0);
   ASSERT_GE(silent, 0);
   // The slow client drips its request a byte every 100 ms, on its own thread;
@@ -497,7 +497,7 @@ TEST(LiveServer, SlowClientsDoNotHoldUpOthersAndRunOutOfTime) {
   });
   auto start = Clock::now();
   for (int i = 0; i < 10; ++i) {
-    Answer answer = Exchange(server.port(), GameGet("getScores.php"), milliseconds(1000));
+    Answer answer = Exchange(server.Port(), GameGet("getScores.php"), milliseconds(1000));
     EXPECT_EQ(Status(answer), 200);
     EXPECT_TRUE(answer.closed);
   }
@@ -518,7 +518,7 @@ TEST(LiveServer, ConnectionCapsInAllAndPerAddress) {
   ScratchDir dir;
   LiveServer server(dir.path, {{"MaxConnections", "5"}, {"MaxConnectionsPerAddress", "3"}});
   ASSERT_TRUE(server.Start()) << server.Log();
-  const int port = server.port();
+  const int port = server.Port();
   std::vector<int> held;
   for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2"}) {
     held.push_back(Connect(port, source));
@@ -560,12 +560,12 @@ TEST(LiveServer, TwoHundredConcurrentPostsStoreTwoHundredEntries) {
   std::vector<std::string> results(200);
   std::vector<std::thread> clients;
   for (int i = 0; i < 200; ++i) {
-    clients.emplace_back([&, i] { results[i] = PostScore(server.port(), "P" + std::to_string(i), 1000 + i); });
+    clients.emplace_back([&, i] { results[i] = PostScore(server.Port(), "P" + std::to_string(i), 1000 + i); });
   }
   for (std::thread& t : clients) t.join();
   for (int i = 0; i < 200; ++i) EXPECT_EQ(results[i], "0") << i;
   std::string error;
-  auto store = OpenSqliteStore({server.database(), 5000}, &error);
+  auto store = OpenSqliteStore({server.Database(), 5000}, &error);
   ASSERT_TRUE(store) << error;
   auto rows = ReadRows(*store);
   EXPECT_EQ(rows.size(), 200u);
@@ -590,7 +590,7 @@ TEST(LiveServer, KilledMidStreamLosesNoAcknowledgedPost) {
       for (int i = 0; i < 3000 && !stop; ++i) {  // bounded; normally ends at the kill
         std::string name = "K" + std::to_string(t) + "-" + std::to_string(i);
         ++sent;
-        std::string result = PostScore(server.port(), name, i);
+        std::string result = PostScore(server.Port(), name, i);
         if (result == "0") {
           std::lock_guard lock(mutex);
           acknowledged.push_back(name);
@@ -614,7 +614,7 @@ TEST(LiveServer, KilledMidStreamLosesNoAcknowledgedPost) {
   ASSERT_GE(acknowledged.size(), 150u);
 
   std::string error;
-  auto store = OpenSqliteStore({server.database(), 5000}, &error);
+  auto store = OpenSqliteStore({server.Database(), 5000}, &error);
   ASSERT_TRUE(store) << error;
   std::set<std::string> stored;
   for (const ScoreRow& row : ReadRows(*store)) stored.insert(std::string(row.name.substr(0, row.name.find('.'))));
@@ -623,7 +623,7 @@ TEST(LiveServer, KilledMidStreamLosesNoAcknowledgedPost) {
 
   LiveServer again(dir.path, settings);  // and the database opens again
   ASSERT_TRUE(again.Start()) << again.Log();
-  EXPECT_EQ(GameLines(Exchange(again.port(), GameGet("getScores.php"))).size(), std::min<std::size_t>(stored.size(), 100));
+  EXPECT_EQ(GameLines(Exchange(again.Port(), GameGet("getScores.php"))).size(), std::min<std::size_t>(stored.size(), 100));
 }
 
 TEST(LiveServer, StopsCleanlyOnSigtermAndSigint) {
@@ -631,8 +631,8 @@ TEST(LiveServer, StopsCleanlyOnSigtermAndSigint) {
     ScratchDir dir;
     LiveServer server(dir.path);
     ASSERT_TRUE(server.Start()) << server.Log();
-    ASSERT_EQ(PostScore(server.port(), "BEFORE", 10), "0");
-    int idle = Connect(server.port());  // an open connection must not keep it running
+    ASSERT_EQ(PostScore(server.Port(), "BEFORE", 10), "0");
+    int idle = Connect(server.Port());  // an open connection must not keep it running
     auto start = Clock::now();
     int status = server.Stop(signal);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));

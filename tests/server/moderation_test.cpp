@@ -28,7 +28,7 @@ class Databases : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (Postgres()) {
-      ASSERT_TRUE(cluster_.Start()) << cluster_.why();
+      ASSERT_TRUE(cluster_.Start()) << cluster_.Why();
       database_ = cluster_.NewDatabase("scores");
       ASSERT_FALSE(database_.empty());
     } else {
@@ -158,9 +158,9 @@ class TwoServers : public Databases {};
 
 bool ListedAtBoth(LiveServer& a, LiveServer& b, const std::string& line) {
   for (LiveServer* s : {&a, &b}) {
-    auto list = GameLines(Exchange(s->port(), GameGet("getScores.php")));
+    auto list = GameLines(Exchange(s->Port(), GameGet("getScores.php")));
     if (std::find(list.begin(), list.end(), line) == list.end()) return false;
-    auto page = Exchange(s->port(), "GET / HTTP/1.0\r\n\r\n").bytes;
+    auto page = Exchange(s->Port(), "GET / HTTP/1.0\r\n\r\n").bytes;
     if (page.find(">" + line.substr(0, line.find('.')) + "<") == std::string::npos) return false;
   }
   return true;
@@ -174,8 +174,8 @@ bool GoneFromBoth(LiveServer& a, LiveServer& b, const std::string& line, millise
   do {
     bool gone = true;
     for (LiveServer* s : {&a, &b}) {
-      auto list = GameLines(Exchange(s->port(), GameGet("getScores.php")));
-      auto page = Exchange(s->port(), "GET / HTTP/1.0\r\n\r\n").bytes;
+      auto list = GameLines(Exchange(s->Port(), GameGet("getScores.php")));
+      auto page = Exchange(s->Port(), "GET / HTTP/1.0\r\n\r\n").bytes;
       gone = gone && std::find(list.begin(), list.end(), line) == list.end() &&
              page.find(">" + line.substr(0, line.find('.')) + "<") == std::string::npos;
     }
@@ -191,8 +191,8 @@ TEST_P(TwoServers, HiddenAndBannedLeaveBothAtOnceAndTheGameTakesTheBanAsFinal) {
   LiveServer a(a_dir.path, {{"Database", database_}}), b(b_dir.path, {{"Database", database_}});
   ASSERT_TRUE(a.Start()) << a.Log();
   ASSERT_TRUE(b.Start()) << b.Log();
-  ASSERT_EQ(PostScore(a.port(), "FORGED", 9999999), "0");
-  ASSERT_EQ(PostScore(b.port(), "CHEAT", 8000000), "0");
+  ASSERT_EQ(PostScore(a.Port(), "FORGED", 9999999), "0");
+  ASSERT_EQ(PostScore(b.Port(), "CHEAT", 8000000), "0");
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
   while (!ListedAtBoth(a, b, "CHEAT...............,8000000") && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(milliseconds(50));
@@ -217,15 +217,15 @@ TEST_P(TwoServers, HiddenAndBannedLeaveBothAtOnceAndTheGameTakesTheBanAsFinal) {
   ASSERT_EQ(admin({"ban", "name", "CHEAT", "--reason", "cheater"}), 0);
   EXPECT_TRUE(GoneFromBoth(a, b, "CHEAT...............,8000000", milliseconds(2000), &took));
   std::cout << "banned name gone from both servers after " << took.count() << " ms\n";
-  EXPECT_EQ(PostScore(a.port(), "CHEAT", 100), "2");
-  EXPECT_EQ(PostScore(b.port(), "CHEAT", 100), "2");
+  EXPECT_EQ(PostScore(a.Port(), "CHEAT", 100), "2");
+  EXPECT_EQ(PostScore(b.Port(), "CHEAT", 100), "2");
 
   // The game posts its banned entry once, hears "2" and tries no more.
   HeadlessPlatform hp;
   hp.net = std::make_unique<PosixNet>(NetTimeouts{5000, 5000});
-  Program program(hp.platform());
+  Program program(hp.Lend());
   program.fetched.host = "127.0.0.1";
-  program.fetched.port = b.port();
+  program.fetched.port = b.Port();
   program.tables = CreationDefaults();
   hp.display.max_frames = 2000;
   program.tables.online[0] = MakeScoreEntry("CHEAT", 7000, '1');
@@ -234,7 +234,7 @@ TEST_P(TwoServers, HiddenAndBannedLeaveBothAtOnceAndTheGameTakesTheBanAsFinal) {
   EXPECT_EQ(std::count(out.begin(), out.end(), "returned: >2<"), 1);
   EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("returned:", 0) == 0; }),
             1);
-  EXPECT_EQ(GameLines(Exchange(b.port(), GameGet("getScores.php"))).size(), 0u);
+  EXPECT_EQ(GameLines(Exchange(b.Port(), GameGet("getScores.php"))).size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, TwoServers, ::testing::Values("sqlite", "postgres"));

@@ -60,7 +60,7 @@ struct TwoServers {
   explicit TwoServers(std::map<std::string, std::string> settings = kOpen) : settings_(std::move(settings)) {}
 
   bool Start() {
-    if (!cluster.Start()) return Fail("postgres: " + cluster.why());
+    if (!cluster.Start()) return Fail("postgres: " + cluster.Why());
     uri = cluster.NewDatabase("scores");
     if (uri.empty()) return Fail("cannot create the database");
     settings_["Database"] = uri;
@@ -69,7 +69,7 @@ struct TwoServers {
       servers.push_back(std::make_unique<LiveServer>(dirs.back()->path, settings_));
       if (!servers.back()->Start()) return Fail("server: " + servers.back()->Log());
     }
-    balancer = std::make_unique<Balancer>(balancer_dir.path, std::vector<int>{servers[0]->port(), servers[1]->port()});
+    balancer = std::make_unique<Balancer>(balancer_dir.path, std::vector<int>{servers[0]->Port(), servers[1]->Port()});
     if (!balancer->Start()) return Fail("haproxy: " + (balancer ? balancer->Log() : ""));
     return true;
   }
@@ -100,7 +100,7 @@ struct TwoServers {
 TEST(ScaleOut, ChallengesCrossServersAndEveryPostIsStoredExactlyOnce) {
   TwoServers set;
   ASSERT_TRUE(set.Start()) << set.why;
-  int a = set.servers[0]->port(), b = set.servers[1]->port();
+  int a = set.servers[0]->Port(), b = set.servers[1]->Port();
 
   // A challenge taken at one server is answered at the other, once.
   Challenge c = GetChallenge(a);
@@ -130,7 +130,7 @@ TEST(ScaleOut, ChallengesCrossServersAndEveryPostIsStoredExactlyOnce) {
   for (int i = 0; i < 200; ++i) {
     clients.emplace_back([&, i] {
       std::string source = "127.0.1." + std::to_string(1 + i % 50);
-      results[i] = PostVia(set.balancer->port(), "P" + std::to_string(i), 1000 + i, source.c_str());
+      results[i] = PostVia(set.balancer->Port(), "P" + std::to_string(i), 1000 + i, source.c_str());
     });
   }
   for (std::thread& t : clients) t.join();
@@ -205,7 +205,7 @@ struct Load {
 TEST(ScaleOut, ServerKilledUnderLoadLosesNothingAndTheBalancerMovesOn) {
   TwoServers set;
   ASSERT_TRUE(set.Start()) << set.why;
-  Load load(set.balancer->port(), 8, "K");
+  Load load(set.balancer->Port(), 8, "K");
   load.WaitFor(150, seconds(30));
   int status = set.servers[0]->Stop(SIGKILL);
   EXPECT_TRUE(WIFSIGNALED(status));
@@ -221,8 +221,8 @@ TEST(ScaleOut, ServerKilledUnderLoadLosesNothingAndTheBalancerMovesOn) {
 TEST(ScaleOut, DatabaseStoppedUnderLoadRefusesPostsServesReadsAndComesBack) {
   TwoServers set;
   ASSERT_TRUE(set.Start()) << set.why;
-  int a = set.servers[0]->port();
-  Load load(set.balancer->port(), 6, "D");
+  int a = set.servers[0]->Port();
+  Load load(set.balancer->Port(), 6, "D");
   load.WaitFor(100, seconds(30));
   std::vector<Challenge> taken;
   for (int i = 0; i < 10; ++i) taken.push_back(GetChallenge(a));
@@ -240,11 +240,11 @@ TEST(ScaleOut, DatabaseStoppedUnderLoadRefusesPostsServesReadsAndComesBack) {
   // Once HAProxy's checks have failed on both (2 s), its unchecked backup
   // lines keep the reads flowing through it.
   std::this_thread::sleep_for(milliseconds(3000));
-  Answer balanced = Exchange(set.balancer->port(), GameGet("getScores.php"));
+  Answer balanced = Exchange(set.balancer->Port(), GameGet("getScores.php"));
   EXPECT_EQ(Status(balanced), 200) << set.balancer->Log();
   EXPECT_FALSE(GameLines(balanced).empty());
 
-  ASSERT_TRUE(set.cluster.Start()) << set.cluster.why();  // the same port and files
+  ASSERT_TRUE(set.cluster.Start()) << set.cluster.Why();  // the same port and files
   auto restarted = Clock::now();
   std::size_t before = load.Acknowledged();
   load.WaitFor(50, seconds(30));
@@ -262,7 +262,7 @@ TEST(ScaleOut, DatabaseStoppedUnderLoadRefusesPostsServesReadsAndComesBack) {
 
 TEST(ScaleOut, StartsWithoutTheDatabaseAndServesOnceItAnswers) {
   PostgresCluster cluster;
-  ASSERT_TRUE(cluster.Start()) << cluster.why();
+  ASSERT_TRUE(cluster.Start()) << cluster.Why();
   // With a password (the throwaway cluster trusts loopback and ignores it),
   // which must not show in the log.
   std::string uri = cluster.NewDatabase("later");
@@ -274,17 +274,17 @@ TEST(ScaleOut, StartsWithoutTheDatabaseAndServesOnceItAnswers) {
   settings["Database"] = uri;
   LiveServer server(dir.path, settings);
   ASSERT_TRUE(server.Start()) << server.Log();
-  EXPECT_EQ(Status(Exchange(server.port(), GameGet("getScores.php"))), 503) << "no list loaded yet";
-  EXPECT_EQ(Status(Exchange(server.port(), "GET /healthz HTTP/1.0\r\n\r\n")), 503);
-  EXPECT_EQ(PostScore(server.port(), "EARLY", 1), "") << "no challenge without the database";
+  EXPECT_EQ(Status(Exchange(server.Port(), GameGet("getScores.php"))), 503) << "no list loaded yet";
+  EXPECT_EQ(Status(Exchange(server.Port(), "GET /healthz HTTP/1.0\r\n\r\n")), 503);
+  EXPECT_EQ(PostScore(server.Port(), "EARLY", 1), "") << "no challenge without the database";
 
-  ASSERT_TRUE(cluster.Start()) << cluster.why();
+  ASSERT_TRUE(cluster.Start()) << cluster.Why();
   auto give_up = Clock::now() + seconds(15);
-  while (Status(Exchange(server.port(), GameGet("getScores.php"))) != 200 && Clock::now() < give_up) {
+  while (Status(Exchange(server.Port(), GameGet("getScores.php"))) != 200 && Clock::now() < give_up) {
     std::this_thread::sleep_for(milliseconds(100));
   }
-  EXPECT_EQ(Status(Exchange(server.port(), GameGet("getScores.php"))), 200);
-  EXPECT_EQ(PostScore(server.port(), "LATE", 2), "0");
+  EXPECT_EQ(Status(Exchange(server.Port(), GameGet("getScores.php"))), 200);
+  EXPECT_EQ(PostScore(server.Port(), "LATE", 2), "0");
   std::string log = server.Log();
   std::size_t said = 0;
   for (std::size_t at = 0; (at = log.find("cannot reach the database", at)) != std::string::npos; ++at) ++said;
@@ -300,7 +300,7 @@ TEST(ScaleOut, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
   settings["PostsPerMinute"] = "0.001";
   TwoServers set(settings);
   ASSERT_TRUE(set.Start()) << set.why;
-  int port = set.balancer->port();
+  int port = set.balancer->Port();
   for (const char* source : {"127.0.3.1", "127.0.3.2"}) {
     EXPECT_EQ(PostVia(port, "A", 1, source), "0") << source;
     EXPECT_EQ(PostVia(port, "B", 2, source), "0") << source;
@@ -309,7 +309,7 @@ TEST(ScaleOut, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
 
   // Straight to a server from a peer not in TrustedProxies: a PROXY header
   // is not believed (it is no request at all), nor is X-Forwarded-For.
-  int server = set.servers[0]->port();
+  int server = set.servers[0]->Port();
   std::string header(kProxySignature);
   header += std::string("\x21\x11\x00\x0c", 4);
   header += std::string("\x0a\x09\x09\x09\x7f\x00\x00\x01\x30\x39\x00\x50", 12);  // from 10.9.9.9
@@ -357,10 +357,10 @@ TEST(ScaleOut, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
 TEST(ScaleOut, TheGameSynchronisesThroughTheBalancer) {
   TwoServers set;
   ASSERT_TRUE(set.Start()) << set.why;
-  ASSERT_EQ(PostScore(set.servers[1]->port(), "EARLIER", 30000), "0");
+  ASSERT_EQ(PostScore(set.servers[1]->Port(), "EARLIER", 30000), "0");
 
   // Round robin: the game's challenges and posts land on both servers.
-  Game game(set.balancer->port());
+  Game game(set.balancer->Port());
   for (int i = 0; i < 6; ++i) game.program->tables.online[10 + i] = MakeScoreEntry("PLAYER" + std::to_string(i), 1000 * (i + 1), '1');
   SynchroniseScores(*game.program);
   EXPECT_TRUE(game.Printed("SUCCESS = 1"));

@@ -22,7 +22,7 @@ class Stores : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (Postgres()) {
-      ASSERT_TRUE(cluster_.Start()) << cluster_.why();
+      ASSERT_TRUE(cluster_.Start()) << cluster_.Why();
       uri_ = cluster_.NewDatabase("scores");
       ASSERT_FALSE(uri_.empty());
     }
@@ -89,7 +89,7 @@ TEST(SqliteStore, RefusesAFolderThatIsNotThere) {
 // Two stores on one database stand for two server processes.
 TEST(PostgresStore, ChallengesAreSharedUsedOnceWithTheirPostAndCappedAcrossServers) {
   PostgresCluster cluster;
-  ASSERT_TRUE(cluster.Start()) << cluster.why();
+  ASSERT_TRUE(cluster.Start()) << cluster.Why();
   std::string uri = cluster.NewDatabase("shared");
   PostgresOptions options;
   options.uri = uri;
@@ -179,7 +179,7 @@ class CuttingRelay {
     close(listener_);
     for (auto [client, server] : pairs_) close(client), close(server);
   }
-  int port() const { return port_; }
+  int Port() const { return port_; }
   std::atomic<bool> armed{false};
   std::atomic<int> cuts{0};
 
@@ -240,12 +240,12 @@ class CuttingRelay {
 // committed, so the player hears "stored" and does not post it twice.
 TEST(PostgresStore, ACommitWhoseAnswerIsLostIsFoundCommitted) {
   PostgresCluster cluster;
-  ASSERT_TRUE(cluster.Start()) << cluster.why();
+  ASSERT_TRUE(cluster.Start()) << cluster.Why();
   ASSERT_FALSE(cluster.NewDatabase("cut").empty());
-  CuttingRelay relay(cluster.port());
-  ASSERT_NE(relay.port(), 0);
+  CuttingRelay relay(cluster.Port());
+  ASSERT_NE(relay.Port(), 0);
   PostgresOptions options;
-  options.uri = "postgresql://cylindrix@127.0.0.1:" + std::to_string(relay.port()) + "/cut";
+  options.uri = "postgresql://cylindrix@127.0.0.1:" + std::to_string(relay.Port()) + "/cut";
   auto store = OpenPostgresStore(options);
   auto challenge = store->SharedChallenges()->Issue("10.0.0.1", SteadyTime{});
   ASSERT_TRUE(challenge);
