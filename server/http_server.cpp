@@ -125,7 +125,7 @@ class CapTicket {
 // lock; a wait that completed just before a restart finds its flag disarmed.
 // Cancelling reaches only an operation that waits: a read that finds bytes
 // already there completes at once, so a client that never stops sending
-// would never see it. Loops therefore also ask passed(), which compares
+// would never see it. Loops therefore also ask Passed(), which compares
 // the clock with the deadline.
 class Deadline {
  public:
@@ -149,7 +149,7 @@ class Deadline {
       socket->cancel(ignored);
     });
   }
-  bool passed() const { return flag_ && (flag_->passed || std::chrono::steady_clock::now() >= at_); }
+  bool Passed() const { return flag_ && (flag_->passed || std::chrono::steady_clock::now() >= at_); }
 
  private:
   struct Flag {
@@ -188,7 +188,7 @@ asio::awaitable<void> CloseGracefully(tcp::socket& socket, Deadline& deadline) {
   deadline.Start(kLingerTime);
   std::array<char, 4096> sink;
   std::size_t dropped = 0;
-  while (!ec && dropped < kLingerBytes && !deadline.passed()) {
+  while (!ec && dropped < kLingerBytes && !deadline.Passed()) {
     dropped += co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
   }
   socket.close(ec);
@@ -215,7 +215,7 @@ asio::awaitable<bool> ReadProxy(tcp::socket& socket, std::string& address, bool&
     }
     error_code ec;
     std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || deadline.passed()) co_return false;
+    if (ec || deadline.Passed()) co_return false;
     carried.append(chunk.data(), n);
   }
 }
@@ -262,7 +262,7 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
     error_code ec;
     bool received_any = !carried.empty();
     bool continued = false;  // "100 Continue" sent
-    while (reader.Progress() == RequestReader::State::NeedMore && !deadline.passed()) {
+    while (reader.Progress() == RequestReader::State::NeedMore && !deadline.Passed()) {
       if (reader.ContinueAwaited() && !continued) {
         static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
         co_await asio::async_write(socket, asio::buffer(kContinue, sizeof kContinue - 1),
@@ -277,7 +277,7 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
     }
     if (reader.Progress() == RequestReader::State::NeedMore) {
       // The client closed, broke off or ran out of time mid-request.
-      if (deadline.passed() && received_any) {
+      if (deadline.Passed() && received_any) {
         deadline.Start(std::chrono::seconds(1));
         co_await WriteReply(socket, PlainReply(408, "Request took too long."), 11, false, ec);
         metrics.CountRequest(Metrics::Endpoint::Other, 408);
@@ -324,7 +324,7 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
     }
     metrics.CountRequest(endpoint, reply.status);
     co_await WriteReply(socket, reply, request.version, keep_alive, ec, request.method != "HEAD");
-    if (ec || deadline.passed()) break;
+    if (ec || deadline.Passed()) break;
     if (!keep_alive) {
       // An HTTP/1.1 client that asked to close sends nothing after its
       // request, so with nothing left unread the connection closes at once.

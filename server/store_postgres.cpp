@@ -168,14 +168,14 @@ class Result {
   Result(const Result&) = delete;
   Result& operator=(const Result&) = delete;
   Result& operator=(Result&&) = delete;
-  bool ok() const {
+  bool Ok() const {
     auto status = PQresultStatus(result_);
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
   }
-  int rows() const { return PQntuples(result_); }
-  int columns() const { return PQnfields(result_); }
+  int Rows() const { return PQntuples(result_); }
+  int Columns() const { return PQnfields(result_); }
   const char* at(int row, int column) const { return PQgetvalue(result_, row, column); }
-  std::size_t affected() const { return static_cast<std::size_t>(std::atoll(PQcmdTuples(result_))); }
+  std::size_t Affected() const { return static_cast<std::size_t>(std::atoll(PQcmdTuples(result_))); }
 
  private:
   PGresult* result_;
@@ -203,12 +203,12 @@ class Connection {
   bool Prepare(std::string* error) {
     for (const Statement& statement : kStatements) {
       Result result(PQprepare(conn_, statement.name, statement.sql, 0, nullptr));
-      if (!result.ok()) return Fail(error);
+      if (!result.Ok()) return Fail(error);
     }
     return true;
   }
 
-  bool Exec(const char* sql) { return Result(PQexec(conn_, sql)).ok(); }
+  bool Exec(const char* sql) { return Result(PQexec(conn_, sql)).Ok(); }
 
   // One statement of a batch: SQL text, or the name of a prepared one.
   struct Query {
@@ -249,7 +249,7 @@ class Connection {
         PQclear(result);
         break;
       }
-      if (!results->emplace_back(result).ok()) ok = false;
+      if (!results->emplace_back(result).Ok()) ok = false;
     }
     PQexitPipelineMode(conn_);
     return ok && results->size() == queries.size();
@@ -269,7 +269,7 @@ class Connection {
     if (!Broken() && (status == PQTRANS_INTRANS || status == PQTRANS_INERROR)) Exec("ROLLBACK");
   }
   std::string Message() const { return FirstLine(PQerrorMessage(conn_)); }
-  PGconn* raw() { return conn_; }
+  PGconn* Raw() { return conn_; }
 
   // Schema steps not yet done, under a lock shared by every server.
   bool Migrate(std::string* error) {
@@ -279,8 +279,8 @@ class Connection {
       return Fail(error);
     }
     Result current(PQexec(conn_, "SELECT version FROM schema_version"));
-    int version = current.ok() && current.rows() > 0 ? std::atoi(current.at(0, 0)) : 0;
-    bool ok = current.ok() && (current.rows() > 0 || Exec("INSERT INTO schema_version VALUES (0)"));
+    int version = current.Ok() && current.Rows() > 0 ? std::atoi(current.at(0, 0)) : 0;
+    bool ok = current.Ok() && (current.Rows() > 0 || Exec("INSERT INTO schema_version VALUES (0)"));
     constexpr int kLatest = static_cast<int>(std::size(kMigrations));
     if (ok && version > kLatest) {
       Exec("ROLLBACK");
@@ -335,16 +335,16 @@ class PostgresStore : public SqlStore, public ChallengePool {
       std::replace(text.begin(), text.end(), '?', '$');
       std::vector<const char*> values;
       for (const Param& param : params) values.push_back(param.text.c_str());
-      Result result(PQexecParams(conn->raw(), text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+      Result result(PQexecParams(conn->Raw(), text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                                  nullptr, nullptr, 0));
-      if (!result.ok()) return false;
+      if (!result.Ok()) return false;
       if (rows) {
-        for (int r = 0; r < result.rows(); ++r) {
+        for (int r = 0; r < result.Rows(); ++r) {
           auto& row = rows->emplace_back();
-          for (int c = 0; c < result.columns(); ++c) row.emplace_back(result.at(r, c));
+          for (int c = 0; c < result.Columns(); ++c) row.emplace_back(result.at(r, c));
         }
       }
-      if (changed) *changed = static_cast<int>(result.affected());
+      if (changed) *changed = static_cast<int>(result.Affected());
       return true;
     };
     // Reads run each statement on its own: one round trip.
@@ -428,7 +428,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
                                        {"COMMIT"}});
       }
       conn->Batch(closing, &results);
-      ok = results.size() > commit_at && results[commit_at].ok();
+      ok = results.size() > commit_at && results[commit_at].Ok();
       if (ok) conn->RollBackOpen();  // the note failed
       if (!ok && conn->Broken() && !txid.empty()) {
         Failed(*conn, error);
@@ -482,7 +482,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
                               lifetime.c_str(), per_address.c_str(), per_prefix.c_str()}},
                             {"COMMIT"}},
                            &results);
-    bool issued = ran && results[3].affected() == 1;
+    bool issued = ran && results[3].Affected() == 1;
     if (!ran) conn->RollBackOpen();
     if (!issued) Failed(*conn, &error);
     Return(std::move(conn));
@@ -516,8 +516,8 @@ class PostgresStore : public SqlStore, public ChallengePool {
       auto conn = Borrow(&error);
       if (!conn) return false;
       const char* values[] = {txid.c_str()};
-      Result status(PQexecParams(conn->raw(), "SELECT txid_status($1::bigint)", 1, nullptr, values, nullptr, nullptr, 0));
-      std::string said = status.ok() && status.rows() == 1 ? status.at(0, 0) : "";
+      Result status(PQexecParams(conn->Raw(), "SELECT txid_status($1::bigint)", 1, nullptr, values, nullptr, nullptr, 0));
+      std::string said = status.Ok() && status.Rows() == 1 ? status.at(0, 0) : "";
       Return(std::move(conn));
       if (said == "committed") return true;
       if (said != "in progress") return false;  // aborted, or gone from the log long ago
@@ -529,7 +529,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
   // The outcome of every claim from what "redeem" deleted.
   static void TakeClaims(const Result& result, std::vector<Claim>& claims) {
     std::unordered_map<std::string, std::pair<uint32_t, bool>> found;
-    for (int i = 0; i < result.rows(); ++i) {
+    for (int i = 0; i < result.Rows(); ++i) {
       found[result.at(i, 0)] = {static_cast<uint32_t>(std::strtoul(result.at(i, 1), nullptr, 10)),
                                 result.at(i, 2)[0] == 't'};
     }
@@ -562,7 +562,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
     if (Ready(*conn, error) && conn->Prepare(error)) {
       NoteReachable();
       std::lock_guard lock(pool_mutex_);
-      own_backends_.insert(PQbackendPID(conn->raw()));
+      own_backends_.insert(PQbackendPID(conn->Raw()));
       return conn;
     }
     NoteUnreachable(*error);
@@ -577,7 +577,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
       if (conn && !conn->Broken()) {
         idle_.push_back(std::move(conn));
       } else if (conn) {
-        own_backends_.erase(PQbackendPID(conn->raw()));
+        own_backends_.erase(PQbackendPID(conn->Raw()));
       }
     }
     pool_free_.notify_one();
@@ -653,15 +653,15 @@ class PostgresStore : public SqlStore, public ChallengePool {
       }
       auto until = std::min(next_tick, next_maintain);
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd fds[2] = {{PQsocket(conn.raw()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      pollfd fds[2] = {{PQsocket(conn.Raw()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       poll(fds, 2, static_cast<int>(std::max<int64_t>(0, wait.count())));
       if (fds[0].revents == 0) continue;
-      if (!PQconsumeInput(conn.raw())) break;
+      if (!PQconsumeInput(conn.Raw())) break;
       // Notes from our own commits are skipped: the keeper reads back
       // after those anyway.
       bool noted = false;
       std::vector<ScoreRow> stored;
-      while (PGnotify* notify = PQnotifies(conn.raw())) {
+      while (PGnotify* notify = PQnotifies(conn.Raw())) {
         bool ours = false;
         {
           std::lock_guard lock(pool_mutex_);
@@ -679,21 +679,21 @@ class PostgresStore : public SqlStore, public ChallengePool {
   }
 
   bool Maintain(Connection& conn) {
-    if (!Result(conn.Run("purge", {})).ok()) return false;
+    if (!Result(conn.Run("purge", {})).Ok()) return false;
     Result count(conn.Run("count", {}));
-    if (!count.ok()) return false;
+    if (!count.Ok()) return false;
     auto open = static_cast<std::size_t>(std::atoll(count.at(0, 0)));
     if (open > options_.limits.total) {
       std::string excess = std::to_string(open - options_.limits.total);
       Result evicted(conn.Run("evict", {excess.c_str()}));
-      if (evicted.ok()) open -= std::min(open, evicted.affected());
+      if (evicted.Ok()) open -= std::min(open, evicted.Affected());
     }
     open_count_ = open;
     if (!analysed_) {
       Result unanalysed(conn.Run("unanalysed", {}));
-      if (!unanalysed.ok()) return false;
+      if (!unanalysed.Ok()) return false;
       // Whether it works or not (another owner), once is enough.
-      if (unanalysed.rows() > 0) analysed_ = conn.Exec("ANALYZE scores") || !conn.Broken();
+      if (unanalysed.Rows() > 0) analysed_ = conn.Exec("ANALYZE scores") || !conn.Broken();
     }
     return true;
   }
