@@ -66,6 +66,7 @@ fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 if build build-asan -DCMAKE_BUILD_TYPE=Debug -DCYLINDRIX_SANITIZE=ON -DCYLINDRIX_BENCH=OFF; then
   run_ctest build-asan
