@@ -44,3 +44,19 @@ start_openbox() {
   done
   return 1
 }
+
+# Waits up to 5 s for our child process $1 to end, and sets exit_status to
+# its exit status, or to "" when it is still running then. (Not for use in
+# $(...): a subshell cannot wait for its parent's children.)
+wait_for_exit() {
+  local pid="$1" _
+  exit_status=""
+  for _ in $(seq 50); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      exit_status=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+}

@@ -123,15 +123,8 @@ wait_band 0 title3.png || fail "Escape did not end the game"
 # Escape on the title screen ends the program with status 0.
 sleep 0.3  # a few frames into the title loop; keys pressed before it are flushed
 xdotool key Escape
-status=""
-for _ in $(seq 50); do
-  if ! kill -0 "$game_pid" 2>/dev/null; then
-    wait "$game_pid"
-    status=$?
-    break
-  fi
-  sleep 0.1
-done
+wait_for_exit "$game_pid"
+status=$exit_status
 [ -n "$status" ] || fail "the game did not end within 5 s of Escape"
 game_pid=""
 [ "$status" -eq 0 ] || fail "exit status $status after Escape"

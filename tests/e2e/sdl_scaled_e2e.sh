@@ -149,15 +149,8 @@ done
 xdotool key Escape
 sleep 1
 xdotool key Escape
-status=""
-for _ in $(seq 50); do
-  if ! kill -0 "$game_pid" 2>/dev/null; then
-    wait "$game_pid"
-    status=$?
-    break
-  fi
-  sleep 0.1
-done
+wait_for_exit "$game_pid"
+status=$exit_status
 [ "$status" = 0 ] || fail "the game did not end with status 0 after Escape (status: ${status:-still running})"
 game_pid=""
 echo "PASS"
