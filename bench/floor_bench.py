@@ -3,14 +3,16 @@
 bare SDL2 program of our own (bench/floor/sdl_floor.cpp), side by side in one
 run, on a 640 x 480 x 16 virtual screen.
 
-usage: bench/floor_bench.py build/cylindrix [--tools build/bench] [--seconds 20]
+usage: bench/floor_bench.py build/cylindrix [--tools build/bench] [--seconds 20] [--rounds 3]
 
 Figures, from /proc and from present_stamp (an LD_PRELOAD library that times
 every SDL present call):
-  CPU on the title screen   (utime + stime of all threads) / wall time, over
+  CPU on the title screen   CPU time of all threads (the scheduler's count
+                            in /proc/PID/task/*/schedstat) / wall time, over
                             --seconds of title screen (of floor frames); for
                             the game also by thread (the game's own, SDL's
-                            sound thread)
+                            sound thread). --rounds times, game and floor
+                            taking turns; the median is shown
   peak RSS                  VmHWM; for the game over a whole session with
                             sound on SDL's dummy audio driver: splash, title,
                             a game played by clicks, back to the title
@@ -70,29 +72,28 @@ def start_xvfb(screen):
     sys.exit("floor_bench: no Xvfb could be started")
 
 
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime, stime
-
-
-def thread_ticks(pid):
-    """utime + stime of each thread, summed by thread name."""
-    ticks = {}
+def thread_cpu_ns(pid):
+    """CPU time of each live thread in nanoseconds (the scheduler's own count,
+    not the 10 ms ticks of /proc/PID/stat), summed by thread name."""
+    used = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return ticks
+        return used
     for tid in tids:
         try:
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                text = f.read()
-        except OSError:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                ns = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
             continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text.rsplit(")", 1)[1].split()
-        ticks[name] = ticks.get(name, 0) + int(fields[11]) + int(fields[12])
-    return ticks
+        used[name] = used.get(name, 0) + ns
+    return used
+
+
+def cpu_ns(pid):
+    return sum(thread_cpu_ns(pid).values())
 
 
 def hwm_kb(pid):
@@ -162,17 +163,16 @@ def measure_floor(args, env, mode):
     t0 = time.monotonic_ns()
     proc = subprocess.Popen([args.floor, str(seconds), mode], env=e)
     time.sleep(2)
-    c0, w0 = cpu_ticks(proc.pid), time.monotonic()
+    c0, w0 = cpu_ns(proc.pid), time.monotonic()
     peak = 0
     while time.monotonic() - w0 < args.seconds:
         peak = max(peak, hwm_kb(proc.pid))
         time.sleep(0.5)
-    c1, w1 = cpu_ticks(proc.pid), time.monotonic()
+    c1, w1 = cpu_ns(proc.pid), time.monotonic()
     peak = max(peak, hwm_kb(proc.pid))
     run.memory = rss_by_mapping(proc.pid)
     proc.wait()
-    hz = os.sysconf("SC_CLK_TCK")
-    run.cpu = 100 * (c1 - c0) / hz / (w1 - w0)
+    run.cpu = 100 * (c1 - c0) / 1e9 / (w1 - w0)
     run.rss = peak / 1024
     stamps = read_stamps(stamp)
     if stamps:
@@ -183,7 +183,9 @@ def measure_floor(args, env, mode):
     return run
 
 
-def measure_game(args, env):
+def measure_game(args, env, session=True):
+    """The title screen's figures; with session, also a game played by
+    clicks and the way back to the title (for the peak RSS)."""
     run = Run("game")
     stamp = os.path.join(args.work, "game.stamps")
     folder = tempfile.mkdtemp(dir=args.work)
@@ -200,19 +202,20 @@ def measure_game(args, env):
             time.sleep(0.2)
 
     wait(5)  # the splash's 3 s and the loading, then the title screen
-    c0, t0_threads, w0 = cpu_ticks(proc.pid), thread_ticks(proc.pid), time.monotonic()
+    t0_threads, w0 = thread_cpu_ns(proc.pid), time.monotonic()
     wait(args.seconds)
-    c1, t1_threads, w1 = cpu_ticks(proc.pid), thread_ticks(proc.pid), time.monotonic()
+    t1_threads, w1 = thread_cpu_ns(proc.pid), time.monotonic()
     title_end = time.monotonic_ns()
-    # A game, played by clicks over the board, then Escape back to the title.
     xdo = lambda *a: subprocess.run(["xdotool", *a], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    xdo("mousemove", "320", "240", "click", "1")
-    rng = random.Random(1)
-    for _ in range(int(args.seconds * 2)):
-        xdo("mousemove", str(rng.randrange(0, 640)), str(rng.randrange(300, 470)), "click", "1")
-        wait(0.5)
-    xdo("key", "Escape")
-    wait(2)
+    if session:
+        # A game, played by clicks over the board, then Escape back to the title.
+        xdo("mousemove", "320", "240", "click", "1")
+        rng = random.Random(1)
+        for _ in range(int(args.seconds * 2)):
+            xdo("mousemove", str(rng.randrange(0, 640)), str(rng.randrange(300, 470)), "click", "1")
+            wait(0.5)
+        xdo("key", "Escape")
+        wait(2)
     run.memory = rss_by_mapping(proc.pid)
     peak = max(peak, hwm_kb(proc.pid))
     xdo("key", "Escape")
@@ -222,9 +225,8 @@ def measure_game(args, env):
         proc.kill()
         proc.wait()
         print("floor_bench: the game did not end on Escape", file=sys.stderr)
-    hz = os.sysconf("SC_CLK_TCK")
-    run.cpu = 100 * (c1 - c0) / hz / (w1 - w0)
-    run.threads = {name: 100 * (t - t0_threads.get(name, 0)) / hz / (w1 - w0) for name, t in t1_threads.items()}
+    run.threads = {name: 100 * (t - t0_threads.get(name, 0)) / 1e9 / (w1 - w0) for name, t in t1_threads.items()}
+    run.cpu = sum(run.threads.values())
     run.rss = peak / 1024
     stamps = read_stamps(stamp)
     if len(stamps) >= 3:
@@ -246,6 +248,8 @@ def main():
     parser.add_argument("--tools", default=os.path.join(here, "..", "build", "bench"),
                         help="folder holding sdl_floor and libpresent_stamp.so")
     parser.add_argument("--seconds", type=float, default=20, help="seconds of title screen measured")
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="title-screen CPU rounds, game and floor taking turns (the first with a whole session)")
     args = parser.parse_args()
     args.game = os.path.abspath(args.game)
     args.floor = os.path.join(args.tools, "sdl_floor")
@@ -259,7 +263,11 @@ def main():
     env = {k: v for k, v in os.environ.items() if k not in ("SDL_VIDEODRIVER", "LD_PRELOAD")}
     env["DISPLAY"] = display
     try:
-        runs = [measure_game(args, env), measure_floor(args, env, "surface"), measure_floor(args, env, "renderer")]
+        games, floors = [], []
+        for r in range(max(args.rounds, 1)):
+            games.append(measure_game(args, env, session=r == 0))
+            floors.append(measure_floor(args, env, "surface"))
+        runs = [games[0], floors[0], measure_floor(args, env, "renderer")]
     finally:
         xvfb.kill()
         xvfb.wait()
@@ -279,6 +287,15 @@ def main():
     print(f"game: {args.game}")
     print(f"load average before: {load_before}; after: {load_after}; {os.cpu_count()} cores")
     print(f"Xvfb {display} 640x480x16; {args.seconds:g} s of title screen (floor frames) measured\n")
+    # CPU is the figure a busy machine moves most: the median of the rounds,
+    # each round's game and floor measured minutes apart at most.
+    for run, rounds in ((runs[0], games), (runs[1], floors)):
+        run.cpu = statistics.median(r.cpu for r in rounds)
+        names = {name for r in rounds for name in r.threads}
+        run.threads = {name: statistics.median(r.threads.get(name, 0.0) for r in rounds) for name in names}
+    print("CPU on the title screen by round, % of a core (game / floor = ratio): "
+          + "; ".join(f"{g.cpu:.2f} / {f.cpu:.2f} = {g.cpu / f.cpu:.2f}" for g, f in zip(games, floors)))
+    print(f"median ratio {statistics.median(g.cpu / f.cpu for g, f in zip(games, floors)):.2f}\n")
     print("| Figure | " + " | ".join(r.name for r in runs) + " |")
     print("|---|" + "---|" * len(runs))
     rows = [
@@ -294,7 +311,7 @@ def main():
         print(f"| {label} | " + " | ".join(cell(r) for r in runs) + " |")
     for r in runs:
         if r.threads:
-            print(f"\nCPU on the title screen by thread, {r.name} (% of a core): "
+            print(f"\nCPU on the title screen by thread, {r.name} (% of a core, median of the rounds): "
                   + ", ".join(f"{name} {v:.2f}" for name, v in sorted(r.threads.items(), key=lambda kv: -kv[1])))
     for r in runs:
         print(f"\nresident memory by mapping, {r.name} (kB): "

@@ -493,6 +493,40 @@ bool Finite(double a, double b, double c, double d) {
 
 }  // namespace
 
+void PixelLoan::Recall() {
+  if (borrower_ != nullptr) borrower_->GiveBack();
+}
+
+PictureMemory::PictureMemory(const PictureMemory& other) { std::copy_n(other.at_, kPixels, own_.data()); }
+
+PictureMemory& PictureMemory::operator=(const PictureMemory& other) {
+  if (this != &other) std::copy_n(other.at_, kPixels, at_);
+  return *this;
+}
+
+PictureMemory::~PictureMemory() {
+  if (loan_ != nullptr) loan_->borrower_ = nullptr;
+}
+
+void PictureMemory::Borrow(const std::shared_ptr<PixelLoan>& loan) {
+  if (loan == loan_) return;
+  GiveBack();
+  if (loan == nullptr) return;
+  loan->Recall();  // one borrower at a time
+  std::copy_n(own_.data(), kPixels, loan->memory_);
+  loan->borrower_ = this;
+  loan_ = loan;
+  at_ = loan->memory_;
+}
+
+void PictureMemory::GiveBack() {
+  if (loan_ == nullptr) return;
+  std::copy_n(at_, kPixels, own_.data());
+  loan_->borrower_ = nullptr;
+  loan_.reset();
+  at_ = own_.data();
+}
+
 Canvas::Canvas() = default;
 
 void Canvas::SetColour(int r, int g, int b) {
@@ -547,7 +581,7 @@ void Canvas::FillRect(double x, double y, double w, double h) {
   if (!Finite(x, y, w, h) || !Finite(sx_, sy_, cos_, sin_)) return;
   const Paint paint = MakePaint(colour_, alpha_, blend_);
   if (paint.kind == Paint::Kind::Skip) return;
-  FillBox(Target{pixels_.data(), drawn_.data()}, Frame{x, y, cos_, sin_, sx_, sy_}, Box{0, 0, w, h}, paint);
+  FillBox(Target{memory_.At(), drawn_.data()}, Frame{x, y, cos_, sin_, sx_, sy_}, Box{0, 0, w, h}, paint);
 }
 
 void Canvas::FillOval(double x, double y, double w, double h) {
@@ -573,7 +607,7 @@ void Canvas::FillOval(double x, double y, double w, double h) {
     if (!(disc >= 0.0) || !(qa > 0.0)) continue;
     const double root = std::sqrt(disc);
     const double lo = (-qb - root) / (2.0 * qa), hi = (-qb + root) / (2.0 * qa);
-    PaintRun(Target{pixels_.data(), drawn_.data()}, py, FirstCentreFrom(lo, kW), FirstCentreFrom(hi, kW), paint);
+    PaintRun(Target{memory_.At(), drawn_.data()}, py, FirstCentreFrom(lo, kW), FirstCentreFrom(hi, kW), paint);
   }
 }
 
@@ -592,7 +626,7 @@ void Canvas::Line(double x1, double y1, double x2, double y2) {
   const double ux = dx / length, uy = dy / length;
   const double half = line_width_ * 0.5;
   const Frame band{x1 + uy * half, y1 - ux * half, ux, uy, 1.0, 1.0};
-  FillBox(Target{pixels_.data(), drawn_.data()}, band, Box{0, 0, length, line_width_}, paint);
+  FillBox(Target{memory_.At(), drawn_.data()}, band, Box{0, 0, length, line_width_}, paint);
 }
 
 void Canvas::Text(std::string_view text, double x, double y) {
@@ -600,7 +634,7 @@ void Canvas::Text(std::string_view text, double x, double y) {
   if (sx_ == 0.0 || sy_ == 0.0) return;
   const Paint paint = MakePaint(colour_, alpha_, blend_);
   if (paint.kind == Paint::Kind::Skip) return;
-  const Target pixels{pixels_.data(), drawn_.data()};
+  const Target pixels{memory_.At(), drawn_.data()};
   const bool upright = cos_ == 1.0 && sin_ == 0.0 && sx_ > 0.0 && sy_ > 0.0;
   const Frame f{x, y, cos_, sin_, sx_, sy_};
   // Upright, glyph row j covers the pixel rows [rows[j], rows[j + 1]) and,
@@ -674,7 +708,7 @@ int Canvas::TextWidth(std::string_view text) {
 void Canvas::Clear() {
   // Only the pieces drawn on: the rest is black already.
   for (int y = 0; y < kHeight; ++y) {
-    uint16_t* row = pixels_.data() + y * kWidth;
+    uint16_t* row = memory_.At() + y * kWidth;
     ForEachPieceRun(drawn_[y], [row](int x0, int x1) { std::fill(row + x0, row + x1, uint16_t{0}); });
     drawn_[y] = 0;
   }

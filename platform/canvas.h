@@ -47,6 +47,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace cylindrix {
@@ -60,6 +61,51 @@ enum class Blend {
 struct Rgb {
   int r = 0, g = 0, b = 0;
   friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+class PictureMemory;
+
+// Memory a display lends a canvas to draw in: the screen's own pixels, when
+// they are RGB565 at 640 x 480, so that showing a frame copies nothing. The
+// display keeps one end and gives the canvas the other; either may end the
+// loan (Canvas::DrawInOwnMemory, PixelLoan::Recall), and a canvas that goes
+// away ends it by itself, so neither side is left holding the other.
+class PixelLoan {
+ public:
+  explicit PixelLoan(uint16_t* memory) : memory_(memory) {}
+  PixelLoan(const PixelLoan&) = delete;
+  PixelLoan& operator=(const PixelLoan&) = delete;
+  uint16_t* Memory() const { return memory_; }
+  bool Lent() const { return borrower_ != nullptr; }
+  // The borrower, if any, goes back to its own memory, taking the picture
+  // with it. Call while the lent memory is still there.
+  void Recall();
+
+ private:
+  friend class PictureMemory;
+  uint16_t* memory_;
+  PictureMemory* borrower_ = nullptr;
+};
+
+// Where a canvas's picture lives: its own memory, or a display's while lent.
+// A copy is always in its own memory; assigning copies the picture to
+// wherever the assigned one draws.
+class PictureMemory {
+ public:
+  static constexpr int kPixels = 640 * 480;
+  PictureMemory() = default;
+  PictureMemory(const PictureMemory& other);
+  PictureMemory& operator=(const PictureMemory& other);
+  ~PictureMemory();
+  uint16_t* At() const { return at_; }
+  void Borrow(const std::shared_ptr<PixelLoan>& loan);
+  void GiveBack();
+  bool Holds(const PixelLoan& loan) const { return loan_.get() == &loan; }
+
+ private:
+  std::array<uint16_t, kPixels> own_{};
+  uint16_t* at_ = own_.data();
+  std::shared_ptr<PixelLoan> loan_;  // set while at_ is lent memory
 };
 
 class Canvas {
@@ -107,7 +153,16 @@ class Canvas {
   void Clear();
 
   // The framebuffer, row-major, kWidth * kHeight RGB565 pixels.
-  const uint16_t* Pixels() const { return pixels_.data(); }
+  const uint16_t* Pixels() const { return memory_.At(); }
+
+  // Draws from now on in the memory of `loan` (kWidth * kHeight pixels,
+  // row-major, no padding), the picture so far copied there; a canvas that
+  // borrowed it before goes back to its own. A display lends its screen
+  // memory this way, so that presenting copies nothing.
+  void DrawInto(const std::shared_ptr<PixelLoan>& loan) { memory_.Borrow(loan); }
+  // Back in the canvas's own memory, the picture copied back.
+  void DrawInOwnMemory() { memory_.GiveBack(); }
+  bool DrawsInto(const PixelLoan& loan) const { return memory_.Holds(loan); }
 
   // Where row y was drawn on since the last Clear (or since construction),
   // in pieces of kPieceWidth pixels: bit c stands for the pixels
@@ -130,7 +185,7 @@ class Canvas {
       c = end;
     }
   }
-  uint16_t Pixel(int x, int y) const { return pixels_[y * kWidth + x]; }
+  uint16_t Pixel(int x, int y) const { return memory_.At()[y * kWidth + x]; }
   // The pixel widened to 8 bits a channel, the way blending reads it.
   Rgb PixelRgb(int x, int y) const;
 
@@ -138,7 +193,8 @@ class Canvas {
   static Rgb Unpack565(uint16_t pixel);
 
  private:
-  std::array<uint16_t, kWidth * kHeight> pixels_{};
+  static_assert(PictureMemory::kPixels == kWidth * kHeight);
+  PictureMemory memory_;
   std::array<uint64_t, kHeight> drawn_{};
   Rgb colour_{255, 255, 255};
   double alpha_ = 1.0;

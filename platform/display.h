@@ -18,8 +18,10 @@ class Display {
   virtual std::string OpenError() const { return {}; }
   virtual void HidePointer() = 0;
   // Shows the canvas at once, without waiting for the vertical blank. Input
-  // events that arrived since the last present are collected here.
-  virtual void Present(const Canvas& canvas) = 0;
+  // events that arrived since the last present are collected here. A display
+  // may lend the canvas its own memory to draw the next frames in
+  // (Canvas::DrawInto); the picture looks the same either way.
+  virtual void Present(Canvas& canvas) = 0;
 };
 
 }  // namespace cylindrix

@@ -6,7 +6,7 @@
 
 namespace cylindrix {
 
-void HeadlessDisplay::Present(const Canvas& canvas) {
+void HeadlessDisplay::Present(Canvas& canvas) {
   ++frames;
   if (frames > max_frames) throw std::runtime_error("headless display: frame limit reached");
   if (!last) last = std::make_unique<Canvas>();

@@ -58,7 +58,7 @@ class HeadlessDisplay : public Display {
   void HidePointer() override { pointer_hidden = true; }
   // Counts the frame, keeps a copy of it and calls on_present. Throws when a
   // test's game runs past max_frames, so a broken script cannot hang a test.
-  void Present(const Canvas& canvas) override;
+  void Present(Canvas& canvas) override;
 
   std::string title;
   bool fail_open = false;

@@ -263,6 +263,7 @@ bool SdlDisplay::CreateTexture() {
 }
 
 void SdlDisplay::Close() {
+  EndLoan();
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
   if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -277,7 +278,7 @@ void SdlDisplay::Close() {
 
 void SdlDisplay::HidePointer() { SDL_ShowCursor(SDL_DISABLE); }
 
-void SdlDisplay::Present(const Canvas& canvas) {
+void SdlDisplay::Present(Canvas& canvas) {
   if (path_ == PresentPath::WindowSurface) PresentToSurface(canvas);
   if (path_ == PresentPath::Renderer) PresentToRenderer(canvas);
   // Input is collected once a frame: at the end of the frame's wait (see
@@ -286,7 +287,21 @@ void SdlDisplay::Present(const Canvas& canvas) {
   pumped_ = false;
 }
 
-void SdlDisplay::PresentToSurface(const Canvas& canvas) {
+void SdlDisplay::EndLoan() {
+  if (loan_ == nullptr) return;
+  loan_->Recall();
+  loan_.reset();
+  full_update_ = true;  // the pieces drawn in the window's memory went unrecorded
+}
+
+void SdlDisplay::PresentToSurface(Canvas& canvas) {
+  if (loan_ != nullptr && canvas.DrawsInto(*loan_)) {
+    // The frame is in the window's memory already.
+    if (SDL_UpdateWindowSurface(window_) == 0) return;
+    // SDL has let the surface go (the window changed): the frame moves back
+    // to the canvas's own memory before SDL frees the old surface below.
+  }
+  EndLoan();
   // SDL makes a new surface when the window has changed size.
   SDL_Surface* s = SDL_GetWindowSurface(window_);
   if (s == nullptr) return;
@@ -318,6 +333,13 @@ void SdlDisplay::PresentToSurface(const Canvas& canvas) {
     shown.w = std::min(s->w, fit.x + sdl::kGameWidth * fit.scale) - shown.x;
     shown.h = std::min(s->h, fit.y + sdl::kGameHeight * fit.scale) - shown.y;
     SDL_UpdateWindowSurfaceRects(window_, &shown, 1);
+  }
+  // The picture fills the surface pixel for pixel: the canvas may as well
+  // draw there.
+  if (!full_update_ && fit.scale == 1 && fit.x == 0 && fit.y == 0 && s->w == sdl::kGameWidth &&
+      s->h == sdl::kGameHeight && s->pitch == sdl::kGameWidth * 2 && tables_.identity && !SDL_MUSTLOCK(s)) {
+    loan_ = std::make_shared<PixelLoan>(static_cast<uint16_t*>(s->pixels));
+    canvas.DrawInto(loan_);
   }
 }
 

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -78,7 +79,9 @@ class SdlDisplay : public Display {
   std::string OpenError() const override { return error_; }
   void HidePointer() override;
   // The picture's scale and place follow the size the window really has.
-  void Present(const Canvas& canvas) override;
+  // When the window's memory holds RGB565 pixels at 640 x 480, the canvas
+  // is lent it and draws its next frames there: presenting copies nothing.
+  void Present(Canvas& canvas) override;
 
   // Moves pending SDL events into Input. Does nothing before Open succeeded.
   // Present pumps too, unless a pump (the clock's, at the end of the frame's
@@ -97,7 +100,10 @@ class SdlDisplay : public Display {
   bool UseRenderer();
   bool CreateTexture();
   void ShowBlack();
-  void PresentToSurface(const Canvas& canvas);
+  void PresentToSurface(Canvas& canvas);
+  // The canvas that draws in the window's memory, if any, goes back to its
+  // own; call before SDL may free that memory.
+  void EndLoan();
   void PresentToRenderer(const Canvas& canvas);
   // The size of what frames are drawn on, in pixels.
   void OutputSize(int& w, int& h) const;
@@ -121,6 +127,7 @@ class SdlDisplay : public Display {
   uint32_t surface_format_ = 0;
   sdl::PixelTables tables_;
   bool full_update_ = true;  // borders to clear and the whole window to send
+  std::shared_ptr<PixelLoan> loan_;  // the window's memory, while a canvas may draw in it
   // The pieces of each row drawn in the frame the surface shows, and those
   // to copy for the next (Canvas::DrawnPieces).
   std::array<uint64_t, Canvas::kHeight> shown_{}, send_{};
