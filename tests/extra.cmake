@@ -43,6 +43,10 @@ if(NOT CYLINDRIX_SANITIZE)
   add_test(NAME e2e_sdl_scaled_openbox
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_scaled_e2e.sh $<TARGET_FILE:cylindrix> $<TARGET_FILE:present_probe> openbox)
   set_tests_properties(e2e_sdl_scaled e2e_sdl_scaled_openbox PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+  # The full-screen case: the canvas draws in the window's own memory.
+  add_test(NAME e2e_present_native
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/present_native_e2e.sh $<TARGET_FILE:present_probe>)
+  set_tests_properties(e2e_present_native PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 endif()
 
 # The install rules and the two Debian packages, checked without installing

@@ -82,8 +82,15 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       display.HidePointer();
+      // A white screen first, then the frame drawn over it on the same
+      // canvas, as the game draws on its back buffer between presents: the
+      // frame only shows if what is drawn after a present reaches the screen
+      // (where the display lends the canvas its memory, too).
+      Canvas shown;
+      shown.FillRect(0, 0, Canvas::kWidth, Canvas::kHeight);
       for (int i = 0; i < 10; ++i) {
-        display.Present(*frame);
+        if (i == 2) shown = *frame;
+        display.Present(shown);
         SDL_Delay(50);
       }
       std::printf("shown\n");

@@ -615,5 +615,50 @@ TEST(CanvasDrawnPieces, RunsOfPiecesAsPixelRanges) {
   EXPECT_EQ(collect(uint64_t{1} << 39 | 1), (Runs{{0, 16}, {624, 640}}));
 }
 
+// A display lends its screen memory; the picture must follow the canvas in
+// and out of it, and no two canvases may ever draw in it at once.
+TEST(CanvasDrawnInLentMemory, ThePictureFollowsTheCanvasAndOneBorrowerAtATime) {
+  std::vector<uint16_t> screen(kW * kH, 0x1234);  // not black: the loan must copy over it
+  auto loan = std::make_shared<PixelLoan>(screen.data());
+  auto a = WhiteOnBlack();
+  a->FillRect(10, 10, 2, 2);
+  a->DrawInto(loan);
+  EXPECT_TRUE(a->DrawsInto(*loan));
+  EXPECT_TRUE(loan->Lent());
+  EXPECT_EQ(a->Pixels(), screen.data());
+  EXPECT_EQ(screen[10 * kW + 10], 0xFFFF);
+  EXPECT_EQ(screen[0], 0u);
+  a->FillRect(20, 20, 1, 1);  // drawn straight on the screen
+  EXPECT_EQ(screen[20 * kW + 20], 0xFFFF);
+
+  // A copy lives in its own memory, with the picture.
+  Canvas copy = *a;
+  EXPECT_NE(copy.Pixels(), screen.data());
+  EXPECT_EQ(copy.Pixel(20, 20), 0xFFFF);
+  EXPECT_FALSE(copy.DrawsInto(*loan));
+
+  // A second borrower sends the first back to its own memory, picture and all.
+  auto b = WhiteOnBlack();
+  b->FillRect(30, 30, 1, 1);
+  b->DrawInto(loan);
+  EXPECT_FALSE(a->DrawsInto(*loan));
+  EXPECT_NE(a->Pixels(), screen.data());
+  EXPECT_EQ(a->Pixel(20, 20), 0xFFFF);
+  EXPECT_EQ(screen[20 * kW + 20], 0u);
+  EXPECT_EQ(screen[30 * kW + 30], 0xFFFF);
+  a->Clear();
+  EXPECT_EQ(screen[30 * kW + 30], 0xFFFF);  // a's clearing no longer reaches the screen
+
+  // Recalled by the display, b keeps its picture; a canvas that goes away ends its loan.
+  loan->Recall();
+  EXPECT_FALSE(loan->Lent());
+  EXPECT_EQ(b->Pixel(30, 30), 0xFFFF);
+  screen[30 * kW + 30] = 0;
+  EXPECT_EQ(b->Pixel(30, 30), 0xFFFF);
+  b->DrawInto(loan);
+  b.reset();
+  EXPECT_FALSE(loan->Lent());
+}
+
 }  // namespace
 }  // namespace cylindrix
