@@ -35,8 +35,13 @@ void StepStars(Program& p, const StarVariant& v) {
     canvas.SetScale(d / 10, d / 10);
     const int grey = static_cast<int>(10 * d);
     canvas.SetColour(grey, grey, grey);
-    const double a = s.angle * kRadians;
-    canvas.FillOval(v.cx + std::sin(a) * d * 20, v.cy + std::cos(a) * d * 20, 3, 3);
+    if (!(s.direction_of == s.angle)) {
+      const double a = s.angle * kRadians;
+      s.sin_angle = std::sin(a);
+      s.cos_angle = std::cos(a);
+      s.direction_of = s.angle;
+    }
+    canvas.FillOval(v.cx + s.sin_angle * d * 20, v.cy + s.cos_angle * d * 20, 3, 3);
     s.depth = static_cast<float>(d * v.factor);
     if (s.depth > v.limit) {
       s.depth = 1.0f;
