@@ -28,10 +28,10 @@ void BM_MixOneSecond64Channels(benchmark::State& state) {
     mixer.SetRate(ch, 0.1f + 0.125f * static_cast<float>(c));  // 0.1 up to 7.975
     mixer.SetVolume(ch, 0.5f);
   }
-  std::vector<int16_t> out(2 * 1024);
+  std::vector<int16_t> out(2 * 2048);
   for (auto _ : state) {
-    for (int done = 0; done < 44100; done += 1024) {  // as the device asks, 1,024 frames at a time
-      mixer.Mix(out.data(), 1024, 2);
+    for (int done = 0; done < 44100; done += 2048) {  // as the device asks, 2,048 frames at a time
+      mixer.Mix(out.data(), 2048, 2);
       benchmark::DoNotOptimize(out.data());
     }
   }

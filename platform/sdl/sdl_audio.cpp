@@ -30,7 +30,7 @@ void SdlAudio::OpenDevice() {
   want.userdata = this;
   SDL_AudioSpec got{};
   // No changes allowed: SDL converts to whatever the hardware takes, and the
-  // callback always sees 44,100 Hz 16-bit stereo in buffers of 1,024 frames.
+  // callback always sees 44,100 Hz 16-bit stereo in buffers of kBufferFrames.
   device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
   if (device_ == 0) {
     console.Error(std::string("cylindrix: no sound (") + SDL_GetError() + ")");

@@ -1,9 +1,16 @@
 // sdl_audio.h - the sound device: SDL2 audio driving the portable mixer.
 //
-// The device asks for 44,100 Hz, 16-bit stereo in buffers of 1,024 sample
-// frames (23 ms); SDL converts if the hardware wants something else. SDL's
+// The device asks for 44,100 Hz, 16-bit stereo in buffers of 2,048 sample
+// frames (46 ms); SDL converts if the hardware wants something else. SDL's
 // audio thread calls the mixer's Mix; everything else here is called from
 // the game thread.
+//
+// The buffer size weighs latency against wake-ups. SDL's audio thread wakes
+// once a buffer, and on a virtual machine a wake-up costs several times the
+// mixing it wakes for: at 1,024 frames the sound thread was a quarter of the
+// game's CPU on the title screen. At 2,048 a sound lags the frame that
+// starts it by one buffer more, still well inside the lag most players
+// cannot hear (sound less than about 100 ms behind the picture).
 //
 // The device is opened when the first sound is loaded or a channel made, not
 // before: opening it (an audio server, a sound card) need not hold up the
@@ -27,7 +34,7 @@ class Console;
 class SdlAudio : public Mixer {
  public:
   static constexpr int kRate = 44100;
-  static constexpr int kBufferFrames = 1024;
+  static constexpr int kBufferFrames = 2048;
 
   explicit SdlAudio(Console& console);
   ~SdlAudio() override;  // closes the device before the mixer goes
