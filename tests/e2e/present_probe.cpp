@@ -85,11 +85,20 @@ int main(int argc, char** argv) {
       // A white screen first, then the frame drawn over it on the same
       // canvas, as the game draws on its back buffer between presents: the
       // frame only shows if what is drawn after a present reaches the screen
-      // (where the display lends the canvas its memory, too).
+      // (where the display lends the canvas its memory, too). Then the
+      // window grows by a row and shrinks back, so that SDL replaces its
+      // surface twice, and the frame must survive both moves without being
+      // drawn again.
       Canvas shown;
       shown.FillRect(0, 0, Canvas::kWidth, Canvas::kHeight);
+      int w = 0, h = 0;
       for (int i = 0; i < 10; ++i) {
         if (i == 2) shown = *frame;
+        if (i == 4) {
+          SDL_GetWindowSize(display.Window(), &w, &h);
+          SDL_SetWindowSize(display.Window(), w, h + 1);
+        }
+        if (i == 6) SDL_SetWindowSize(display.Window(), w, h);
         display.Present(shown);
         SDL_Delay(50);
       }
