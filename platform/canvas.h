@@ -75,7 +75,6 @@ class PixelLoan {
   explicit PixelLoan(uint16_t* memory) : memory_(memory) {}
   PixelLoan(const PixelLoan&) = delete;
   PixelLoan& operator=(const PixelLoan&) = delete;
-  uint16_t* Memory() const { return memory_; }
   bool Lent() const { return borrower_ != nullptr; }
   // The borrower, if any, goes back to its own memory, taking the picture
   // with it. Call while the lent memory is still there.

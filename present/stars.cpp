@@ -19,33 +19,35 @@ struct StarVariant {
 constexpr StarVariant kTitleStars{320, 400, 1.05, 25.0f};
 constexpr StarVariant kPlayStars{320, 240, 1.025, 20.0f};
 
+// A new direction for a star, from the random generator.
+void Aim(Program& p, Star& s) {
+  constexpr double kRadians = std::numbers::pi / 180.0;
+  s.angle = static_cast<float>(p.random.Real(0, 360));
+  const double a = s.angle * kRadians;
+  s.sin_angle = std::sin(a);
+  s.cos_angle = std::cos(a);
+}
+
 void SetUpStars(Program& p, double max_depth) {
   for (Star& s : p.stars.stars) {
-    s.angle = static_cast<float>(p.random.Real(0, 360));
+    Aim(p, s);
     s.depth = static_cast<float>(p.random.Real(0, max_depth));
   }
 }
 
 // Each star is drawn before it moves, so it is seen at every depth it passes.
 void StepStars(Program& p, const StarVariant& v) {
-  constexpr double kRadians = std::numbers::pi / 180.0;
   Canvas& canvas = p.canvas;
   for (Star& s : p.stars.stars) {
     const double d = s.depth;
     canvas.SetScale(d / 10, d / 10);
     const int grey = static_cast<int>(10 * d);
     canvas.SetColour(grey, grey, grey);
-    if (!(s.direction_of == s.angle)) {
-      const double a = s.angle * kRadians;
-      s.sin_angle = std::sin(a);
-      s.cos_angle = std::cos(a);
-      s.direction_of = s.angle;
-    }
     canvas.FillOval(v.cx + s.sin_angle * d * 20, v.cy + s.cos_angle * d * 20, 3, 3);
     s.depth = static_cast<float>(d * v.factor);
     if (s.depth > v.limit) {
       s.depth = 1.0f;
-      s.angle = static_cast<float>(p.random.Real(0, 360));
+      Aim(p, s);
     }
   }
 }

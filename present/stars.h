@@ -11,7 +11,6 @@
 #pragma once
 
 #include <array>
-#include <limits>
 
 namespace cylindrix {
 
@@ -20,9 +19,8 @@ struct Program;
 struct Star {
   float angle = 0.0f;  // degrees, 0-360
   float depth = 0.0f;  // distance factor; respawns at 1.0 past the variant's limit
-  // sin and cos of the angle, worked out again only when it changes (a star
-  // keeps its angle for its whole flight): the angle they are for, and them.
-  float direction_of = std::numeric_limits<float>::quiet_NaN();
+  // sin and cos of the angle, set with it (a star keeps its angle for its
+  // whole flight, so they are worked out once per flight, not per frame).
   double sin_angle = 0.0, cos_angle = 1.0;
 };
 

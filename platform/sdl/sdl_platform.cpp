@@ -336,8 +336,8 @@ void SdlDisplay::PresentToSurface(Canvas& canvas) {
   }
   // The picture fills the surface pixel for pixel: the canvas may as well
   // draw there.
-  if (!full_update_ && fit.scale == 1 && fit.x == 0 && fit.y == 0 && s->w == sdl::kGameWidth &&
-      s->h == sdl::kGameHeight && s->pitch == sdl::kGameWidth * 2 && tables_.identity && !SDL_MUSTLOCK(s)) {
+  if (!full_update_ && s->w == sdl::kGameWidth && s->h == sdl::kGameHeight && s->pitch == sdl::kGameWidth * 2 &&
+      tables_.identity && !SDL_MUSTLOCK(s)) {
     loan_ = std::make_shared<PixelLoan>(static_cast<uint16_t*>(s->pixels));
     canvas.DrawInto(loan_);
   }
