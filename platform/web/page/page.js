@@ -27,8 +27,10 @@
   const fullscreenButton = document.getElementById('fullscreen');
 
   const report = {
+    clickedAt: null,     // performance.now() at the player's first click
     frames: 0,           // frames the program has shown
     firstFrameAt: null,  // performance.now() when the first one was
+    presentedAt: [],     // performance.now() of each frame shown, for the benchmark (the last 4,096)
     sound: {state: 'none', peak: 0},  // the audio context's state; the loudest sample played
     ended: null,         // the program's exit status, once it has ended
   };
@@ -169,6 +171,7 @@
     }
     if (clicked) return;
     clicked = true;
+    report.clickedAt = performance.now();
     startButton.disabled = true;
     startSound();
     start();
@@ -200,7 +203,9 @@
       },
       present(pixels, width, height) {
         context2d.putImageData(new ImageData(pixels, width, height), 0, 0);
-        if (report.frames++ === 0) report.firstFrameAt = performance.now();
+        const now = performance.now();
+        if (report.frames++ === 0) report.firstFrameAt = now;
+        if (report.presentedAt.push(now) > 4096) report.presentedAt.shift();
       },
       readFile(name) {
         try {
