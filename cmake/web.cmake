@@ -67,8 +67,10 @@ target_link_libraries(cylindrix_core PUBLIC cylindrix_platform cylindrix_clips)
 # the player's first click (INVOKE_RUN=0) and feeds input through the
 # exported functions of web_main.cpp. No eval (the page's CSP has none), no
 # file system, a fixed heap: the program needs a few megabytes for its run.
+# -g0 last: the build type's -g would keep the debug sections (two thirds of
+# the download).
 set(CYLINDRIX_WEB_LINK_OPTIONS
-    -O2 -sENVIRONMENT=web -sDYNAMIC_EXECUTION=0 -sFILESYSTEM=0
+    -O2 -g0 -sENVIRONMENT=web -sDYNAMIC_EXECUTION=0 -sFILESYSTEM=0
     -sINITIAL_MEMORY=33554432 -sALLOW_MEMORY_GROWTH=0)
 add_executable(cylindrix_web platform/web/web_main.cpp)
 target_link_libraries(cylindrix_web PRIVATE cylindrix_core)

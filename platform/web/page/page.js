@@ -27,6 +27,7 @@
   const fullscreenButton = document.getElementById('fullscreen');
 
   const report = {
+    readyAt: null,       // performance.now() when the program was loaded and ready to start
     clickedAt: null,     // performance.now() at the player's first click
     frames: 0,           // frames the program has shown
     firstFrameAt: null,  // performance.now() when the first one was
@@ -173,7 +174,6 @@
     clicked = true;
     report.clickedAt = performance.now();
     startButton.disabled = true;
-    startSound();
     start();
   });
 
@@ -181,6 +181,7 @@
     locateFile: (name) => (name.endsWith('.wasm') ? kFiles.wasm : name),
     onRuntimeInitialized: () => {
       runtimeReady = true;
+      report.readyAt = performance.now();
       layout();
       start();
     },
@@ -204,7 +205,13 @@
       present(pixels, width, height) {
         context2d.putImageData(new ImageData(pixels, width, height), 0, 0);
         const now = performance.now();
-        if (report.frames++ === 0) report.firstFrameAt = now;
+        if (report.frames++ === 0) {
+          report.firstFrameAt = now;
+          // Opening the audio device can hold the page for a good part of a
+          // second: it waits until the splash is on screen. The click that
+          // started the program allows it still.
+          setTimeout(startSound, 0);
+        }
         if (report.presentedAt.push(now) > 4096) report.presentedAt.shift();
       },
       readFile(name) {
