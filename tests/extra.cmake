@@ -69,7 +69,7 @@ target_sources(test_web PRIVATE ${CMAKE_SOURCE_DIR}/platform/web/web_translate.c
 set(CYLINDRIX_WEB_PLAY_DIR ${CMAKE_SOURCE_DIR}/build-web/play CACHE PATH
     "the browser edition's files to serve, for the browser test")
 add_executable(web_fixture web/browser/web_fixture.cpp)
-target_link_libraries(web_fixture PRIVATE cylindrix_core)
+target_link_libraries(web_fixture PRIVATE cylindrix_core PkgConfig::SDL2)
 if(TARGET cylindrix-server AND NOT CYLINDRIX_SANITIZE)
   add_test(NAME Web.Chromium
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/web/browser/run.sh $<TARGET_FILE:cylindrix-server>

@@ -94,7 +94,7 @@ bool ToBrowserRequest(const std::vector<std::string>& lines, BrowserRequest& out
       break;
     }
   }
-  if (target.empty() || target[0] == '?') out.path = "/";
+  if (target.empty() || target[0] == '?') out.path.push_back('/');
   out.path += target;
   if (out.path[0] != '/') return false;
 
@@ -109,7 +109,7 @@ bool ToBrowserRequest(const std::vector<std::string>& lines, BrowserRequest& out
     }
   }
   if (out.method == "POST") {
-    for (++i; i < lines.size(); ++i) out.body += lines[i] + "\r\n";
+    for (++i; i < lines.size(); ++i) out.body.append(lines[i]).append("\r\n");
   }
   return true;
 }

@@ -19,12 +19,13 @@ namespace cylindrix::web {
 // --- Colour ---
 
 // The canvas pixel for an RGB565 game pixel, as the bytes R, G, B, 255 read
-// as one little-endian word (the order of ImageData). Each channel is widened
-// by repeating its top bits (r5 << 3 | r5 >> 2, g6 << 2 | g6 >> 4, ...), as
-// the desktop display converts the same picture.
+// as one little-endian word (the order of ImageData), exactly as the
+// desktop's display shows it: SDL's conversion to a 32-bit screen scales red
+// and blue as v * 255 / 31 rounded down, and widens green by its own table,
+// 4v + v / 24 (so the brightest green is 254, not 255).
 constexpr uint32_t CanvasPixel(uint16_t p) {
-  const uint32_t r5 = p >> 11, g6 = (p >> 5) & 63u, b5 = p & 31u;
-  const uint32_t r = (r5 << 3) | (r5 >> 2), g = (g6 << 2) | (g6 >> 4), b = (b5 << 3) | (b5 >> 2);
+  const uint32_t g6 = (p >> 5) & 63u;
+  const uint32_t r = (p >> 11) * 255u / 31u, g = 4u * g6 + g6 / 24u, b = (p & 31u) * 255u / 31u;
   return r | (g << 8) | (b << 16) | 0xFF000000u;
 }
 

@@ -148,7 +148,9 @@ TEST(WebRequestTest, AddressesAndRefusals) {
     SCOPED_TRACE(c.lines.empty() ? std::string("(none)") : c.lines[0]);
     BrowserRequest r;
     ASSERT_EQ(ToBrowserRequest(c.lines, r), c.ok);
-    if (c.ok) EXPECT_EQ(r.path, c.path);
+    if (c.ok) {
+      EXPECT_EQ(r.path, c.path);
+    }
   }
 }
 

@@ -1,14 +1,18 @@
 // web_fixture - what the browser test compares the page with, made by the
 // native build:
 //   web_fixture splash OUT   the splash as the headless platform presents it,
-//                            640 x 480 RGB bytes as the desktop display shows them
+//                            640 x 480 RGB bytes as the desktop display shows
+//                            them (SDL's conversion to a 32-bit screen)
 //   web_fixture scores OUT   a score file of this build whose tables hold
 //                            nothing but zero scores, so any game ranks
 //   web_fixture reset OUT    the file a tampered one is replaced with
+#include <SDL.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "game/program.h"
 #include "platform/headless/headless.h"
@@ -30,11 +34,15 @@ std::string SplashRgb() {
   std::string rgb;
   hp.display.on_present = [&](int frame, const Canvas& c) {
     if (frame == 1) {
-      for (int y = 0; y < Canvas::kHeight; ++y) {
-        for (int x = 0; x < Canvas::kWidth; ++x) {
-          const Rgb p = c.PixelRgb(x, y);
-          rgb += {static_cast<char>(p.r), static_cast<char>(p.g), static_cast<char>(p.b)};
-        }
+      std::vector<uint32_t> shown(static_cast<size_t>(Canvas::kWidth) * Canvas::kHeight);
+      if (SDL_ConvertPixels(Canvas::kWidth, Canvas::kHeight, SDL_PIXELFORMAT_RGB565, c.Pixels(),
+                            Canvas::kWidth * 2, SDL_PIXELFORMAT_XRGB8888, shown.data(), Canvas::kWidth * 4) != 0) {
+        return;
+      }
+      for (uint32_t p : shown) {
+        rgb.push_back(static_cast<char>(p >> 16 & 0xFF));
+        rgb.push_back(static_cast<char>(p >> 8 & 0xFF));
+        rgb.push_back(static_cast<char>(p & 0xFF));
       }
     }
     hp.input.OnKey(Key::Escape, true);  // leaves from the title
