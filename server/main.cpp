@@ -6,6 +6,7 @@
 // Settings come from FILE (if given) and then from CYLINDRIX_SERVER_*
 // environment variables; see README.md.
 #include <csignal>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -119,6 +120,11 @@ int main(int argc, char** argv) {
     keeper.StartWithoutList();
   }
   Scoreboard scoreboard(keeper, challenges, settings);
+  std::error_code web_error;
+  if (!std::filesystem::is_directory(settings.web_root, web_error)) {
+    std::cerr << "cylindrix-server: no folder at WebRoot " << settings.web_root
+              << ": /play/ answers 404 until the browser edition is there (package cylindrix-web)" << std::endl;
+  }
   board = &scoreboard;
   store->Watch([&keeper](const std::vector<ScoreRow>& stored) { keeper.Learn(stored); });
   int status = RunHttpServer(settings, scoreboard, keeper, *store, metrics, [&](unsigned short port) {

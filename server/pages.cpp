@@ -163,8 +163,12 @@ std::string LeaderboardPage(const Listing& listing) {
       ".date{white-space:nowrap;color:#9ba0c8}\n"
       "td.name{font-family:ui-monospace,monospace;word-break:break-all}\n"
       "tbody tr:nth-child(odd){background:#13162a}\na{color:#b8bcff}\ntable+p.what,nav+p.what{margin-top:.8rem}\n"
+      "p.play{text-align:center;margin:.4rem 0 .8rem}\n"
+      "p.play a{display:inline-block;padding:.35rem 1.4rem;border-radius:.3rem;background:#3a3fa0;color:#fff;"
+      "font-weight:600;text-decoration:none}\n"
       "@media (max-width:30rem){th,td{padding:.35rem .3rem}.date{font-size:.8rem}}\n</style>\n</head>\n<body>\n<main>\n"
-      "<h1>Cylindrix high scores</h1>\n";
+      "<h1>Cylindrix high scores</h1>\n"
+      "<p class=\"play\"><a href=\"/play/\">Play</a></p>\n";
   page += "<p class=\"what\">";
   if (!view.current && !view.season) {
     page += "All time";

@@ -49,8 +49,8 @@ struct Listing {
 };
 
 // The leaderboard page: rank, name (escaped, without padding dots), score
-// and date; links to the seasons and the all-time list; a name search. No
-// scripts.
+// and date; a Play link to the browser edition; links to the seasons and the
+// all-time list; a name search. No scripts.
 std::string LeaderboardPage(const Listing& listing);
 // The same as JSON.
 std::string ScoresJson(const Listing& listing);

@@ -194,6 +194,7 @@ RequestReader::State RequestReader::PushToParser() {
   request_.keep_alive = message.keep_alive();
   request_.body = message.body();
   request_.if_none_match = std::string(message[http::field::if_none_match]);
+  request_.accept_encoding = std::string(message[http::field::accept_encoding]);
   for (const auto& field : message.base()) {
     if (!EqualsNoCase(std::string_view(field.name_string().data(), field.name_string().size()), "x-forwarded-for")) {
       continue;

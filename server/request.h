@@ -43,6 +43,7 @@ struct Request {
   bool keep_alive = false;
   std::string body;
   std::string if_none_match;  // the If-None-Match header, when sent
+  std::string accept_encoding;  // the Accept-Encoding header, when sent
   // The last address of the last X-Forwarded-For header, when sent: the one
   // a balancer in front added. Believed only from a trusted balancer.
   std::string forwarded_for;

@@ -74,6 +74,7 @@ const std::vector<Key>& Keys() {
       {"Seasons", [](std::string_view v, Settings& s) { return ParseSeasonSchedule(v, &s.seasons); }},
       {"AddressRetention",
        [](std::string_view v, Settings& s) { return IntIn(v, 0, 36500, s.address_retention_days); }},
+      {"WebRoot", [](std::string_view v, Settings& s) { s.web_root = std::string(v); return !v.empty(); }},
       {"TrustedProxies",
        [](std::string_view v, Settings& s) {
          std::string ignored;

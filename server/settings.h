@@ -45,6 +45,9 @@ struct Settings {
   std::string trusted_proxies;            // TrustedProxies: peers whose PROXY header is believed
   SeasonSchedule seasons = SeasonSchedule::None;  // Seasons: none, daily, weekly or monthly
   int address_retention_days = 30;        // AddressRetention: days an entry keeps its client's full address
+  // WebRoot: the folder of the browser edition's files, served under /play/
+  // (where the cylindrix-web package installs them)
+  std::string web_root = "/usr/share/cylindrix-web/play";
 };
 
 // The defaults, the solution constants being the game's build defaults.
