@@ -72,14 +72,15 @@ async function canvasRgb(page) {
 const report = (page) => page.evaluate(() => ({ ...window.cylindrix, sound: { ...window.cylindrix.sound } }));
 const stored = (page) => page.evaluate((key) => localStorage.getItem(key), kFile);
 
-// Pure white pixels in the score line's rows, as a string: the text only
-// (the stars under the band are dimmed by it).
+// White pixels in the score line's rows, as a string: the text only (the
+// stars under the band are dimmed by it). White shows as (255, 254, 255), as
+// on the desktop.
 function scoreLine(rgb) {
   let mask = '';
   for (let y = 2; y < 32; ++y) {
     for (let x = 0; x < 640; ++x) {
       const i = 3 * (640 * y + x);
-      mask += rgb[i] === 255 && rgb[i + 1] === 255 && rgb[i + 2] === 255 ? '1' : '0';
+      mask += rgb[i] > 250 && rgb[i + 1] > 250 && rgb[i + 2] > 250 ? '1' : '0';
     }
   }
   return mask;
@@ -136,8 +137,18 @@ async function main() {
   const logs = [];
   page.on('console', (m) => (m.type() === 'error' ? problems.push('console: ' + m.text()) : logs.push(m.text())));
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
-  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
-  page.on('response', (r) => r.status() >= 400 && problems.push(`HTTP ${r.status()} for ${r.url()}`));
+  // Chromium reports a response whose body the page read as a stream
+  // (the game's requests) as aborted once read; only a request that got no
+  // answer at all, or another error, is a failure.
+  const answered = new Set();
+  page.on('response', (r) => {
+    answered.add(r.request());
+    if (r.status() >= 400) problems.push(`HTTP ${r.status()} for ${r.url()}`);
+  });
+  page.on('requestfailed', (r) => {
+    const error = r.failure()?.errorText;
+    if (!(error === 'net::ERR_ABORTED' && answered.has(r))) problems.push(`request failed: ${r.url()} ${error}`);
+  });
 
   try {
     // The splash, pixel for pixel as the native program draws it; then the title.
@@ -152,8 +163,8 @@ async function main() {
     check(splash.length === 640 * 480 * 3 && differing === 0,
       `splash: ${differing} of ${splash.length} bytes differ from the native frame`);
     await page.screenshot({ path: path.join(shots, 'splash.png') });
-    check(logs.includes("no score file - let's make one!"), 'a first visit has no score file');
     await waitFor('the title', async () => (await report(page)).frames >= 5);
+    check(logs.includes("no score file - let's make one!"), 'a first visit has no score file');
     await page.screenshot({ path: path.join(shots, 'title.png') });
 
     // Sound: the context runs after the click and what it plays is not silence.
@@ -179,7 +190,6 @@ async function main() {
     check(scoreLine(await canvasRgb(page)) === atStart, 'the score holds still before a click');
     await page.screenshot({ path: path.join(shots, 'game.png') });
     await clickGame(page, 32 * pair.c + 16, 32 * pair.r + 16);
-    await page.mouse.move(5, 5);  // the pointer's highlight away from the board
     await sleep(500);
     const cleared = scoreLine(await canvasRgb(page));
     check(cleared !== atStart, 'clearing a pair changes the score line');
@@ -206,7 +216,7 @@ async function main() {
     const again = findPair(await canvasRgb(page));
     check(again !== null, 'a pair on the second board');
     if (again) await clickGame(page, 32 * again.c + 16, 32 * again.r + 16);
-    await page.mouse.move(5, 5);
+    await sleep(300);  // the click is read where the pointer is at the next frame
     await page.keyboard.down(' ');
     const before = (await report(page)).frames;
     await sleep(16000);
@@ -238,7 +248,7 @@ async function main() {
 
     // A tampered file is reported and replaced by the reset tables.
     const tampered = Buffer.from(saved, 'base64');
-    tampered[tampered.length - 1] ^= 1;  // the stored checksum
+    tampered[tampered.length - 8] ^= 1;  // the low byte of the stored checksum
     await page.evaluate(([key, b64]) => localStorage.setItem(key, b64), [kFile, tampered.toString('base64')]);
     logs.length = 0;
     await page.reload();

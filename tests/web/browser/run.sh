@@ -8,7 +8,8 @@
 #   run.sh SERVER_BINARY WEB_FIXTURE PLAY_DIR WORK_DIR MULTIPLIER ADDEND
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-server="$1" fixture="$2" play="$3" work="$4" multiplier="$5" addend="$6"
+server="$(realpath "$1")" fixture="$(realpath "$2")" play="$(realpath -m "$3")" work="$(realpath -m "$4")"
+multiplier="$5" addend="$6"
 
 if [ ! -f "$play/index.html" ]; then
   echo "SKIPPED: no browser edition in $play (emcmake cmake -S . -B build-web && cmake --build build-web)" >&2
