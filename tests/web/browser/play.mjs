@@ -194,6 +194,13 @@ async function main() {
     const cleared = scoreLine(await canvasRgb(page));
     check(cleared !== atStart, 'clearing a pair changes the score line');
 
+    // Keys the game uses do not act on the page.
+    await page.evaluate(() => window.addEventListener('keydown', (e) => (window.lastKeyPrevented = e.defaultPrevented)));
+    for (const key of [' ', 'Backspace', 'Tab']) {
+      await page.keyboard.press(key);
+      check(await page.evaluate(() => window.lastKeyPrevented), `the page keeps ${JSON.stringify(key)} from acting`);
+    }
+
     // P pauses: a still picture until P again.
     await page.keyboard.press('p');
     await sleep(300);
