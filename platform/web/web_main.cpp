@@ -51,8 +51,6 @@ EMSCRIPTEN_KEEPALIVE const int16_t* cylindrix_mix(cylindrix::WebMixer* mixer, in
   return mixer->Mix(frames);
 }
 
-EMSCRIPTEN_KEEPALIVE void cylindrix_sound_started(cylindrix::WebMixer* mixer) { mixer->DeviceStarted(); }
-
 }  // extern "C"
 
 int main() {

@@ -42,7 +42,6 @@
   let running = false;
   let input = 0;  // the program's Input and WebMixer, once main has started
   let mixer = 0;
-  let soundReady = false;
   let context2d = null;
   let soundContext = null;
 
@@ -150,9 +149,6 @@
       };
       node.connect(context.destination);
       return context.resume();
-    }).then(() => {
-      soundReady = true;
-      if (mixer !== 0) Module._cylindrix_sound_started(mixer);
     }).catch((error) => console.warn('Cylindrix plays without sound: ' + error.message));
   }
 
@@ -190,7 +186,6 @@
         input = programInput;
         mixer = programMixer;
         attachEvents();
-        if (soundReady) Module._cylindrix_sound_started(mixer);
       },
       setTitle(title) {
         document.title = title;
