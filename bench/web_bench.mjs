@@ -160,9 +160,10 @@ async function main() {
       const sizes = await request.sizes();
       bytes += sizes.responseBodySize + sizes.responseHeadersSize;
     });
-    await page.goto(`http://127.0.0.1:${port}/play/`);
+    // The click comes as soon as the button can take it, as a player's would.
+    await page.goto(`http://127.0.0.1:${port}/play/`, { waitUntil: 'commit' });
     await page.click('#start');
-    await waitFor(() => page.evaluate(() => window.cylindrix.frames >= 1));
+    await waitFor(() => page.evaluate(() => window.cylindrix !== undefined && window.cylindrix.frames >= 1));
     const start = await page.evaluate(() => ({ splash: window.cylindrix.firstFrameAt, click: window.cylindrix.clickedAt }));
     await waitFor(() => page.evaluate(() => window.cylindrix.frames >= 30));  // the title
     await sleep(500);

@@ -3,7 +3,7 @@
 // name entry, the colour-blind marks box, the score file kept over a
 // reload, a tampered file reset, S
 // synchronising with the server, sound, the end of the program, and no
-// console error anywhere on the way.
+// console error or warning anywhere on the way.
 //
 //   node play.mjs SERVER_BINARY PLAY_DIR WORK_DIR MULTIPLIER ADDEND
 // WORK_DIR holds splash.rgb, zero-scores.hsf and reset-scores.hsf
@@ -138,7 +138,13 @@ async function main() {
   const page = await context.newPage();
   const problems = [];
   const logs = [];
-  page.on('console', (m) => (m.type() === 'error' ? problems.push('console: ' + m.text()) : logs.push(m.text())));
+  page.on('console', (m) => {
+    // Warnings count too (a preload left unused, sound that could not
+    // start), but for Chromium's advice on this test's own canvas reads.
+    const ours = m.type() === 'warning' && m.text().includes('willReadFrequently');
+    if (m.type() === 'error' || (m.type() === 'warning' && !ours)) problems.push(`console ${m.type()}: ${m.text()}`);
+    else logs.push(m.text());
+  });
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   // Chromium reports a response whose body the page read as a stream
   // (the game's requests) as aborted once read; only a request that got no
