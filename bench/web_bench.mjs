@@ -140,8 +140,9 @@ async function main() {
   const { server, port } = await startServer();
   const files = await startFiles();
   const filesPort = files.address().port;
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+  let browser = null;
   try {
+    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
     const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
     const page = await context.newPage();
 
@@ -210,7 +211,7 @@ async function main() {
     row('bytes transferred for /play/ (compressed)', bytes, '', 'limit 1,572,864');
     console.log(`\nload average before: ${loadBefore}; after: ${loadAverage()}`);
   } finally {
-    await browser.close();
+    if (browser) await browser.close();
     server.kill();
     files.close();
     fs.rmSync(temp, { recursive: true, force: true });
