@@ -58,6 +58,7 @@ std::vector<ScoreRow> MergeTop(const std::vector<ScoreRow>& best, const std::vec
 }
 
 bool ParseView(std::string_view query, View* view) {
+  *view = {};
   auto form = ParseForm(query);
   if (!form) return false;
   auto number = [](const std::string& text, int64_t low, int64_t high, int64_t* out) {
@@ -67,15 +68,19 @@ bool ParseView(std::string_view query, View* view) {
     *out = value;
     return true;
   };
-  *view = {};
   bool names_ok = true;
+  // Another field malformed: the query is no search at all.
+  auto refuse = [view] {
+    view->refused_name.clear();
+    return false;
+  };
   for (const auto& [key, value] : *form) {
     int64_t n = 0;
     if (key == "season") {
       if (value.empty() || value == "current") continue;
       view->current = false;
       if (value == "all") continue;
-      if (!number(value, INT64_MIN / 2, INT64_MAX / 2, &n)) return false;
+      if (!number(value, INT64_MIN / 2, INT64_MAX / 2, &n)) return refuse();
       view->season = n;
     } else if (key == "name") {
       std::string name = value;
@@ -90,10 +95,10 @@ bool ParseView(std::string_view query, View* view) {
       }
       view->name = name;
     } else if (key == "offset") {
-      if (!number(value, 0, 1000000, &n)) return false;
+      if (!number(value, 0, 1000000, &n)) return refuse();
       view->offset = static_cast<int>(n);
     } else if (key == "limit") {
-      if (!number(value, 1, kListLength, &n)) return false;
+      if (!number(value, 1, kListLength, &n)) return refuse();
       view->limit = static_cast<int>(n);
     }  // other fields (a form's button) are ignored
   }
@@ -147,7 +152,6 @@ void AppendJsonString(std::string& out, std::string_view text) {
   }
   out += '"';
 }
-
 
 // Everything above the list: the style, the heading naming the view, the
 // season links and the name search, which keeps what was typed.

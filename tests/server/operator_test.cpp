@@ -13,6 +13,7 @@
 
 #include "build_settings.h"
 #include "cluster.h"
+#include "server/pages.h"
 #include "server/settings.h"
 
 namespace cylindrix::server::testing {
@@ -23,13 +24,13 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct Run {
+struct Outcome {
   int status = -1;  // exit status, or -1 when it did not exit
   std::string output;  // stdout and stderr together
 };
 
 // The server binary with these arguments and extra environment entries.
-Run RunBinary(const std::string& dir, std::vector<std::string> args, std::vector<std::string> env = {}) {
+Outcome RunBinary(const std::string& dir, std::vector<std::string> args, std::vector<std::string> env = {}) {
   args.insert(args.begin(), CYLINDRIX_SERVER_BINARY);
   std::string log = dir + "/run.log";
   std::filesystem::remove(log);
@@ -86,22 +87,22 @@ TEST(OperatorSettings, ThePackagesSettingsFileNamesTheServicesDatabase) {
 
 TEST(OperatorCommandLine, VersionHelpAndUsage) {
   ScratchDir dir;
-  Run version = RunBinary(dir.path, {"--version"});
+  Outcome version = RunBinary(dir.path, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, std::string("cylindrix-server ") + cylindrix::settings::kVersion + "\n");
-  Run help = RunBinary(dir.path, {"--help"});
+  Outcome help = RunBinary(dir.path, {"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* piece : {"--config FILE", "--version", "admin list", "admin backup FILE", "admin restore FILE",
                             "/etc/cylindrix-server.env", "cylindrix-server(8)"}) {
     EXPECT_NE(help.output.find(piece), std::string::npos) << piece << "\n" << help.output;
   }
   for (std::vector<std::string> bad : {std::vector<std::string>{"--no-such-option"}, {"serve"}, {"--config"}}) {
-    Run run = RunBinary(dir.path, bad);
+    Outcome run = RunBinary(dir.path, bad);
     EXPECT_EQ(run.status, 2) << bad[0];
     EXPECT_NE(run.output.find("usage:"), std::string::npos) << run.output;
   }
   // A settings file that is not there is named.
-  Run missing = RunBinary(dir.path, {"--config", dir.path + "/none.conf", "admin", "list"});
+  Outcome missing = RunBinary(dir.path, {"--config", dir.path + "/none.conf", "admin", "list"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.output.find("none.conf: cannot read"), std::string::npos) << missing.output;
 }
@@ -115,12 +116,8 @@ TEST(OperatorCommandLine, AdminNeverCreatesADatabase) {
                                         {"admin", "audit"},
                                         {"admin", "backup", dir.path + "/copy.sqlite"}}) {
     SCOPED_TRACE(args[1]);
-    Run run = RunBinary(dir.path, {"--config", dir.path + "/settings.env", args[0], args[1]});
-    if (args.size() > 2) {
-      std::vector<std::string> all = {"--config", dir.path + "/settings.env"};
-      all.insert(all.end(), args.begin(), args.end());
-      run = RunBinary(dir.path, all);
-    }
+    args.insert(args.begin(), {"--config", dir.path + "/settings.env"});
+    Outcome run = RunBinary(dir.path, args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "cylindrix-server: admin: no database at " + database +
                               " (the server makes it; name the server's settings with --config FILE)\n");
@@ -128,7 +125,6 @@ TEST(OperatorCommandLine, AdminNeverCreatesADatabase) {
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/copy.sqlite"));
   }
   // The working folder gets nothing either (the default database is relative).
-  std::error_code ignored;
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2) << "settings.env and run.log only";
 }
 
@@ -172,14 +168,19 @@ TEST(OperatorBackups, BackupUnderPostsAndRestoreServeTheSameBytes) {
   std::atomic<int> acknowledged{0}, refused{0};
   std::atomic<bool> stop{false};
   std::thread poster([&] {
-    for (int i = 0; i < 80 && !stop; ++i) {
+    for (int i = 0; i < 500 && !stop; ++i) {
       (PostScore(server->Port(), "STREAM" + std::to_string(i), 1000 + i * 37 % 500) == "0" ? acknowledged : refused)++;
     }
   });
   while (acknowledged < 10 && refused == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const int before = acknowledged;
-  Run backup = RunBinary(dir.path, {"admin", "backup", dir.path + "/during.sqlite"}, env);
+  Outcome backup = RunBinary(dir.path, {"admin", "backup", dir.path + "/during.sqlite"}, env);
   const int after = acknowledged;
+  // A few more after it, then the stream ends.
+  for (int i = 0; i < 1000 && acknowledged < after + 5 && refused == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop = true;
   poster.join();
   EXPECT_EQ(backup.status, 0) << backup.output;
   EXPECT_EQ(refused, 0) << "every post of the stream was stored";
@@ -201,7 +202,7 @@ TEST(OperatorBackups, BackupUnderPostsAndRestoreServeTheSameBytes) {
   ASSERT_NE(served[0].find("STREAM"), std::string::npos) << served[0];
 
   // Not while the server runs on it.
-  Run busy = RunBinary(dir.path, {"admin", "restore", dir.path + "/quiet.sqlite"}, env);
+  Outcome busy = RunBinary(dir.path, {"admin", "restore", dir.path + "/quiet.sqlite"}, env);
   EXPECT_EQ(busy.status, 1);
   EXPECT_NE(busy.output.find("stop the server first"), std::string::npos) << busy.output;
   EXPECT_EQ(Served(server->Port()), served);
@@ -211,7 +212,7 @@ TEST(OperatorBackups, BackupUnderPostsAndRestoreServeTheSameBytes) {
   std::filesystem::remove(database);
   std::ofstream(database + "-wal") << "a write-ahead log of other contents";
   chmod((dir.path).c_str(), 0755);
-  Run restore = RunBinary(dir.path, {"admin", "restore", dir.path + "/quiet.sqlite"}, env);
+  Outcome restore = RunBinary(dir.path, {"admin", "restore", dir.path + "/quiet.sqlite"}, env);
   ASSERT_EQ(restore.status, 0) << restore.output;
   EXPECT_NE(restore.output.find("mode 600"), std::string::npos) << restore.output;
   EXPECT_FALSE(std::filesystem::exists(database + "-wal"));
@@ -228,12 +229,13 @@ TEST(OperatorBackups, BackupUnderPostsAndRestoreServeTheSameBytes) {
   EXPECT_NE(restore.output.find("mode 640"), std::string::npos) << restore.output;
   server = std::make_unique<LiveServer>(dir.path);
   ASSERT_TRUE(server->Start()) << server->Log();
-  EXPECT_EQ(GameLines(Exchange(server->Port(), GameGet("getScores.php"))).size(), static_cast<std::size_t>(copied));
+  EXPECT_EQ(GameLines(Exchange(server->Port(), GameGet("getScores.php"))).size(),
+            std::min<std::size_t>(copied, kListLength));
 
   // A file that is not a score list is refused, and the list stays.
   std::ofstream(dir.path + "/junk.sqlite") << "not a database at all";
   ASSERT_EQ(WEXITSTATUS(server->Stop(SIGTERM)), 0);
-  Run junk = RunBinary(dir.path, {"admin", "restore", dir.path + "/junk.sqlite"}, env);
+  Outcome junk = RunBinary(dir.path, {"admin", "restore", dir.path + "/junk.sqlite"}, env);
   EXPECT_EQ(junk.status, 1);
   EXPECT_NE(junk.output.find("junk.sqlite"), std::string::npos) << junk.output;
   EXPECT_EQ(RowCount(database), copied);
@@ -242,7 +244,7 @@ TEST(OperatorBackups, BackupUnderPostsAndRestoreServeTheSameBytes) {
 TEST(OperatorBackups, PostgresListsPointToItsOwnTools) {
   ScratchDir dir;
   for (const char* command : {"backup", "restore"}) {
-    Run run = RunBinary(dir.path, {"admin", command, dir.path + "/x"},
+    Outcome run = RunBinary(dir.path, {"admin", command, dir.path + "/x"},
                         {"CYLINDRIX_SERVER_DATABASE=postgresql://nobody@127.0.0.1:1/none"});
     EXPECT_EQ(run.status, 2) << command;
     EXPECT_NE(run.output.find("pg_dump"), std::string::npos) << run.output;
