@@ -122,7 +122,7 @@ async function main() {
   await post(port, 'J.R', 5000);
   await post(port, 'ANN LEE', 7000);
   await post(port, 'MAX-9:3;', 7000);  // same score, posted later: ranked after ANN LEE
-  await post(port, 'ABCDEFGHIJKLMNOPQRST', 600);  // a whole name, 20 characters
+  await post(port, 'ABCDEFGHIKLMNOPQRSTU', 600);  // a whole name, 20 characters
 
   const context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
     executablePath: '/usr/bin/chromium',
@@ -146,7 +146,7 @@ async function main() {
       ['3', 'MAX-9:3;', '7000'],
       ['4', 'J.R', '5000'],
       ['5', 'ZED', '800'],
-      ['6', 'ABCDEFGHIJKLMNOPQRST', '600'],
+      ['6', 'ABCDEFGHIKLMNOPQRSTU', '600'],
     ];
     check(JSON.stringify(rows) === JSON.stringify(expected), `rows ${JSON.stringify(rows)}`);
     check(await page.title() === 'Cylindrix high scores', 'page title');
@@ -247,14 +247,14 @@ async function main() {
     const ids = admin('list', '--limit', '100').split('\n').slice(1).filter((l) => l).map((l) => l.split('\t')[0]);
     check(ids.length === 7, `admin list: ${ids.length} entries`);
     for (const id of ids) admin('hide', id, '--reason', 'test');
-    let emptied = '';
-    for (let i = 0; i < 50 && !emptied.includes('notice'); i++) {
+    let shownRows = -1;
+    for (let i = 0; i < 50 && shownRows !== 0; i++) {
+      if (i > 0) await new Promise((r) => setTimeout(r, 100));
       await page.goto(`http://127.0.0.1:${port}/`);
-      emptied = await page.content();
-      await new Promise((r) => setTimeout(r, 100));
+      shownRows = (await page.$$('tbody tr')).length;
     }
-    check(!emptied.includes('No scores yet') && (await page.$$('tbody tr')).length === 0,
-      'a season whose entries are all hidden');
+    check(shownRows === 0, `a season whose entries are all hidden still shows ${shownRows}`);
+    check(!(await page.content()).includes('No scores yet'), 'a list of hidden entries says nobody scored');
     check(await page.$eval('p.notice', (p) => p.textContent) === 'No scores to show.', 'it says there is nothing to show');
     console.log(`leaderboard: ${rows.length} rows checked; screenshots in ${outDir}`);
   } finally {
