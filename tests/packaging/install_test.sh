@@ -248,7 +248,7 @@ stop_service
 # --- several servers, as the server's README says
 status=0
 bash "$(dirname "${BASH_SOURCE[0]}")/many_servers_test.sh" >"$work/many-servers.log" 2>&1 || status=$?
-if [ "$status" = 77 ]; then
+if [ "$status" = 0 ] || [ "$status" = 77 ]; then
   echo "many servers: $(tail -n 1 "$work/many-servers.log")"
 elif [ "$status" != 0 ]; then
   tail -n 40 "$work/many-servers.log" >&2

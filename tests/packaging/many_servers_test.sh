@@ -162,7 +162,8 @@ for port in "$port_a" "$port_b"; do
   done
   [ "$(curl -s --max-time 2 "http://127.0.0.1:$port/healthz")" = ok ] || fail "the server on port $port is not healthy"
 done
-[ "$(ps -o user= -p "${pids[0]}")" = cylindrix-server ] || fail "the instance does not run as cylindrix-server"
+[ "$(ps -o uid= -p "${pids[0]}" | tr -d ' ')" = "$(id -u cylindrix-server)" ] ||
+  fail "the instance does not run as cylindrix-server"
 
 # --- HAProxy in front
 step "install -m 644 /usr/share/doc/cylindrix-server/examples/haproxy.cfg /etc/haproxy/cylindrix.cfg"
