@@ -162,7 +162,7 @@ for port in "$port_a" "$port_b"; do
   done
   [ "$(curl -s --max-time 2 "http://127.0.0.1:$port/healthz")" = ok ] || fail "the server on port $port is not healthy"
 done
-[ "$(ps -o uid= -p "${pids[0]}" | tr -d ' ')" = "$(id -u cylindrix-server)" ] ||
+[ "$(stat -c %u "/proc/${pids[0]}")" = "$(id -u cylindrix-server)" ] ||
   fail "the instance does not run as cylindrix-server"
 
 # --- HAProxy in front
@@ -192,9 +192,12 @@ for _ in $(seq 100); do
 done
 step "curl -s http://localhost/cylindrix/getScores.php | head -3"
 tail -n 3 "$work/steps.log" | grep -qx bof || fail "no list through HAProxy"
-worker="$(pgrep -P "$master" -x haproxy | head -n1)"
+worker=""
+for stat in /proc/[0-9]*/stat; do
+  read -r pid _ _ parent _ <"$stat" 2>/dev/null && [ "$parent" = "$master" ] && worker="$pid"
+done
 [ -n "$worker" ] || fail "no HAProxy worker"
-[ "$(ps -o user= -p "$worker")" = haproxy ] || fail "HAProxy's worker runs as $(ps -o user= -p "$worker")"
+[ "$(stat -c %U "/proc/$worker")" = haproxy ] || fail "HAProxy's worker runs as $(stat -c %U "/proc/$worker")"
 [ "$(readlink "/proc/$worker/root")" = /var/lib/haproxy ] || fail "HAProxy's worker is not chrooted"
 
 # A post through HAProxy, listed at both servers.
