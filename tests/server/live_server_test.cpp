@@ -514,15 +514,20 @@ TEST(LiveServer, SlowClientsDoNotHoldUpOthersAndRunOutOfTime) {
   close(silent);
 }
 
+// Connections whose header is in hold their places: over a cap a newcomer
+// is refused at once. One that has sent only part of a header is shed to
+// make room, with a 503 of its own.
 TEST(LiveServer, ConnectionCapsInAllAndPerAddress) {
   ScratchDir dir;
   LiveServer server(dir.path, {{"MaxConnections", "5"}, {"MaxConnectionsPerAddress", "3"}});
   ASSERT_TRUE(server.Start()) << server.Log();
   const int port = server.Port();
+  const std::string waiting_for_body = "POST /cylindrix/updateScores.php HTTP/1.0\r\nContent-Length: 10\r\n\r\n";
   std::vector<int> held;
   for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2"}) {
     held.push_back(Connect(port, source));
     ASSERT_GE(held.back(), 0);
+    ASSERT_TRUE(SendAll(held.back(), waiting_for_body));
   }
   // Each refusal must come at once, not after the request time-out.
   struct Row {
@@ -530,6 +535,7 @@ TEST(LiveServer, ConnectionCapsInAllAndPerAddress) {
     const char* what;
   } refused[] = {{"127.0.0.1", "fourth from one address"}, {"127.0.0.3", "sixth in all"}};
   for (const Row& row : refused) {
+    std::this_thread::sleep_for(milliseconds(100));  // the held headers are read
     int fd = Connect(port, row.source);
     ASSERT_GE(fd, 0);
     SendAll(fd, GameGet("getScores.php"));
@@ -546,6 +552,17 @@ TEST(LiveServer, ConnectionCapsInAllAndPerAddress) {
     status = Status(Exchange(port, GameGet("getScores.php"), milliseconds(1000)));
   }
   EXPECT_EQ(status, 200) << "a freed place is taken again";
+
+  int partial = Connect(port);
+  ASSERT_GE(partial, 0);
+  SendAll(partial, "GET / HTTP/1.1\r\nX-");
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(Status(Exchange(port, GameGet("getScores.php"), milliseconds(1000), "127.0.0.3")), 200)
+      << "the half header made room";
+  Answer shed = ReadAll(partial, milliseconds(1000));
+  EXPECT_EQ(Status(shed), 503) << shed.bytes;
+  EXPECT_TRUE(shed.closed);
+  close(partial);
   for (int fd : held) close(fd);
 }
 
