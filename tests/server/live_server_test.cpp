@@ -424,6 +424,29 @@ TEST(LiveServer, RefusesADamagedUnwritableOrNewerDatabaseAtStart) {
   }
 }
 
+// A network of trusted balancers is read strictly: a signed length is no
+// length, and one that trusts every peer starts with a warning.
+TEST(LiveServer, TrustedProxiesAreReadStrictly) {
+  struct Row {
+    const char* trusted;
+    bool starts;
+    const char* says;
+  } rows[] = {
+      {"127.0.0.1/-0", false, "bad value in CYLINDRIX_SERVER_TRUSTED_PROXIES"},
+      {"10.0.0.0/08", false, "bad value in CYLINDRIX_SERVER_TRUSTED_PROXIES"},
+      {"0.0.0.0/0", true, "warning: TrustedProxies: 0.0.0.0/0 trusts every peer"},
+      {"127.0.0.1 ::/0", true, "warning: TrustedProxies: ::/0 trusts every peer"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.trusted);
+    ScratchDir dir;
+    LiveServer server(dir.path, {{"TrustedProxies", row.trusted}});
+    EXPECT_EQ(server.Start(), row.starts);
+    if (row.starts) server.Stop(SIGTERM);
+    EXPECT_NE(server.Log().find(row.says), std::string::npos) << server.Log();
+  }
+}
+
 TEST(LiveServer, OpenFileLimitIsRaisedOrTheConnectionCapLowered) {
   {
     SCOPED_TRACE("a hard limit of 100 files: the cap comes down to 68");

@@ -296,6 +296,44 @@ TEST(ScaleOut, StartsWithoutTheDatabaseAndServesOnceItAnswers) {
   EXPECT_NE(log.find("postgresql://cylindrix:***@"), std::string::npos) << log;
 }
 
+// However the password stands in the URI, neither the start line, nor the
+// line about an unreachable database, nor an admin command's error shows it;
+// a URI whose password libpq would read as a host or port is refused first.
+TEST(ScaleOut, PasswordsStayOutOfStartLinesAndAdminErrors) {
+  struct Row {
+    const char* database;
+    bool starts;
+    const char* shown;  // a piece of the start line
+  } rows[] = {
+      {"postgresql://cyl:S3cr3tPw/@127.0.0.1:1/cyl", false, ""},
+      {"postgresql://cyl:S3cr3tPw@127.0.0.1:1/cyl?password=S3cr3tPw2", true, "cyl:***@127.0.0.1:1/cyl?password=***"},
+      {"postgresql://cyl@127.0.0.1:1/cyl?%70assword=S3cr3tPw", true, "cyl@127.0.0.1:1/cyl?%70assword=***"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.database);
+    ScratchDir dir;
+    LiveServer server(dir.path, {{"Database", row.database}});
+    EXPECT_EQ(server.Start(), row.starts);
+    if (row.starts) {
+      std::this_thread::sleep_for(milliseconds(300));  // time to say it cannot reach the database
+      server.Stop(SIGTERM);
+      EXPECT_NE(server.Log().find(row.shown), std::string::npos) << server.Log();
+    } else {
+      EXPECT_TRUE(WIFEXITED(server.ExitStatus()) && WEXITSTATUS(server.ExitStatus()) == 2) << server.Log();
+    }
+    EXPECT_EQ(server.Log().find("3cr3tPw"), std::string::npos) << server.Log();
+
+    std::string log = dir.path + "/admin.log";
+    int status = WaitExit(Spawn({CYLINDRIX_SERVER_BINARY, "admin", "list"}, log, nullptr,
+                                {std::string("CYLINDRIX_SERVER_DATABASE=") + row.database}));
+    std::ifstream in(log);
+    std::string said(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << said;
+    EXPECT_FALSE(said.empty());
+    EXPECT_EQ(said.find("3cr3tPw"), std::string::npos) << said;
+  }
+}
+
 TEST(ScaleOut, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
   // Two posts per address; the balancer names each player in X-Forwarded-For.
   auto settings = kOpen;
