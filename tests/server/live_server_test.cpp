@@ -451,13 +451,18 @@ TEST(LiveServer, OpenFileLimitIsRaisedOrTheConnectionCapLowered) {
   {
     SCOPED_TRACE("a hard limit of 100 files: the cap comes down to 68");
     ScratchDir dir;
-    LiveServer server(dir.path, {{"MaxConnectionsPerAddress", "1000"}}, Launch{100, 100});
+    LiveServer server(dir.path, {{"MaxConnectionsPerAddress", "1000"}, {"MaxConnectionsPerPrefix", "1000"}},
+                      Launch{100, 100});
     ASSERT_TRUE(server.Start()) << server.Log();
     EXPECT_NE(server.Log().find("the open-file limit allows 68 connections: MaxConnections lowered from 1024 to 68"),
               std::string::npos)
         << server.Log();
+    // Each with its whole header in, waiting for a body: none may be shed.
     std::vector<int> held;
-    for (int i = 0; i < 68; ++i) held.push_back(Connect(server.Port()));
+    for (int i = 0; i < 68; ++i) {
+      held.push_back(Connect(server.Port()));
+      SendAll(held.back(), "POST /cylindrix/updateScores.php HTTP/1.0\r\nContent-Length: 10\r\n\r\n");
+    }
     std::this_thread::sleep_for(milliseconds(200));
     Answer over = Exchange(server.Port(), GameGet("getScores.php"), milliseconds(2000));
     EXPECT_EQ(Status(over), 503) << over.bytes;
@@ -467,7 +472,9 @@ TEST(LiveServer, OpenFileLimitIsRaisedOrTheConnectionCapLowered) {
   {
     SCOPED_TRACE("a soft limit of 64 under a hard one of 4096: raised, 300 connections fit");
     ScratchDir dir;
-    LiveServer server(dir.path, {{"MaxConnections", "300"}, {"MaxConnectionsPerAddress", "1000"}}, Launch{64, 4096});
+    LiveServer server(dir.path,
+                      {{"MaxConnections", "300"}, {"MaxConnectionsPerAddress", "1000"}, {"MaxConnectionsPerPrefix", "1000"}},
+                      Launch{64, 4096});
     ASSERT_TRUE(server.Start()) << server.Log();
     EXPECT_EQ(server.Log().find("lowered"), std::string::npos) << server.Log();
     std::vector<int> held;
@@ -723,7 +730,8 @@ TEST(LiveServer, TwoHundredConcurrentPostsStoreTwoHundredEntries) {
                                {"PostBurst", "100000"},
                                {"OpenChallengesPerAddress", "100000"},
                                {"MaxConnections", "5000"},
-                               {"MaxConnectionsPerAddress", "5000"}});
+                               {"MaxConnectionsPerAddress", "5000"},
+                               {"MaxConnectionsPerPrefix", "5000"}});
   ASSERT_TRUE(server.Start()) << server.Log();
   std::vector<std::string> results(200);
   std::vector<std::thread> clients;

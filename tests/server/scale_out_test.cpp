@@ -30,7 +30,7 @@ using std::chrono::seconds;
 const std::map<std::string, std::string> kOpen = {
     {"ChallengeBurst", "100000"},        {"PostBurst", "100000"},          {"OpenChallengesPerAddress", "100000"},
     {"OpenChallengesPerPrefix", "100000"}, {"MaxConnections", "5000"},     {"MaxConnectionsPerAddress", "5000"},
-    {"TrustedProxies", "127.0.0.1"},
+    {"MaxConnectionsPerPrefix", "5000"}, {"TrustedProxies", "127.0.0.1"},
 };
 
 // The answer to a challenge, posted to `port`; the result code or "".
