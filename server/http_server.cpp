@@ -106,8 +106,9 @@ struct Shared {
 };
 
 // The socket of a connection while its coroutine runs, for shedding it from
-// another thread: set and cleared on the connection's own loop, where the
-// cancel is posted too.
+// another thread: owned by the coroutine, set on the connection's own loop,
+// where the cancel is posted too, so a cancel that comes after the end finds
+// the link gone.
 struct SocketLink {
   tcp::socket* socket = nullptr;
 };
@@ -380,7 +381,6 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
   }
   error_code ignored;
   socket.close(ignored);
-  link->socket = nullptr;
 }
 
 // Over a cap: a one-shot answer that never waits, then the connection goes.
