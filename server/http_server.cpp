@@ -467,8 +467,9 @@ int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper&
   // One event loop per network thread, each running the connections it was
   // handed from start to end: a connection's coroutine, its deadline and
   // its socket never meet another thread (only finished commits and
-  // challenges are posted back to them), so they need no strand and no
-  // lock, and a loop's wake-ups stay on its own thread.
+  // challenges, and the cancel that sheds a connection, are posted back to
+  // them), so they need no strand and no lock, and a loop's wake-ups stay
+  // on its own thread.
   std::vector<std::unique_ptr<asio::io_context>> loops;
   for (int i = 0; i < std::max(1, settings.threads); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
   asio::io_context& io = *loops.front();
