@@ -18,6 +18,7 @@ namespace {
 using namespace std::string_literals;
 using testing::Answer;
 using testing::ClosedPort;
+using testing::Contains;
 using testing::Reply;
 using testing::Response;
 using testing::Rig;
@@ -41,10 +42,6 @@ int32_t ExpectedSolution(int64_t challenge) {
   const int64_t wide = challenge * settings::kSolutionMultiplier + settings::kSolutionAddend;
   const uint64_t low = static_cast<uint64_t>(wide) & 0xFFFFFFFFu;
   return static_cast<int32_t>(low >= 0x80000000u ? static_cast<int64_t>(low) - 0x100000000 : low);
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 TEST(Protocol, EntryLinesSplitAtTheFirstComma) {
@@ -227,13 +224,18 @@ TEST(FetchScores, UnreachableOrSilentServerAsksToRetry) {
     EXPECT_EQ(rig.program->fetched.rows[0].name, "A");
     EXPECT_EQ(rig.program->fetched.rows[1].name, "B");
   }
-  {  // a server that streams its list without end: the total limit ends the
-     // reading, the rows read so far count
-    ScriptedServer server({testing::Trickle(Response({"bof", "A,1"}), "Z,0\n", 2)});
+  {  // a server that streams its list without end: the reading stops at the
+     // 200th line of the answer, the rows read so far count, and standard
+     // output gets the two start lines and those lines only
+    std::string lines;
+    for (int i = 0; i < 10; ++i) lines += "Z,0\n";
+    ScriptedServer server({testing::Trickle(Response({"bof", "A,1"}), lines, 2)});
     Rig rig(server.Port());
     EXPECT_EQ(FetchScores(*rig.program, FetchInto::FetchedTable), ExchangeResult::Done);
     EXPECT_EQ(rig.program->fetched.rows[0].name, "A");
     EXPECT_EQ(rig.program->fetched.rows[99].name, "Z");
+    const size_t entry_lines = kListLines - 4;  // after the status, header, blank and marker lines
+    EXPECT_EQ(rig.Out().size(), 2 + 2 * entry_lines);
   }
 }
 
