@@ -177,13 +177,20 @@ class SqliteStore : public SqlStore {
         sqlite3_close(db);
         return;
       }
-      int64_t last = -1;
+      auto read_version = [version](int64_t fallback) {
+        int64_t now = fallback;
+        if (sqlite3_step(version) == SQLITE_ROW) now = sqlite3_column_int64(version, 0);
+        sqlite3_reset(version);
+        return now;
+      };
+      // The list was read before this watch began: a change made in
+      // between shows in no later version, so it is read once more now.
+      int64_t last = read_version(-1);
+      changed({});
       int ticks = 0;
       while (!stopping_) {
         poll(nullptr, 0, 250);
-        int64_t now = last;
-        if (sqlite3_step(version) == SQLITE_ROW) now = sqlite3_column_int64(version, 0);
-        sqlite3_reset(version);
+        int64_t now = read_version(last);
         bool tick = ++ticks % 20 == 0;
         if ((last >= 0 && now != last) || tick) changed({});
         last = now;
