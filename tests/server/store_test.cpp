@@ -153,7 +153,7 @@ TEST(PostgresStore, ChallengesAreSharedUsedOnceWithTheirPostAndCappedAcrossServe
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(cluster.Sql("SELECT count(*) FROM challenges", "shared"), "0");
-  EXPECT_EQ(cluster.Sql("SELECT version FROM schema_version", "shared"), "3");
+  EXPECT_EQ(cluster.Sql("SELECT version FROM schema_version", "shared"), "4");
 }
 
 // Passes bytes between clients and PostgreSQL on loopback. Once armed, the
