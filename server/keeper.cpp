@@ -11,6 +11,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{60000};
 constexpr int64_t kForgetEvery = 600;  // seconds between reducing old addresses
+// The store gives up this long before a post's answer is due, so that its
+// outcome (known, as a rule) reaches the post in time.
+constexpr std::chrono::milliseconds kStoreSlack{250};
 }  // namespace
 
 ScoreKeeper::ScoreKeeper(ScoreStore& store, std::chrono::milliseconds patience, LogLine log, Judge judge,
@@ -161,7 +164,7 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
   std::vector<Claim> claims;
   std::vector<std::size_t> claimed_by;  // index in the group of each claim
   for (std::size_t i = 0; i < group.size(); ++i) {
-    auto due = group[i].post.answer_by.value_or(group[i].queued + patience_);
+    auto due = group[i].post.answer_by ? *group[i].post.answer_by - kStoreSlack : group[i].queued + patience_;
     answer_by = std::min(answer_by, due);
     patience = std::min({patience,
                          std::chrono::duration_cast<std::chrono::milliseconds>(group[i].queued + patience_ - now),
