@@ -112,7 +112,10 @@ asio::awaitable<Settled> CommitBy(ScoreKeeper& keeper, const PendingPost& post,
 asio::awaitable<Reply> OffThreadBy(asio::thread_pool& pool, const std::function<Reply()>& work,
                                    std::chrono::steady_clock::time_point by, const Reply& late) {
   auto awaited = std::make_shared<Awaited<Reply>>(co_await asio::this_coro::executor);
-  asio::post(pool, [awaited, work] { Awaited<Reply>::Deliver(awaited, work()); });
+  asio::post(pool, [awaited, work, by, late] {
+    // Work still queued when its answer is due is not done at all.
+    Awaited<Reply>::Deliver(awaited, std::chrono::steady_clock::now() < by ? work() : late);
+  });
   if (co_await awaited->WaitUntil(by)) co_return std::move(*awaited->value);
   co_return late;
 }
