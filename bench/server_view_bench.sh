@@ -49,7 +49,7 @@ echo "== filling $rows entries =="
 if [[ "$database" == postgres* ]]; then
   psql -q "$database" -c "INSERT INTO scores(name, score, address, prefix, season, posted_at)
     SELECT 'P' || lpad(i::text, 7, '0') || '............', (random() * 9999999)::int, '10.0.0.1', '10.0.0.0/24',
-    0, 1800000000 FROM generate_series(1, $rows) i; VACUUM ANALYZE scores;"
+    0, 1800000000 FROM generate_series(1, $rows) i;" -c "VACUUM ANALYZE scores;"
 else
   sqlite3 "$database" "$fill ANALYZE;"
 fi

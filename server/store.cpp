@@ -46,12 +46,15 @@ const char* const SqlStore::kModerationStep =
     "CREATE INDEX scores_season ON scores(season, score DESC, id ASC);"
     "CREATE TABLE bans (kind TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (kind, value));";
 
-// Indexes holding everything a moderated read of the list looks at, for a
-// season and for all time, so reads of any page or name search walk an
-// index only. Hidden entries are left out of them.
+// The ranking indexes, for a season and for all time, widened to hold
+// everything a read of the list looks at, so that reads of any page or
+// name search walk an index only. They replace the narrow ones: a post
+// still updates two indexes.
 const char* const SqlStore::kViewStep =
-    "CREATE INDEX scores_visible_season ON scores(season, score DESC, id, name, prefix, hidden) WHERE hidden = 0;"
-    "CREATE INDEX scores_visible ON scores(score DESC, id, name, prefix, hidden) WHERE hidden = 0;";
+    "DROP INDEX scores_rank;"
+    "DROP INDEX scores_season;"
+    "CREATE INDEX scores_season_rank ON scores(season, score DESC, id, hidden, name, prefix);"
+    "CREATE INDEX scores_rank_all ON scores(score DESC, id, hidden, name, prefix);";
 
 bool SqlStore::Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) {
   return ReadThrough(query, rows, error, [this](const auto& body, std::string* e) { return Transact(false, body, e); });
@@ -77,10 +80,11 @@ bool SqlStore::ReadThrough(
   if (query.season) sql += " AND season = " + next(Num(*query.season));
   if (!query.name.empty()) sql += std::string(" AND ") + Find() + "(name, " + next({query.name}) + ") > 0";
   if (query.moderated) {
-    // The bans are few: each list is looked up once, not once per entry.
+    // One lookup of the bans' key each: PostgreSQL then also knows how
+    // few entries they leave out, and walks the index.
     sql +=
-        " AND hidden = 0 AND name NOT IN (SELECT value FROM bans WHERE kind = 'name')"
-        " AND prefix NOT IN (SELECT value FROM bans WHERE kind = 'prefix')";
+        " AND hidden = 0 AND NOT EXISTS (SELECT 1 FROM bans b WHERE b.kind = 'name' AND b.value = s.name)"
+        " AND NOT EXISTS (SELECT 1 FROM bans b WHERE b.kind = 'prefix' AND b.value = s.prefix)";
   }
   sql += " ORDER BY score DESC, id ASC LIMIT " + next(Num(std::max(0, query.limit)));
   sql += " OFFSET " + next(Num(std::max(0, query.offset)));
