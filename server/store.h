@@ -3,11 +3,11 @@
 // A small interface so the database can change: one SQLite file for one
 // server (store_sqlite.cpp), or a PostgreSQL database shared by several
 // server processes (store_postgres.cpp), which also keeps their challenge
-// pool. The
-// server writes through its storage thread only (keeper.h), so a slow or
-// locked database holds up posts and nothing else; views of the list not
-// kept in memory are read from the blocking threads, never the network
-// threads. Both stores are safe for concurrent callers.
+// pool. The server writes through its storage thread only (keeper.h), so a
+// slow or locked database holds up posts and nothing else; views of the
+// list not kept in memory are read on the store's connections for views
+// (ReadView), from threads of their own, never the network threads. Both
+// stores are safe for concurrent callers.
 #pragma once
 
 #include <chrono>
