@@ -384,6 +384,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
     std::vector<ScoreRow> rows;
     if (ok) rows = keep(claims);
     std::string arrays[6];
+    std::string columns_of_first[6];
     std::string note;
     std::vector<Connection::Query> closing = opening;
     if (ok && !rows.empty()) {
@@ -397,7 +398,10 @@ class PostgresStore : public SqlStore, public ChallengePool {
         columns[4].push_back(std::to_string(row.season));
         columns[5].push_back(std::to_string(row.posted_at > 0 ? row.posted_at : now));
       }
-      for (int i = 0; i < 6; ++i) arrays[i] = TextArray(columns[i]);
+      for (int i = 0; i < 6; ++i) {
+        arrays[i] = TextArray(columns[i]);
+        columns_of_first[i] = columns[i][0];
+      }
       closing.push_back({"insert", true,
                          {arrays[0].c_str(), arrays[1].c_str(), arrays[2].c_str(), arrays[3].c_str(),
                           arrays[4].c_str(), arrays[5].c_str()}});
@@ -429,7 +433,10 @@ class PostgresStore : public SqlStore, public ChallengePool {
         // called not stored, and tried again, while it may be on the list.
         Failed(*conn, error);
         Return(std::move(conn));
-        Committed committed = txid.empty() ? Committed::Unknown : CommittedAfterAll(txid, answer_by);
+        std::vector<std::string> first;  // the first row stored, as the insert had it
+        if (!rows.empty()) first = {columns_of_first[1], columns_of_first[0], columns_of_first[2], columns_of_first[4],
+                                    columns_of_first[5]};
+        Committed committed = txid.empty() ? Committed::Unknown : CommittedAfterAll(txid, first, answer_by);
         if (committed == Committed::Unknown) *error += "; whether it was committed is not known yet";
         return committed;
       }
@@ -515,19 +522,38 @@ class PostgresStore : public SqlStore, public ChallengePool {
  private:
   // After a connection broke with a COMMIT sent: whether transaction `txid`
   // committed, asked on a new connection, again and again (the database
-  // may be restarting) until `answer_by`.
-  Committed CommittedAfterAll(const std::string& txid, std::chrono::steady_clock::time_point answer_by) {
+  // may be restarting) until `answer_by`. `first` is the first row it
+  // stored (score, name, address, season, posted_at), if any.
+  //
+  // After a crash the database may hand the id of a transaction that never
+  // reached its log to a new one, which may commit: the id then reads as
+  // "in the future" until it is handed out again, and "committed" for the
+  // new transaction. So a committed id counts only with its row there.
+  Committed CommittedAfterAll(const std::string& txid, const std::vector<std::string>& first,
+                              std::chrono::steady_clock::time_point answer_by) {
     constexpr auto kPause = std::chrono::milliseconds(100);
     while (std::chrono::steady_clock::now() + kPause < answer_by) {
       std::string error, said;
+      bool found = false;
       if (auto conn = Borrow(&error, answer_by)) {
         const char* values[] = {txid.c_str()};
         Result status(
             PQexecParams(conn->Raw(), "SELECT txid_status($1::bigint)", 1, nullptr, values, nullptr, nullptr, 0));
         if (status.Ok() && status.Rows() == 1) said = status.at(0, 0);
+        if (!status.Ok() && !conn->Broken()) said = "unknown";  // in the future: it never reached the log
+        if (said == "committed" && !first.empty()) {
+          const char* row[] = {first[0].c_str(), first[1].c_str(), first[2].c_str(), first[3].c_str(),
+                               first[4].c_str()};
+          Result there(PQexecParams(conn->Raw(),
+                                    "SELECT 1 FROM scores WHERE score = $1::int AND name = $2 AND address = $3 "
+                                    "AND season = $4::bigint AND posted_at = $5::bigint LIMIT 1",
+                                    5, nullptr, row, nullptr, nullptr, 0));
+          if (!there.Ok()) said.clear();  // ask again
+          found = there.Ok() && there.Rows() == 1;
+        }
         Return(std::move(conn));
       }
-      if (said == "committed") return Committed::Yes;
+      if (said == "committed") return found || first.empty() ? Committed::Yes : Committed::No;
       // Aborted, or gone from the log long ago; after a crash a transaction
       // that did not commit reads as aborted.
       if (!said.empty() && said != "in progress") return Committed::No;
