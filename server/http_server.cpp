@@ -26,6 +26,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -33,6 +34,8 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <iostream>
 #include <thread>
@@ -54,43 +57,67 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 64 * 1024;
 // On shutdown, open requests get this long to finish.
 constexpr auto kDrainTime = std::chrono::seconds(3);
+// A request waiting for the database is answered this long before its
+// deadline at the latest (a quarter of RequestTimeout when that is less).
+constexpr std::chrono::milliseconds kAnswerMargin{500};
 
-// Resumes a post's coroutine on its own executor with the outcome of its
-// commit.
-template <typename Handler>
-struct HandlerWaiter : ScoreKeeper::Waiter {
-  explicit HandlerWaiter(Handler h) : handler(std::move(h)) {}
-  void Done(Settled settled) override {
-    auto executor = asio::get_associated_executor(handler);
-    asio::post(executor, [h = std::move(handler), settled]() mutable { h(settled); });
+// An answer computed elsewhere (the storage thread, a pool), waited for on
+// the connection's own loop until it comes or a time passes: whoever
+// delivers it posts to that loop, which alone touches the timer.
+template <typename Value>
+struct Awaited {
+  explicit Awaited(const asio::any_io_executor& executor) : timer(executor) {}
+  asio::steady_timer timer;
+  std::optional<Value> value;
+  static void Deliver(const std::shared_ptr<Awaited>& self, Value value) {
+    asio::post(self->timer.get_executor(), [self, value = std::move(value)]() mutable {
+      self->value = std::move(value);
+      self->timer.cancel();
+    });
   }
-  Handler handler;
+  // Waits until the value is in or `by`; true when it is in.
+  asio::awaitable<bool> WaitUntil(std::chrono::steady_clock::time_point by) {
+    if (!value) {
+      timer.expires_at(by);
+      error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return value.has_value();
+  }
 };
 
-// co_await Commit(keeper, post, asio::use_awaitable) -> Settled
-template <typename Token>
-auto Commit(ScoreKeeper& keeper, PendingPost post, Token&& token) {
-  return asio::async_initiate<Token, void(Settled)>(
-      [&keeper](auto handler, PendingPost p) {
-        keeper.Commit(std::move(p), std::make_unique<HandlerWaiter<decltype(handler)>>(std::move(handler)));
-      },
-      token, std::move(post));
+struct SettledWaiter : ScoreKeeper::Waiter {
+  explicit SettledWaiter(std::shared_ptr<Awaited<Settled>> awaited_) : awaited(std::move(awaited_)) {}
+  void Done(Settled settled) override { Awaited<Settled>::Deliver(awaited, settled); }
+  std::shared_ptr<Awaited<Settled>> awaited;
+};
+
+// What became of a post, known by `by`: when its commit has not ended by
+// then, a post still queued is taken off the queue (not stored), and one
+// that a commit has is Unknown.
+asio::awaitable<Settled> CommitBy(ScoreKeeper& keeper, const PendingPost& post,
+                                  std::chrono::steady_clock::time_point by) {
+  auto awaited = std::make_shared<Awaited<Settled>>(co_await asio::this_coro::executor);
+  PendingPost queued = post;
+  queued.answer_by = by;
+  uint64_t ticket = keeper.Commit(std::move(queued), std::make_unique<SettledWaiter>(awaited));
+  if (co_await awaited->WaitUntil(by)) co_return *awaited->value;
+  co_return keeper.Withdraw(ticket) ? Settled::NotStored : Settled::Unknown;
 }
 
-// co_await OffThread(pool, work, asio::use_awaitable) -> work()'s Reply,
-// computed on the pool (for work that waits on a database), resumed on the
-// caller's own executor.
-template <typename Work, typename Token>
-auto OffThread(asio::thread_pool& pool, Work work, Token&& token) {
-  return asio::async_initiate<Token, void(Reply)>(
-      [&pool](auto handler, Work w) {
-        asio::post(pool, [h = std::move(handler), w = std::move(w)]() mutable {
-          Reply reply = w();
-          auto executor = asio::get_associated_executor(h);
-          asio::post(executor, [h = std::move(h), reply = std::move(reply)]() mutable { h(std::move(reply)); });
-        });
-      },
-      token, std::move(work));
+// work()'s Reply, computed on the pool (for work that waits on a database),
+// or `late` when it is not done by `by`. The work is copied and owns what it
+// reads: it may finish after the request is gone. (Arguments by reference:
+// GCC 12 destroys a temporary passed to a coroutine twice.)
+asio::awaitable<Reply> OffThreadBy(asio::thread_pool& pool, const std::function<Reply()>& work,
+                                   std::chrono::steady_clock::time_point by, const Reply& late) {
+  auto awaited = std::make_shared<Awaited<Reply>>(co_await asio::this_coro::executor);
+  asio::post(pool, [awaited, work, by, late] {
+    // Work still queued when its answer is due is not done at all.
+    Awaited<Reply>::Deliver(awaited, std::chrono::steady_clock::now() < by ? work() : late);
+  });
+  if (co_await awaited->WaitUntil(by)) co_return std::move(*awaited->value);
+  co_return late;
 }
 
 struct Shared {
@@ -100,6 +127,7 @@ struct Shared {
   ScoreStore& store;
   Metrics& metrics;
   asio::thread_pool& blocking;  // challenges issued by a shared database
+  asio::thread_pool& views;     // views read from the database
   TrustedPeers trusted;
   ConnectionCaps caps;
   std::atomic<bool> stopping{false};
@@ -172,6 +200,7 @@ class Deadline {
     });
   }
   bool Passed() const { return flag_ && (flag_->passed || std::chrono::steady_clock::now() >= at_); }
+  std::chrono::steady_clock::time_point At() const { return at_; }
 
  private:
   struct Flag {
@@ -340,12 +369,15 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
     // for the game's requests); the game itself never does.
     bool keep_alive = request.keep_alive && !shared.stopping;
     Metrics::Endpoint endpoint = Metrics::EndpointOf(request.path);
+    // Whatever waits for the database has an answer by then, in time to
+    // be written before the request's deadline.
+    const auto answer_by = deadline.At() - std::min(kAnswerMargin, std::chrono::milliseconds(timeout) / 4);
     Reply reply;
     if (request.method == "POST" && endpoint == Metrics::Endpoint::Post) {
       auto verdict = shared.scoreboard.CheckPost(request.body, client, std::chrono::steady_clock::now());
       PostResult result = verdict.result;
       if (verdict.NeedsStore()) {
-        Settled settled = co_await Commit(shared.keeper, verdict.post, asio::use_awaitable);
+        Settled settled = co_await CommitBy(shared.keeper, verdict.post, answer_by);
         result = Scoreboard::Result(verdict, settled);
       }
       metrics.CountPost(static_cast<int>(result));
@@ -354,12 +386,16 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
       reply = Health(shared);
     } else if (endpoint == Metrics::Endpoint::Metrics) {
       reply = MetricsReply(shared);
-    } else if ((endpoint == Metrics::Endpoint::Challenge && shared.scoreboard.ChallengesBlock()) ||
-               shared.scoreboard.ReadsStore(request)) {
+    } else if (bool view = shared.scoreboard.ReadsStore(request);
+               view || (endpoint == Metrics::Endpoint::Challenge && shared.scoreboard.ChallengesBlock())) {
       auto now = std::chrono::steady_clock::now();
-      reply = co_await OffThread(
-          shared.blocking, [&shared, &request, &client, now] { return shared.scoreboard.Handle(request, client, now); },
-          asio::use_awaitable);
+      const std::function<Reply()> work = [&shared, request, client, now] {
+        return shared.scoreboard.Handle(request, client, now);
+      };
+      const Reply late = PlainReply(503, "The database did not answer in time.");
+      // Views have threads of their own: however many wait, challenges
+      // do not wait behind them.
+      reply = co_await OffThreadBy(view ? shared.views : shared.blocking, work, answer_by, late);
     } else {
       reply = shared.scoreboard.Handle(request, client, std::chrono::steady_clock::now());
     }
@@ -452,9 +488,10 @@ asio::awaitable<void> StopOnSignal(std::vector<std::unique_ptr<asio::io_context>
 int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper& keeper, ScoreStore& store,
                   Metrics& metrics, const std::function<void(unsigned short port)>& on_listening) {
   asio::thread_pool blocking(4);  // as many as the store has connections
+  asio::thread_pool views(2);     // as many as it has for views
   // Declared before the io_context: coroutines still suspended at the end
   // are destroyed with it and refer to the shared state.
-  Shared shared{settings, scoreboard, keeper, store, metrics, blocking, {},
+  Shared shared{settings, scoreboard, keeper, store, metrics, blocking, views, {},
                 ConnectionCaps(static_cast<std::size_t>(settings.max_connections),
                                static_cast<std::size_t>(settings.max_connections_per_address),
                                static_cast<std::size_t>(settings.max_connections_per_prefix))};
@@ -507,6 +544,7 @@ int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper&
   // Challenges and posts still waiting hold suspended coroutines: drop them
   // while the io_context and the shared state still stand.
   blocking.join();
+  views.join();
   keeper.Stop();
   return 0;
 }

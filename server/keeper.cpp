@@ -11,6 +11,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{60000};
 constexpr int64_t kForgetEvery = 600;  // seconds between reducing old addresses
+// The store gives up this long before a post's answer is due, so that its
+// outcome (known, as a rule) reaches the post in time.
+constexpr std::chrono::milliseconds kStoreSlack{250};
 }  // namespace
 
 ScoreKeeper::ScoreKeeper(ScoreStore& store, std::chrono::milliseconds patience, LogLine log, Judge judge,
@@ -42,6 +45,10 @@ bool ScoreKeeper::Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std
   return store_.Read(query, rows, error);
 }
 
+bool ScoreKeeper::ReadView(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) {
+  return store_.ReadView(query, rows, error);
+}
+
 bool ScoreKeeper::Start(std::string* error) {
   std::vector<ScoreRow> rows;
   Bans bans;
@@ -61,12 +68,25 @@ void ScoreKeeper::StartWithoutList() {
   thread_ = std::thread([this] { Run(); });
 }
 
-void ScoreKeeper::Commit(PendingPost post, std::unique_ptr<Waiter> waiter) {
+uint64_t ScoreKeeper::Commit(PendingPost post, std::unique_ptr<Waiter> waiter) {
+  uint64_t ticket = 0;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back({std::move(post), std::move(waiter), Clock::now()});
+    ticket = ++tickets_;
+    queue_.push_back({std::move(post), std::move(waiter), Clock::now(), ticket});
   }
   wake_.notify_one();
+  return ticket;
+}
+
+bool ScoreKeeper::Withdraw(uint64_t ticket) {
+  std::unique_ptr<Waiter> dropped;  // destroyed outside the lock
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(queue_.begin(), queue_.end(), [ticket](const Item& item) { return item.ticket == ticket; });
+  if (it == queue_.end()) return false;
+  dropped = std::move(it->waiter);
+  queue_.erase(it);
+  return true;
 }
 
 void ScoreKeeper::Refresh() { RefreshBy(Clock::now()); }
@@ -140,11 +160,15 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
   // The group waits no longer than its longest-waiting post may.
   auto now = Clock::now();
   auto patience = patience_;
+  auto answer_by = Clock::time_point::max();
   std::vector<Claim> claims;
   std::vector<std::size_t> claimed_by;  // index in the group of each claim
   for (std::size_t i = 0; i < group.size(); ++i) {
-    patience = std::min(patience,
-                        std::chrono::duration_cast<std::chrono::milliseconds>(group[i].queued + patience_ - now));
+    auto due = group[i].post.answer_by ? *group[i].post.answer_by - kStoreSlack : group[i].queued + patience_;
+    answer_by = std::min(answer_by, due);
+    patience = std::min({patience,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(group[i].queued + patience_ - now),
+                         std::chrono::duration_cast<std::chrono::milliseconds>(due - now)});
     for (const std::string& id : group[i].post.claims) {
       claims.push_back({id, ChallengePool::Outcome::Unknown, 0});
       claimed_by.push_back(i);
@@ -183,9 +207,10 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
   };
   std::string error;
   auto start = Clock::now();
-  bool ok = store_.Settle(claims, keep, std::max(patience, std::chrono::milliseconds(0)), &error);
+  const Committed committed =
+      store_.Settle(claims, keep, std::max(patience, std::chrono::milliseconds(0)), answer_by, &error);
   if (timing_) timing_(Clock::now() - start);
-  if (ok) {
+  if (committed == Committed::Yes) {
     auto top = Top();
     const uint64_t announcing = store_.Announcing();
     if (top && top->season == season && announcing != 0 && announcing == read_while_announcing_) {
@@ -195,6 +220,18 @@ void ScoreKeeper::CommitGroup(std::vector<Item>& group) {
     } else if (!rows.empty() || (top && top->season != season)) {
       ReadBack(&rows);
     }
+  } else if (committed == Committed::Unknown) {
+    // Whatever was to be stored may be: its rows reach the list with the
+    // next read, if they are there.
+    std::size_t count = 0;
+    for (Settled& s : settled) {
+      if (s != Settled::Stored) continue;
+      s = Settled::Unknown;
+      ++count;
+    }
+    log_("cannot tell whether " + std::to_string(count) + (count == 1 ? " score was" : " scores were") +
+         " stored: " + error);
+    RefreshBy(Clock::now() + kFirstRetry);
   } else {
     std::size_t count = 0;
     for (std::size_t i = 0; i < group.size(); ++i) {

@@ -49,10 +49,15 @@ struct PendingPost {
   // and the solution meets it.
   std::vector<std::string> claims;
   uint32_t solution = 0;
+  // When its answer is due (the end of its request): the store gives up
+  // waiting, and finding out what became of a lost commit, by then. None:
+  // the keeper's patience after it was queued.
+  std::optional<std::chrono::steady_clock::time_point> answer_by;
 };
 
-// What became of a pending post with a row.
-enum class Settled { Stored, NotStored, Stale, NotMet };
+// What became of a pending post with a row. Unknown: its commit may have
+// gone through, but the store could not tell in time.
+enum class Settled { Stored, NotStored, Stale, NotMet, Unknown };
 
 class ScoreKeeper {
  public:
@@ -83,10 +88,13 @@ class ScoreKeeper {
   void Configure(SeasonSchedule schedule, WallClock wall, std::chrono::seconds retention);
   // The season running now.
   int64_t CurrentSeason() const;
-  // Reads from the store directly, for views of the list not kept in
-  // memory (past seasons, a name search, further pages): from any thread,
-  // never a network thread.
+  // Reads from the store directly: from any thread, never a network
+  // thread.
   bool Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error);
+  // The same for views of the list not kept in memory (past seasons, a
+  // name search, further pages): on the store's connections for views, so
+  // they never hold up posts, and cut off after the store's time limit.
+  bool ReadView(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error);
 
   // Reads the best entries for the first time and starts the thread. False,
   // with the store's message, when that read fails.
@@ -98,7 +106,12 @@ class ScoreKeeper {
 
   // Queues a row. waiter->Done(stored) follows once its commit has ended
   // and, when it was stored, the list holding it has been published.
-  void Commit(PendingPost post, std::unique_ptr<Waiter> waiter);
+  // Returns the post's ticket for Withdraw.
+  uint64_t Commit(PendingPost post, std::unique_ptr<Waiter> waiter);
+  // Takes a post that no commit has taken up yet off the queue, its waiter
+  // destroyed without Done: true when it was still queued (so it is known
+  // not stored), false when a commit has it or is done with it.
+  bool Withdraw(uint64_t ticket);
 
   // Asks for the best entries to be read again, at once.
   void Refresh();
@@ -121,6 +134,7 @@ class ScoreKeeper {
     PendingPost post;
     std::unique_ptr<Waiter> waiter;
     std::chrono::steady_clock::time_point queued;
+    uint64_t ticket = 0;
   };
   static constexpr std::size_t kMostPerCommit = 512;
 
@@ -159,6 +173,7 @@ class ScoreKeeper {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Item> queue_;
+  uint64_t tickets_ = 0;  // handed out so far
   bool stopped_ = false;
   bool refresh_wanted_ = false;
   std::chrono::steady_clock::time_point refresh_due_;

@@ -86,6 +86,7 @@ Scoreboard::Scoreboard(ScoreKeeper& keeper, ChallengePool& challenges, const Set
       addend_(static_cast<uint32_t>(settings.solution_addend)),
       challenge_rate_(settings.challenges_per_minute, settings.challenge_burst),
       post_rate_(settings.posts_per_minute, settings.post_burst),
+      view_rate_(settings.views_per_minute, settings.view_burst),
       web_(std::make_unique<WebFiles>(settings.web_root)) {}
 
 Scoreboard::~Scoreboard() = default;
@@ -96,7 +97,7 @@ Reply Scoreboard::Handle(const Request& request, const std::string& address, Ste
   if (path == kScoresPath || path == kChallengePath || path == kPagePath || path == kApiPath) {
     if (!get) return PlainReply(405, "Use GET.");
     if (path == kChallengePath) return IssueChallenge(address, now);
-    if (path != kScoresPath) return ListView(request);
+    if (path != kScoresPath) return ListView(request, address, now);
     auto top = keeper_.Top();
     if (!top) return PlainReply(503, "The score list cannot be read just now.");
     Reply reply;
@@ -140,7 +141,7 @@ bool IfNoneMatchNames(std::string_view header, const std::string& etag) {
   return false;
 }
 
-Reply Scoreboard::ListView(const Request& request) {
+Reply Scoreboard::ListView(const Request& request, const std::string& address, SteadyTime now) {
   const bool page = request.path == "/";
   View view;
   const bool parsed = ParseView(request.query, &view);
@@ -182,6 +183,7 @@ Reply Scoreboard::ListView(const Request& request) {
       if (auto it = views_.find(key); it != views_.end()) body = it->second;
     }
     if (!body) {
+      if (!view_rate_.Take(address, now)) return PlainReply(429, "Too many searches; wait a minute.");
       Listing listing;
       listing.view = view;
       listing.season = view.current ? top->season : view.season.value_or(0);
@@ -192,7 +194,7 @@ Reply Scoreboard::ListView(const Request& request) {
       query.offset = view.offset;
       query.limit = view.limit;
       std::string error;
-      if (!keeper_.Read(query, &listing.rows, &error)) {
+      if (!keeper_.ReadView(query, &listing.rows, &error)) {
         return PlainReply(503, "The score list cannot be read just now.");
       }
       listing.more = listing.rows.size() == static_cast<std::size_t>(view.limit);
@@ -287,6 +289,7 @@ PostResult Scoreboard::Result(const Verdict& verdict, Settled settled) {
     case Settled::Stored: return PostResult::Stored;
     case Settled::Stale: return PostResult::Stale;
     case Settled::NotMet: return PostResult::NotMet;
+    case Settled::Unknown: return PostResult::Unconfirmed;
     case Settled::NotStored: break;
   }
   return PostResult::NotStored;

@@ -39,6 +39,10 @@ enum class PostResult {
   Stored = 0,      // on disk
   TooMany = 1,     // too many posts from this address: refused, nothing more to try
   Banned = 2,      // the name or the network is banned by the operator: final
+  // The database did not confirm the commit in time: it may be stored. The
+  // game stops, so a stored entry is not posted twice; should it be missing
+  // from the list, the game's next synchronisation posts it again.
+  Unconfirmed = 5,
   NotMet = 6,      // wrong solution: the game retries with a new challenge
   Stale = 7,       // record id unknown, used or expired: retry with a new challenge
   NotStored = 8,   // the database failed: retry
@@ -113,7 +117,7 @@ class Scoreboard {
 
  private:
   Reply IssueChallenge(const std::string& address, SteadyTime now);
-  Reply ListView(const Request& request);
+  Reply ListView(const Request& request, const std::string& address, SteadyTime now);
 
   // Views read from the store, kept while the list they were read under is
   // the keeper's current one.
@@ -128,6 +132,7 @@ class Scoreboard {
   const uint32_t addend_;
   RateLimiter challenge_rate_;
   RateLimiter post_rate_;
+  RateLimiter view_rate_;  // views read from the store, per address
   std::unique_ptr<WebFiles> web_;
 };
 

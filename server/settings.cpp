@@ -68,6 +68,8 @@ const std::vector<Key>& Keys() {
       {"ChallengeBurst", [](std::string_view v, Settings& s) { return RateIn(v, s.challenge_burst); }},
       {"PostsPerMinute", [](std::string_view v, Settings& s) { return RateIn(v, s.posts_per_minute); }},
       {"PostBurst", [](std::string_view v, Settings& s) { return RateIn(v, s.post_burst); }},
+      {"ViewsPerMinute", [](std::string_view v, Settings& s) { return RateIn(v, s.views_per_minute); }},
+      {"ViewBurst", [](std::string_view v, Settings& s) { return RateIn(v, s.view_burst); }},
       {"MaxConnections", [](std::string_view v, Settings& s) { return IntIn(v, 1, 1000000, s.max_connections); }},
       {"MaxConnectionsPerAddress",
        [](std::string_view v, Settings& s) { return IntIn(v, 1, 1000000, s.max_connections_per_address); }},

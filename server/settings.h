@@ -40,6 +40,11 @@ struct Settings {
   double challenge_burst = 120;           // ChallengeBurst: bucket size, per address
   double posts_per_minute = 2;            // PostsPerMinute
   double post_burst = 120;                // PostBurst
+  // Views of the list that are read from the database (past seasons, name
+  // searches, further pages), per address: a person browsing stays well
+  // inside, a loop of searches is held to one a second.
+  double views_per_minute = 60;           // ViewsPerMinute
+  double view_burst = 60;                 // ViewBurst
   int max_connections = 1024;             // MaxConnections: open connections in all
   int max_connections_per_address = 16;   // MaxConnectionsPerAddress
   int max_connections_per_prefix = 256;   // MaxConnectionsPerPrefix: per /24 (IPv4) or /64 (IPv6)

@@ -46,8 +46,32 @@ const char* const SqlStore::kModerationStep =
     "CREATE INDEX scores_season ON scores(season, score DESC, id ASC);"
     "CREATE TABLE bans (kind TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (kind, value));";
 
+// The ranking indexes, for a season and for all time, widened to hold
+// everything a read of the list looks at, so that reads of any page or
+// name search walk an index only. They replace the narrow ones: a post
+// still updates two indexes.
+const char* const SqlStore::kViewStep =
+    "DROP INDEX scores_rank;"
+    "DROP INDEX scores_season;"
+    "CREATE INDEX scores_season_rank ON scores(season, score DESC, id, hidden, name, prefix);"
+    "CREATE INDEX scores_rank_all ON scores(score DESC, id, hidden, name, prefix);";
+
 bool SqlStore::Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) {
-  std::string sql = "SELECT id, name, score, address, posted_at, season, hidden FROM scores s WHERE 1 = 1";
+  return ReadThrough(query, rows, error, [this](const auto& body, std::string* e) { return Transact(false, body, e); });
+}
+
+bool SqlStore::ReadView(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) {
+  return ReadThrough(query, rows, error, [this](const auto& body, std::string* e) { return View(body, e); });
+}
+
+bool SqlStore::ReadThrough(
+    const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error,
+    const std::function<bool(const std::function<bool(const Exec&)>&, std::string*)>& run) {
+  // The entries are picked from an index that holds all a moderated read
+  // looks at (kViewStep), without touching the table: skipping to the
+  // 500,000th costs a walk along the index, and a name search reads the
+  // index's names, not the rows. Only the page's own rows are read whole.
+  std::string sql = "SELECT id FROM scores s WHERE 1 = 1";
   std::vector<Param> params;
   auto next = [&](Param param) {
     params.push_back(std::move(param));
@@ -56,14 +80,18 @@ bool SqlStore::Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::s
   if (query.season) sql += " AND season = " + next(Num(*query.season));
   if (!query.name.empty()) sql += std::string(" AND ") + Find() + "(name, " + next({query.name}) + ") > 0";
   if (query.moderated) {
+    // One lookup of the bans' key each: PostgreSQL then also knows how
+    // few entries they leave out, and walks the index.
     sql +=
-        " AND hidden = 0 AND NOT EXISTS (SELECT 1 FROM bans b WHERE (b.kind = 'name' AND b.value = s.name)"
-        " OR (b.kind = 'prefix' AND b.value = s.prefix))";
+        " AND hidden = 0 AND NOT EXISTS (SELECT 1 FROM bans b WHERE b.kind = 'name' AND b.value = s.name)"
+        " AND NOT EXISTS (SELECT 1 FROM bans b WHERE b.kind = 'prefix' AND b.value = s.prefix)";
   }
   sql += " ORDER BY score DESC, id ASC LIMIT " + next(Num(std::max(0, query.limit)));
   sql += " OFFSET " + next(Num(std::max(0, query.offset)));
+  sql = "SELECT id, name, score, address, posted_at, season, hidden FROM scores WHERE id IN (" + sql +
+        ") ORDER BY score DESC, id ASC";
   Rows result;
-  if (!Transact(false, [&](const Exec& exec) { return exec(sql, params, &result, nullptr); }, error)) return false;
+  if (!run([&](const Exec& exec) { return exec(sql, params, &result, nullptr); }, error)) return false;
   rows->clear();
   for (const auto& r : result) {
     ScoreRow& row = rows->emplace_back(r[1], static_cast<int32_t>(Number(r[2])), r[3]);

@@ -3,11 +3,11 @@
 // A small interface so the database can change: one SQLite file for one
 // server (store_sqlite.cpp), or a PostgreSQL database shared by several
 // server processes (store_postgres.cpp), which also keeps their challenge
-// pool. The
-// server writes through its storage thread only (keeper.h), so a slow or
-// locked database holds up posts and nothing else; views of the list not
-// kept in memory are read from the blocking threads, never the network
-// threads. Both stores are safe for concurrent callers.
+// pool. The server writes through its storage thread only (keeper.h), so a
+// slow or locked database holds up posts and nothing else; views of the
+// list not kept in memory are read on the store's connections for views
+// (ReadView), from threads of their own, never the network threads. Both
+// stores are safe for concurrent callers.
 #pragma once
 
 #include <chrono>
@@ -68,6 +68,9 @@ struct Bans {
 // The words of an action as the audit table keeps them ("hide", "ban-name", ...).
 const char* ActionName(Moderation::Action action);
 
+// How a transaction ended, as far as the store can tell.
+enum class Committed { Yes, No, Unknown };
+
 // A post's claim on a challenge, for a store that keeps the challenge pool.
 struct Claim {
   std::string record_id;
@@ -95,6 +98,13 @@ class ScoreStore {
   // The rows `query` asks for, best first; equal scores in the order they
   // were stored.
   virtual bool Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) = 0;
+  // The same for a view a visitor asked for: on connections of its own, so
+  // that views never hold up posts, challenges or the list's own reads,
+  // and given up after kViewTimeLimit.
+  virtual bool ReadView(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) {
+    return Read(query, rows, error);
+  }
+  static constexpr std::chrono::milliseconds kViewTimeLimit{2000};
   // The names and networks banned.
   virtual bool ReadBans(Bans* bans, std::string* /*error*/) {
     *bans = {};
@@ -119,14 +129,17 @@ class ScoreStore {
   // For a store that keeps the challenge pool: in one transaction, uses up
   // every record id of `claims` (filling in each outcome and value; of two
   // claims on one id only the first finds it open), then stores the rows
-  // `keep` picks for those outcomes. False, with nothing used up or stored,
-  // when the transaction failed. Other stores leave the claims unknown and
-  // store what `keep` picks.
-  virtual bool Settle(std::vector<Claim>& claims,
-                      const std::function<std::vector<ScoreRow>(const std::vector<Claim>&)>& keep,
-                      std::chrono::milliseconds patience, std::string* error) {
+  // `keep` picks for those outcomes. No, with nothing used up or stored,
+  // when the transaction failed; Unknown when it may have committed (the
+  // connection lost with its COMMIT sent) and that could not be found out
+  // by `answer_by`. Other stores leave the claims unknown and store what
+  // `keep` picks.
+  virtual Committed Settle(std::vector<Claim>& claims,
+                           const std::function<std::vector<ScoreRow>(const std::vector<Claim>&)>& keep,
+                           std::chrono::milliseconds patience, std::chrono::steady_clock::time_point /*answer_by*/,
+                           std::string* error) {
     std::vector<ScoreRow> rows = keep(claims);
-    return rows.empty() || AddAll(rows, patience, error);
+    return rows.empty() || AddAll(rows, patience, error) ? Committed::Yes : Committed::No;
   }
 
   // The challenge pool kept in this store (shared by every server on it), or
@@ -175,20 +188,31 @@ class SqlStore : public ScoreStore {
   // returns true, and every server on the database hears of the commit;
   // without (reads, housekeeping), a store may run each statement on its own.
   virtual bool Transact(bool notify, const std::function<bool(const Exec&)>& body, std::string* error) = 0;
+  // Runs the reads of `body` for a view (see ReadView).
+  virtual bool View(const std::function<bool(const Exec&)>& body, std::string* error) {
+    return Transact(false, body, error);
+  }
 
   bool Read(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) override;
+  bool ReadView(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error) override;
   bool ReadBans(Bans* bans, std::string* error) override;
   bool Moderate(const Moderation& moderation, int* affected, std::string* error) override;
   bool ReadAudit(int limit, std::vector<AuditLine>* lines, std::string* error) override;
   bool Forget(int64_t before, std::string* error) override;
   bool ReadSeasons(std::vector<int64_t>* seasons, std::string* error) override;
 
-  // The schema step both databases share, for their migrations.
+  // The schema steps both databases share, for their migrations.
   static const char* const kModerationStep;
+  static const char* const kViewStep;
 
  protected:
   // The text search function: instr (SQLite) or strpos (PostgreSQL).
   virtual const char* Find() const = 0;
+
+ private:
+  // Read and ReadView: the rows of `query` through `run` (Transact or View).
+  bool ReadThrough(const ScoreQuery& query, std::vector<ScoreRow>* rows, std::string* error,
+                   const std::function<bool(const std::function<bool(const Exec&)>&, std::string*)>& run);
 };
 
 struct SqliteOptions {

@@ -8,7 +8,9 @@
 // parameters only.
 //
 // Threads: callers (the storage thread, the threads issuing challenges)
-// borrow connections from a small pool. One more connection, owned by the
+// borrow connections from a small pool; views of the list that visitors ask
+// for have a pool of their own, whose statements end after kViewTimeLimit,
+// so they never hold up a post or a challenge. One more connection, owned by the
 // watcher thread, LISTENs for the notes other servers' commits send, with
 // the rows each stored, and passes them on (with a tick every few seconds
 // anyway); it also purges expired challenges and counts the open ones.
@@ -61,6 +63,8 @@ const std::string kMigrations[] = {
     std::string(SqlStore::kModerationStep) +
         "CREATE TABLE audit (id BIGSERIAL PRIMARY KEY, at BIGINT NOT NULL, action TEXT NOT NULL,"
         " target TEXT NOT NULL, reason TEXT NOT NULL);",
+
+    SqlStore::kViewStep,
 };
 
 // Any number, the same in every server: the lock taken while migrating.
@@ -68,6 +72,7 @@ constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7215327461)
 constexpr const char* kChannel = "cylindrix_scores";
 constexpr auto kRefreshEvery = std::chrono::seconds(5);
 constexpr auto kMaintainEvery = std::chrono::seconds(1);
+constexpr int kViewConnections = 2;
 
 struct Statement {
   const char* name;
@@ -323,30 +328,14 @@ class PostgresStore : public SqlStore, public ChallengePool {
 
   bool AddAll(const std::vector<ScoreRow>& rows, std::chrono::milliseconds patience, std::string* error) override {
     std::vector<Claim> none;
-    return Settle(none, [&](const std::vector<Claim>&) { return rows; }, patience, error);
+    return Settle(none, [&](const std::vector<Claim>&) { return rows; }, patience,
+                  std::chrono::steady_clock::now() + patience, error) == Committed::Yes;
   }
 
   bool Transact(bool notify, const std::function<bool(const Exec&)>& body, std::string* error) override {
     auto conn = Borrow(error);
     if (!conn) return false;
-    auto exec = [&](const std::string& sql, const std::vector<Param>& params, Rows* rows, int* changed) {
-      // ?1 -> $1
-      std::string text = sql;
-      std::replace(text.begin(), text.end(), '?', '$');
-      std::vector<const char*> values;
-      for (const Param& param : params) values.push_back(param.text.c_str());
-      Result result(PQexecParams(conn->Raw(), text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                 nullptr, nullptr, 0));
-      if (!result.Ok()) return false;
-      if (rows) {
-        for (int r = 0; r < result.Rows(); ++r) {
-          auto& row = rows->emplace_back();
-          for (int c = 0; c < result.Columns(); ++c) row.emplace_back(result.at(r, c));
-        }
-      }
-      if (changed) *changed = static_cast<int>(result.Affected());
-      return true;
-    };
+    const Exec exec = ExecOn(*conn);
     // Reads run each statement on its own: one round trip.
     bool ok = notify ? conn->Exec("BEGIN") && body(exec) &&
                            conn->Exec((std::string("NOTIFY ") + kChannel + "; COMMIT").c_str())
@@ -359,10 +348,12 @@ class PostgresStore : public SqlStore, public ChallengePool {
     return ok;
   }
 
-  bool Settle(std::vector<Claim>& claims, const std::function<std::vector<ScoreRow>(const std::vector<Claim>&)>& keep,
-              std::chrono::milliseconds patience, std::string* error) override {
-    auto conn = Borrow(error);
-    if (!conn) return false;
+  Committed Settle(std::vector<Claim>& claims,
+                   const std::function<std::vector<ScoreRow>(const std::vector<Claim>&)>& keep,
+                   std::chrono::milliseconds patience, std::chrono::steady_clock::time_point answer_by,
+                   std::string* error) override {
+    auto conn = Borrow(error, answer_by);
+    if (!conn) return Committed::No;
     // Two round trips at most: the claims are used up first, when there are
     // any, since which rows to keep depends on them; then the rows, the note
     // and the commit go together. A statement waiting on a lock gives up
@@ -393,6 +384,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
     std::vector<ScoreRow> rows;
     if (ok) rows = keep(claims);
     std::string arrays[6];
+    std::string columns_of_first[6];
     std::string note;
     std::vector<Connection::Query> closing = opening;
     if (ok && !rows.empty()) {
@@ -406,7 +398,10 @@ class PostgresStore : public SqlStore, public ChallengePool {
         columns[4].push_back(std::to_string(row.season));
         columns[5].push_back(std::to_string(row.posted_at > 0 ? row.posted_at : now));
       }
-      for (int i = 0; i < 6; ++i) arrays[i] = TextArray(columns[i]);
+      for (int i = 0; i < 6; ++i) {
+        arrays[i] = TextArray(columns[i]);
+        columns_of_first[i] = columns[i][0];
+      }
       closing.push_back({"insert", true,
                          {arrays[0].c_str(), arrays[1].c_str(), arrays[2].c_str(), arrays[3].c_str(),
                           arrays[4].c_str(), arrays[5].c_str()}});
@@ -430,12 +425,20 @@ class PostgresStore : public SqlStore, public ChallengePool {
       conn->Batch(closing, &results);
       ok = results.size() > commit_at && results[commit_at].Ok();
       if (ok) conn->RollBackOpen();  // the note failed
-      if (!ok && conn->Broken() && !txid.empty()) {
+      // Without claims the id came in this one round trip, if at all.
+      if (txid.empty() && results.size() > 2 && results[2].Ok() && results[2].Rows() == 1) txid = results[2].at(0, 0);
+      if (!ok && conn->Broken()) {
+        // The COMMIT may have been carried out with its answer lost (the
+        // connection or the whole database went): a post must not be
+        // called not stored, and tried again, while it may be on the list.
         Failed(*conn, error);
         Return(std::move(conn));
-        if (CommittedAfterAll(txid)) return true;
-        for (Claim& claim : claims) claim.outcome = Outcome::Unknown;
-        return false;
+        std::vector<std::string> first;  // the first row stored, as the insert had it
+        if (!rows.empty()) first = {columns_of_first[1], columns_of_first[0], columns_of_first[2], columns_of_first[4],
+                                    columns_of_first[5]};
+        Committed committed = txid.empty() ? Committed::Unknown : CommittedAfterAll(txid, first, answer_by);
+        if (committed == Committed::Unknown) *error += "; whether it was committed is not known yet";
+        return committed;
       }
     }
     if (!ok) {
@@ -444,6 +447,15 @@ class PostgresStore : public SqlStore, public ChallengePool {
       for (Claim& claim : claims) claim.outcome = Outcome::Unknown;
     }
     Return(std::move(conn));
+    return ok ? Committed::Yes : Committed::No;
+  }
+
+  bool View(const std::function<bool(const Exec&)>& body, std::string* error) override {
+    auto conn = Borrow(error, std::chrono::steady_clock::now() + kViewTimeLimit, &views_);
+    if (!conn) return false;
+    bool ok = body(ExecOn(*conn));
+    if (!ok) Failed(*conn, error);
+    Return(std::move(conn), &views_);
     return ok;
   }
 
@@ -494,8 +506,9 @@ class PostgresStore : public SqlStore, public ChallengePool {
   Outcome Redeem(const std::string& record_id, SteadyTime, uint32_t* value) override {
     std::vector<Claim> claims = {{record_id, Outcome::Unknown, 0}};
     std::string error;
-    if (!Settle(claims, [](const std::vector<Claim>&) { return std::vector<ScoreRow>{}; },
-                std::chrono::milliseconds(5000), &error)) {
+    if (Settle(claims, [](const std::vector<Claim>&) { return std::vector<ScoreRow>{}; },
+               std::chrono::milliseconds(5000), std::chrono::steady_clock::now() + std::chrono::seconds(5),
+               &error) != Committed::Yes) {
       return Outcome::Unknown;
     }
     *value = claims[0].value;
@@ -508,22 +521,45 @@ class PostgresStore : public SqlStore, public ChallengePool {
 
  private:
   // After a connection broke with a COMMIT sent: whether transaction `txid`
-  // committed, asked on a new connection; false when that cannot be told
-  // within about a second (the database is gone too).
-  bool CommittedAfterAll(const std::string& txid) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      std::string error;
-      auto conn = Borrow(&error);
-      if (!conn) return false;
-      const char* values[] = {txid.c_str()};
-      Result status(PQexecParams(conn->Raw(), "SELECT txid_status($1::bigint)", 1, nullptr, values, nullptr, nullptr, 0));
-      std::string said = status.Ok() && status.Rows() == 1 ? status.at(0, 0) : "";
-      Return(std::move(conn));
-      if (said == "committed") return true;
-      if (said != "in progress") return false;  // aborted, or gone from the log long ago
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // committed, asked on a new connection, again and again (the database
+  // may be restarting) until `answer_by`. `first` is the first row it
+  // stored (score, name, address, season, posted_at), if any.
+  //
+  // After a crash the database may hand the id of a transaction that never
+  // reached its log to a new one, which may commit: the id then reads as
+  // "in the future" until it is handed out again, and "committed" for the
+  // new transaction. So a committed id counts only with its row there.
+  Committed CommittedAfterAll(const std::string& txid, const std::vector<std::string>& first,
+                              std::chrono::steady_clock::time_point answer_by) {
+    constexpr auto kPause = std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() + kPause < answer_by) {
+      std::string error, said;
+      bool found = false;
+      if (auto conn = Borrow(&error, answer_by)) {
+        const char* values[] = {txid.c_str()};
+        Result status(
+            PQexecParams(conn->Raw(), "SELECT txid_status($1::bigint)", 1, nullptr, values, nullptr, nullptr, 0));
+        if (status.Ok() && status.Rows() == 1) said = status.at(0, 0);
+        if (!status.Ok() && !conn->Broken()) said = "unknown";  // in the future: it never reached the log
+        if (said == "committed" && !first.empty()) {
+          const char* row[] = {first[0].c_str(), first[1].c_str(), first[2].c_str(), first[3].c_str(),
+                               first[4].c_str()};
+          Result there(PQexecParams(conn->Raw(),
+                                    "SELECT 1 FROM scores WHERE score = $1::int AND name = $2 AND address = $3 "
+                                    "AND season = $4::bigint AND posted_at = $5::bigint LIMIT 1",
+                                    5, nullptr, row, nullptr, nullptr, 0));
+          if (!there.Ok()) said.clear();  // ask again
+          found = there.Ok() && there.Rows() == 1;
+        }
+        Return(std::move(conn));
+      }
+      if (said == "committed") return found || first.empty() ? Committed::Yes : Committed::No;
+      // Aborted, or gone from the log long ago; after a crash a transaction
+      // that did not commit reads as aborted.
+      if (!said.empty() && said != "in progress") return Committed::No;
+      std::this_thread::sleep_for(kPause);
     }
-    return false;
+    return Committed::Unknown;
   }
 
   // The outcome of every claim from what "redeem" deleted.
@@ -545,42 +581,91 @@ class PostgresStore : public SqlStore, public ChallengePool {
     }
   }
 
-  // A connection from the pool, or a new one; null with the reason in
-  // *error when the database cannot be reached (said once per outage).
-  std::unique_ptr<Connection> Borrow(std::string* error) {
+  // The statements of a Transact or a View, run on `conn`.
+  static Exec ExecOn(Connection& conn) {
+    return [&conn](const std::string& sql, const std::vector<Param>& params, Rows* rows, int* changed) {
+      // ?1 -> $1
+      std::string text = sql;
+      std::replace(text.begin(), text.end(), '?', '$');
+      std::vector<const char*> values;
+      for (const Param& param : params) values.push_back(param.text.c_str());
+      Result result(PQexecParams(conn.Raw(), text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0));
+      if (!result.Ok()) return false;
+      if (rows) {
+        for (int r = 0; r < result.Rows(); ++r) {
+          auto& row = rows->emplace_back();
+          for (int c = 0; c < result.Columns(); ++c) row.emplace_back(result.at(r, c));
+        }
+      }
+      if (changed) *changed = static_cast<int>(result.Affected());
+      return true;
+    };
+  }
+
+  // Connections kept open for reuse, up to `size` lent out at once.
+  struct Pool {
+    explicit Pool(int size_) : size(size_) {}
+    const int size;
+    std::condition_variable free;
+    std::vector<std::unique_ptr<Connection>> idle;
+    int busy = 0;
+  };
+
+  // A connection from `pool` (the main one when null), or a new one; null
+  // with the reason in *error when the database cannot be reached (said
+  // once per outage), or when none is free by `by`.
+  std::unique_ptr<Connection> Borrow(std::string* error, std::chrono::steady_clock::time_point by = {},
+                                     Pool* pool = nullptr) {
+    if (!pool) pool = &main_;
     {
       std::unique_lock lock(pool_mutex_);
-      pool_free_.wait(lock, [&] { return !idle_.empty() || busy_ < options_.connections; });
-      ++busy_;
-      if (!idle_.empty()) {
-        auto conn = std::move(idle_.back());
-        idle_.pop_back();
+      auto free = [&] { return !pool->idle.empty() || pool->busy < pool->size; };
+      if (by == std::chrono::steady_clock::time_point{}) {
+        pool->free.wait(lock, free);
+      } else if (!pool->free.wait_until(lock, by, free)) {
+        *error = "no connection to the database free in time";
+        return nullptr;
+      }
+      ++pool->busy;
+      if (!pool->idle.empty()) {
+        auto conn = std::move(pool->idle.back());
+        pool->idle.pop_back();
         return conn;
       }
     }
     auto conn = std::make_unique<Connection>();
-    if (Ready(*conn, error) && conn->Prepare(error)) {
+    bool ready = Ready(*conn, error) && conn->Prepare(error);
+    // A view's statements end after its time limit, and only read.
+    const std::string view_session = "SET statement_timeout = " + std::to_string(kViewTimeLimit.count()) +
+                                     "; SET default_transaction_read_only = on";
+    if (ready && pool == &views_ && !conn->Exec(view_session.c_str())) {
+      *error = conn->Message();
+      ready = false;
+    }
+    if (ready) {
       NoteReachable();
       std::lock_guard lock(pool_mutex_);
       own_backends_.insert(PQbackendPID(conn->Raw()));
       return conn;
     }
     NoteUnreachable(*error);
-    Return(nullptr);
+    Return(nullptr, pool);
     return nullptr;
   }
 
-  void Return(std::unique_ptr<Connection> conn) {
+  void Return(std::unique_ptr<Connection> conn, Pool* pool = nullptr) {
+    if (!pool) pool = &main_;
     {
       std::lock_guard lock(pool_mutex_);
-      --busy_;
+      --pool->busy;
       if (conn && !conn->Broken()) {
-        idle_.push_back(std::move(conn));
+        pool->idle.push_back(std::move(conn));
       } else if (conn) {
         own_backends_.erase(PQbackendPID(conn->Raw()));
       }
     }
-    pool_free_.notify_one();
+    pool->free.notify_one();
   }
 
   // Opens the connection and makes sure the schema is there.
@@ -715,11 +800,10 @@ class PostgresStore : public SqlStore, public ChallengePool {
   std::atomic<uint64_t> listening_{0};  // the session listening now, 0 when none
   std::mutex migrate_mutex_;
 
-  std::mutex pool_mutex_;
-  std::condition_variable pool_free_;
-  std::vector<std::unique_ptr<Connection>> idle_;
-  int busy_ = 0;
-  std::unordered_set<int> own_backends_;  // server processes of our pool's connections
+  std::mutex pool_mutex_;  // guards both pools and own_backends_
+  Pool main_{options_.connections};  // posts, challenges, the list's reads
+  Pool views_{kViewConnections};     // views visitors ask for
+  std::unordered_set<int> own_backends_;  // server processes of our pools' connections
 
   std::function<void(const std::vector<ScoreRow>&)> changed_;
   std::thread watcher_;

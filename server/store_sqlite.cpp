@@ -2,8 +2,11 @@
 //
 // WAL journal with synchronous=FULL: a commit returns only after the log is
 // synced, so an acknowledged post survives a crash of the server or the
-// machine. One connection, used under a mutex; readers see the last commit.
-// Every statement is prepared with bound parameters.
+// machine. One connection for the storage thread's writes and reads of the
+// list, used under a mutex; a second one, reading only, for views asked for
+// by visitors, so that those never wait for a commit nor hold one up (WAL:
+// readers see the last commit and never block the writer). Every statement
+// is prepared with bound parameters.
 //
 // Opening checks the file before the server starts on it: PRAGMA
 // quick_check (O(size of the file), a second or so for a million rows), and
@@ -38,6 +41,8 @@ const std::string kMigrations[] = {
     std::string(SqlStore::kModerationStep) +
         "CREATE TABLE audit (id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL, action TEXT NOT NULL,"
         " target TEXT NOT NULL, reason TEXT NOT NULL);",
+
+    SqlStore::kViewStep,
 };
 constexpr int kLatest = static_cast<int>(std::size(kMigrations));
 
@@ -48,6 +53,8 @@ class SqliteStore : public SqlStore {
     if (watcher_.joinable()) watcher_.join();
     sqlite3_finalize(insert_);
     for (auto& [sql, statement] : prepared_) sqlite3_finalize(statement);
+    for (auto& [sql, statement] : view_prepared_) sqlite3_finalize(statement);
+    sqlite3_close(view_db_);
     sqlite3_close(db_);
   }
 
@@ -86,6 +93,18 @@ class SqliteStore : public SqlStore {
                            -1, &insert_, nullptr) != SQLITE_OK) {
       return Fail(error, "cannot prepare the statements");
     }
+    if (sqlite3_open_v2(options.path.c_str(), &view_db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      *error = std::string("cannot open the database for views: ") +
+               (view_db_ ? sqlite3_errmsg(view_db_) : "out of memory");
+      return false;
+    }
+    sqlite3_busy_timeout(view_db_, static_cast<int>(kViewTimeLimit.count()));
+    // Checked every thousand steps of a statement: a view that runs past
+    // its time is interrupted.
+    sqlite3_progress_handler(
+        view_db_, 1000,
+        [](void* self) { return std::chrono::steady_clock::now() > static_cast<SqliteStore*>(self)->view_until_ ? 1 : 0; },
+        this);
     path_ = options.path;
     return true;
   }
@@ -125,42 +144,23 @@ class SqliteStore : public SqlStore {
     if (notify && !Exec("BEGIN IMMEDIATE")) return Fail(error, "cannot begin");
     std::string failure;
     auto exec = [&](const std::string& sql, const std::vector<Param>& params, Rows* rows, int* changed) {
-      // Prepared once per text: the list's read runs after every commit.
-      sqlite3_stmt*& statement = prepared_[sql];
-      if (!statement && sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        Fail(&failure, "cannot prepare");
-        sqlite3_finalize(statement);
-        prepared_.erase(sql);
-        return false;
-      }
-      for (std::size_t i = 0; i < params.size(); ++i) {
-        int index = static_cast<int>(i + 1);
-        if (params[i].number) {
-          sqlite3_bind_int64(statement, index, std::strtoll(params[i].text.c_str(), nullptr, 10));
-        } else {
-          sqlite3_bind_text(statement, index, params[i].text.data(), static_cast<int>(params[i].text.size()),
-                            SQLITE_TRANSIENT);
-        }
-      }
-      int rc;
-      while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-        if (!rows) continue;
-        auto& row = rows->emplace_back();
-        for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-          row.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
-        }
-      }
-      if (rc != SQLITE_DONE) Fail(&failure, "cannot run a statement");
-      sqlite3_reset(statement);
-      sqlite3_clear_bindings(statement);
-      if (rc != SQLITE_DONE) return false;
-      if (changed) *changed = sqlite3_changes(db_);
-      return true;
+      return Run(db_, prepared_, sql, params, rows, changed, &failure);
     };
     if (body(exec) && (!notify || Exec("COMMIT"))) return true;
     if (failure.empty()) Fail(&failure, "cannot commit");
     if (notify) Exec("ROLLBACK");
+    *error = failure;
+    return false;
+  }
+
+  bool View(const std::function<bool(const Exec&)>& body, std::string* error) override {
+    std::lock_guard lock(view_mutex_);
+    view_until_ = std::chrono::steady_clock::now() + kViewTimeLimit;
+    std::string failure;
+    auto exec = [&](const std::string& sql, const std::vector<Param>& params, Rows* rows, int* changed) {
+      return Run(view_db_, view_prepared_, sql, params, rows, changed, &failure);
+    };
+    if (body(exec)) return true;
     *error = failure;
     return false;
   }
@@ -177,13 +177,20 @@ class SqliteStore : public SqlStore {
         sqlite3_close(db);
         return;
       }
-      int64_t last = -1;
+      auto read_version = [version](int64_t fallback) {
+        int64_t now = fallback;
+        if (sqlite3_step(version) == SQLITE_ROW) now = sqlite3_column_int64(version, 0);
+        sqlite3_reset(version);
+        return now;
+      };
+      // The list was read before this watch began: a change made in
+      // between shows in no later version, so it is read once more now.
+      int64_t last = read_version(-1);
+      changed({});
       int ticks = 0;
       while (!stopping_) {
         poll(nullptr, 0, 250);
-        int64_t now = last;
-        if (sqlite3_step(version) == SQLITE_ROW) now = sqlite3_column_int64(version, 0);
-        sqlite3_reset(version);
+        int64_t now = read_version(last);
         bool tick = ++ticks % 20 == 0;
         if ((last >= 0 && now != last) || tick) changed({});
         last = now;
@@ -203,6 +210,48 @@ class SqliteStore : public SqlStore {
   }
 
   bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+  // Runs one statement on `db`, prepared once per text in `prepared` (the
+  // list's read runs after every commit): its rows into *rows, the count of
+  // rows it changed into *changed.
+  static bool Run(sqlite3* db, std::unordered_map<std::string, sqlite3_stmt*>& prepared, const std::string& sql,
+                  const std::vector<Param>& params, Rows* rows, int* changed, std::string* failure) {
+    auto fail = [&](const char* what) {
+      *failure = std::string(what) + ": " + sqlite3_errmsg(db);
+      return false;
+    };
+    sqlite3_stmt*& statement = prepared[sql];
+    if (!statement && sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      fail("cannot prepare");
+      sqlite3_finalize(statement);
+      prepared.erase(sql);
+      return false;
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      int index = static_cast<int>(i + 1);
+      if (params[i].number) {
+        sqlite3_bind_int64(statement, index, std::strtoll(params[i].text.c_str(), nullptr, 10));
+      } else {
+        sqlite3_bind_text(statement, index, params[i].text.data(), static_cast<int>(params[i].text.size()),
+                          SQLITE_TRANSIENT);
+      }
+    }
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      if (!rows) continue;
+      auto& row = rows->emplace_back();
+      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+        row.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
+      }
+    }
+    if (rc != SQLITE_DONE) fail(rc == SQLITE_INTERRUPT ? "too slow" : "cannot run a statement");
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (rc != SQLITE_DONE) return false;
+    if (changed) *changed = sqlite3_changes(db);
+    return true;
+  }
 
   // The first line of PRAGMA quick_check: "ok" when the file is sound.
   bool QuickCheck(std::string* error) {
@@ -252,6 +301,10 @@ class SqliteStore : public SqlStore {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> prepared_;  // by Transact, under mutex_
+  std::mutex view_mutex_;  // guards the three below
+  sqlite3* view_db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> view_prepared_;
+  std::chrono::steady_clock::time_point view_until_;  // when the view under way is cut off
   std::string path_;
   std::atomic<bool> stopping_{false};
   std::thread watcher_;

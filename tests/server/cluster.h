@@ -115,6 +115,16 @@ class PostgresCluster {
     pid_ = -1;
   }
 
+  // Immediate shutdown (SIGQUIT, as `pg_ctl stop -m immediate`): every
+  // connection is cut at once, whatever it was doing; the next Start
+  // recovers from the log.
+  void Crash() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGQUIT);
+    WaitExit(pid_);
+    pid_ = -1;
+  }
+
   // A fresh database of its own for one server set-up; its URI.
   std::string NewDatabase(const std::string& name) {
     std::string result = Sql("CREATE DATABASE " + name);

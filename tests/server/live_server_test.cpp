@@ -339,6 +339,88 @@ TEST(LiveServer, ALockedDatabaseHoldsUpOnlyThePost) {
             (std::vector<std::string>{"AFTER...............,300", "FIRST...............,100", "SHELL...............,3"}));
 }
 
+// However long the database lets a writer wait, a post is answered within
+// its RequestTimeout: "8" when the database did not take it (and it is not
+// stored later either), or, should the answer be due while the commit is
+// still under way, "5" (it may be stored). Views read past the lock
+// meanwhile.
+TEST(LiveServer, APostWaitingForTheDatabaseIsAnsweredWithinItsRequestTime) {
+  ScratchDir dir;
+  LiveServer server(dir.path, {{"BusyTimeout", "60000"}, {"RequestTimeout", "2"}, {"PostBurst", "100"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const int port = server.Port();
+  ASSERT_EQ(PostScore(port, "FIRST", 100), "0");
+  ForeignLock lock(server.Database());
+  ASSERT_TRUE(lock.Open());
+  bool locked = false;
+  for (int i = 0; i < 100 && !locked; ++i) {
+    locked = WriteLocked(server.Database());
+    if (!locked) std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_TRUE(locked);
+
+  // Two at once: one in the commit that waits, one queued behind it.
+  std::string results[2];
+  double took[2] = {0, 0};
+  std::vector<std::thread> posters;
+  for (int i = 0; i < 2; ++i) {
+    posters.emplace_back([&, i] {
+      Challenge c = GetChallenge(port);
+      std::string body = PostBody(c.record_id, GameSolution(c.value, 214013, 2531011), "LOCKED" + std::to_string(i), "200");
+      Answer answer = Exchange(port, GamePost(body), milliseconds(8000));
+      auto lines = GameLines(answer);
+      results[i] = lines.empty() ? "" : lines[0];
+      took[i] = answer.seconds;
+    });
+  }
+  Answer view = Exchange(port, "GET /api/v1/scores?offset=0&limit=5 HTTP/1.0\r\n\r\n", milliseconds(3000), "127.0.0.2");
+  EXPECT_EQ(Status(view), 200);
+  EXPECT_NE(view.bytes.find("FIRST"), std::string::npos);
+  for (std::thread& t : posters) t.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(results[i] == "8" || results[i] == "5") << i << ": " << results[i];
+    EXPECT_LT(took[i], 4.0) << i << ": answered within the request's 2 s (and the challenge's time)";
+  }
+  lock.Release();
+  EXPECT_EQ(PostScore(port, "AFTER", 300), "0");
+  auto list = GameLines(Exchange(port, GameGet("getScores.php")));
+  for (int i = 0; i < 2; ++i) {
+    bool stored = std::find(list.begin(), list.end(), "LOCKED" + std::to_string(i) + ".............,200") != list.end();
+    EXPECT_FALSE(results[i] == "8" && stored) << i << " was answered 8 and is stored";
+  }
+  EXPECT_NE(std::find(list.begin(), list.end(), "AFTER...............,300"), list.end());
+}
+
+// Views read from the database are limited per address; the list kept in
+// memory, views already cached and other addresses are not held back.
+TEST(LiveServer, ViewsReadFromTheDatabaseAreLimitedPerAddress) {
+  ScratchDir dir;
+  LiveServer server(dir.path, {{"ViewBurst", "3"}, {"ViewsPerMinute", "1"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const int port = server.Port();
+  ASSERT_EQ(PostScore(port, "ONLY", 100), "0");
+  auto status = [&](const std::string& target, const char* source) {
+    return Status(Exchange(port, "GET " + target + " HTTP/1.0\r\n\r\n", milliseconds(3000), source));
+  };
+  const char* flood = "127.0.0.3";
+  for (const char* target : {"/?offset=1", "/api/v1/scores?name=ON", "/?season=all"}) {
+    EXPECT_EQ(status(target, flood), 200) << target;
+  }
+  struct Case {
+    const char* target;
+    const char* source;
+    int status;
+  } cases[] = {
+      {"/?offset=2", flood, 429},
+      {"/api/v1/scores?name=O", flood, 429},
+      {"/?offset=1", flood, 200},  // read already, and kept
+      {"/", flood, 200},
+      {"/cylindrix/getScores.php", flood, 200},
+      {"/?offset=2", "127.0.0.4", 200},
+  };
+  for (const Case& c : cases) EXPECT_EQ(status(c.target, c.source), c.status) << c.target << " from " << c.source;
+}
+
 TEST(LiveServer, OpenChallengesAreCappedPerAddressAndNetworkAndAFullPoolMakesRoom) {
   ScratchDir dir;
   LiveServer server(dir.path, {{"OpenChallengesPerAddress", "2"},
@@ -399,7 +481,7 @@ TEST(LiveServer, RefusesADamagedUnwritableOrNewerDatabaseAtStart) {
        [](const std::string& database) {
          std::system(("sqlite3 '" + database + "' 'PRAGMA user_version=99;'").c_str());
        },
-       "the database was written by a newer version of the server (schema 99; this one knows up to 2)"},
+       "the database was written by a newer version of the server (schema 99; this one knows up to 3)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -149,6 +149,32 @@ TEST_P(Databases, AddressesPastTheRetentionKeepOnlyTheirPrefix) {
   EXPECT_EQ(Shown(*store), std::vector<std::string>{"NEW"});
 }
 
+// An operator who acts the moment the server is up: the change reaches the
+// game's list and the page within a second like any later one.
+TEST_P(Databases, AChangeMadeAsTheServerStartsIsServedWithinASecond) {
+  {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    std::string error;
+    ASSERT_TRUE(store->AddAll({{"EARLY...............", 900}, {"KEPT................", 800}}, milliseconds(2000), &error))
+        << error;
+  }
+  ScratchDir server_dir;
+  LiveServer server(server_dir.path, {{"Database", database_}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  std::ostringstream out, err;
+  ASSERT_EQ(RunAdmin(AdminSettings(), {"hide", "1", "--reason", "at once"}, out, err), 0) << err.str();
+  auto hidden = std::chrono::steady_clock::now();
+  bool gone = false;
+  while (!gone && std::chrono::steady_clock::now() - hidden < milliseconds(1500)) {
+    auto list = GameLines(Exchange(server.Port(), GameGet("getScores.php")));
+    auto page = Exchange(server.Port(), "GET / HTTP/1.0\r\n\r\n").bytes;
+    gone = list == std::vector<std::string>{"KEPT................,800"} && page.find(">EARLY<") == std::string::npos;
+    if (!gone) std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_TRUE(gone) << "the hidden entry was still served 1.5 s after the change";
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Databases, ::testing::Values("sqlite", "postgres"));
 
 // What the operator types is taken only when it means what it bans, with

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -183,6 +184,7 @@ struct Load {
             std::lock_guard lock(mutex);
             ++answers[result];
             if (result == "0") acknowledged.push_back(name);
+            if (result == "8") refused.push_back(name);
           }
           if (result.empty()) std::this_thread::sleep_for(milliseconds(20));  // refused: no challenge now
         }
@@ -212,6 +214,7 @@ struct Load {
   std::mutex mutex;
   std::map<std::string, int> answers;
   std::vector<std::string> acknowledged;
+  std::vector<std::string> refused;  // answered "8"
   std::vector<std::thread> workers;
 };
 
@@ -271,6 +274,26 @@ TEST(ScaleOut, DatabaseStoppedUnderLoadRefusesPostsServesReadsAndComesBack) {
   for (const std::string& name : load.acknowledged) EXPECT_TRUE(stored.count(name)) << name << " was acknowledged";
   std::string log = set.servers[0]->Log();
   EXPECT_NE(log.find("cannot reach the database"), std::string::npos) << log;
+}
+
+// The database goes down at once under posting threads (commits under way
+// lose their answers) and comes back 2 s later: a post answered "8" is one
+// the database does not have, so the game's retry makes no duplicate.
+TEST(ScaleOut, DatabaseCrashedUnderLoadAnswersEightOnlyForPostsNotStored) {
+  TwoServers set;
+  ASSERT_TRUE(set.Start()) << set.why;
+  Load load(set.balancer->Port(), 16, "C");
+  load.WaitFor(150, seconds(30));
+  set.cluster.Crash();
+  std::this_thread::sleep_for(milliseconds(2000));
+  ASSERT_TRUE(set.cluster.Start()) << set.cluster.Why();
+  load.WaitFor(50, seconds(30));
+  load.Finish();
+  std::set<std::string> stored = set.StoredNames();
+  for (const std::string& name : load.refused) EXPECT_FALSE(stored.count(name)) << name << " was answered 8";
+  for (const std::string& name : load.acknowledged) EXPECT_TRUE(stored.count(name)) << name << " was acknowledged";
+  std::cout << "answers: 0=" << load.Count("0") << " 5=" << load.Count("5") << " 8=" << load.Count("8")
+            << " none=" << load.Count("") << "\n";
 }
 
 TEST(ScaleOut, StartsWithoutTheDatabaseAndServesOnceItAnswers) {

@@ -76,6 +76,42 @@ TEST_P(Stores, RankBestFirstTiesInOrderAndKeepRowsAcrossReopening) {
   EXPECT_EQ(rows[5].name, "X';DROP TABLE scores");
 }
 
+// A view runs on a connection of its own and is given up after its time
+// limit: a post stored meanwhile does not wait for it.
+TEST_P(Stores, AViewThatRunsTooLongIsCutOffAndHoldsUpNoPost) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  auto* sql = dynamic_cast<SqlStore*>(store.get());
+  ASSERT_NE(sql, nullptr);
+  const std::string endless = Postgres() ? "SELECT pg_sleep(60)"
+                                         : "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c) "
+                                           "SELECT count(*) FROM c";
+  std::atomic<bool> view_done{false};
+  bool view_ok = true;
+  std::string view_error;
+  auto start = Clock::now();
+  std::thread view([&] {
+    view_ok = sql->View([&](const SqlStore::Exec& exec) { return exec(endless, {}, nullptr, nullptr); }, &view_error);
+    view_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the view is under way
+  EXPECT_TRUE(store->Add("POSTED..............", 7));
+  EXPECT_FALSE(view_done) << "the post was stored while the view ran";
+  view.join();
+  double took = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_FALSE(view_ok);
+  EXPECT_FALSE(view_error.empty());
+  EXPECT_GE(took, 1.5);
+  EXPECT_LT(took, 10.0) << "cut off after " << ScoreStore::kViewTimeLimit.count() << " ms";
+  // The view connection serves the next view as usual.
+  ScoreQuery query;
+  query.season = 0;
+  std::vector<ScoreRow> rows;
+  ASSERT_TRUE(store->ReadView(query, &rows, &view_error)) << view_error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "POSTED..............");
+}
+
 INSTANTIATE_TEST_SUITE_P(SqliteAndPostgres, Stores, ::testing::Values("sqlite", "postgres"),
                          [](const auto& param_info) { return std::string(param_info.param); });
 
@@ -124,7 +160,7 @@ TEST(PostgresStore, ChallengesAreSharedUsedOnceWithTheirPostAndCappedAcrossServe
         }
         return kept;
       },
-      std::chrono::milliseconds(2000), &error))
+      std::chrono::milliseconds(2000), Clock::now() + std::chrono::seconds(2), &error) == Committed::Yes)
       << error;
   EXPECT_EQ(claims[0].outcome, ChallengePool::Outcome::Open);
   EXPECT_EQ(claims[1].outcome, ChallengePool::Outcome::Unknown);
@@ -153,7 +189,7 @@ TEST(PostgresStore, ChallengesAreSharedUsedOnceWithTheirPostAndCappedAcrossServe
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(cluster.Sql("SELECT count(*) FROM challenges", "shared"), "0");
-  EXPECT_EQ(cluster.Sql("SELECT version FROM schema_version", "shared"), "3");
+  EXPECT_EQ(cluster.Sql("SELECT version FROM schema_version", "shared"), "4");
 }
 
 // Passes bytes between clients and PostgreSQL on loopback. Once armed, the
@@ -252,15 +288,15 @@ TEST(PostgresStore, ACommitWhoseAnswerIsLostIsFoundCommitted) {
   relay.armed = true;
   std::vector<Claim> claims = {{challenge->record_id}};
   std::string error;
-  bool stored = store->Settle(
+  Committed stored = store->Settle(
       claims,
       [](const std::vector<Claim>& done) {
         return done[0].outcome == ChallengePool::Outcome::Open ? std::vector<ScoreRow>{{"ONCE................", 5}}
                                                                : std::vector<ScoreRow>{};
       },
-      std::chrono::milliseconds(5000), &error);
+      std::chrono::milliseconds(5000), Clock::now() + std::chrono::seconds(5), &error);
   EXPECT_EQ(relay.cuts, 1) << "the answer to the COMMIT was lost";
-  EXPECT_TRUE(stored) << error;
+  EXPECT_EQ(stored, Committed::Yes) << error;
   EXPECT_EQ(claims[0].outcome, ChallengePool::Outcome::Open);
   EXPECT_EQ(cluster.Sql("SELECT count(*) FROM scores WHERE name = 'ONCE................'", "cut"), "1");
 }
