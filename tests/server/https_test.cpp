@@ -107,7 +107,7 @@ TEST(Https, BrowsersGetHttpsAndTheGameKeepsPlainHttp) {
   while (!spki.empty() && spki.back() == '\n') spki.pop_back();
   ASSERT_EQ(spki.size(), 44u) << spki;
   ScratchDir profile;
-  std::string chromium = "/usr/bin/chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + profile.path +
+  std::string chromium = "timeout 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + profile.path +
                          " --ignore-certificate-errors-spki-list=" + spki + " --dump-dom ";
   std::string dom = Shell(chromium + "'" + https + "/play/' 2>/dev/null");
   EXPECT_NE(dom.find("<p id=\"marker\">stand-in page</p>"), std::string::npos) << dom;
