@@ -82,24 +82,27 @@ function startFiles() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// CPU seconds of a process and all its descendants, from /proc.
-function treeCpuSeconds(rootPid) {
+// CPU seconds of the browser: every Chromium process below this one (the
+// browser, its zygotes, renderers, GPU and audio services), from /proc.
+function browserCpuSeconds() {
   const tick = Number(execFileSync('getconf', ['CLK_TCK']).toString());
   const stats = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const text = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const name = text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'));
       const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-      stats.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+      stats.set(Number(entry), { name, ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
     } catch {
       // the process ended meanwhile
     }
   }
   let ticks = 0;
   for (const [pid, s] of stats) {
-    for (let p = pid; p > 1 && stats.has(p); p = stats.get(p).ppid) {
-      if (p === rootPid) {
+    if (!s.name.startsWith('chrom')) continue;
+    for (let p = s.ppid; p > 1 && stats.has(p); p = stats.get(p).ppid) {
+      if (p === process.pid) {
         ticks += s.ticks;
         break;
       }
@@ -117,12 +120,12 @@ function pacingP99(times) {
 }
 
 // CPU share (of one core) and pacing while a page shows `seconds` of frames.
-async function measure(page, pid, reportName) {
+async function measure(page, reportName) {
   await page.evaluate((name) => (window[name].presentedAt.length = 0), reportName);
-  const cpu0 = treeCpuSeconds(pid);
+  const cpu0 = browserCpuSeconds();
   const t0 = Date.now();
   await sleep(seconds * 1000);
-  const cpu1 = treeCpuSeconds(pid);
+  const cpu1 = browserCpuSeconds();
   const wall = (Date.now() - t0) / 1000;
   const times = await page.evaluate((name) => window[name].presentedAt.slice(), reportName);
   return { cpu: (cpu1 - cpu0) / wall, pacing: pacingP99(times), frames: times.length };
@@ -137,9 +140,9 @@ async function main() {
   const { server, port } = await startServer();
   const files = await startFiles();
   const filesPort = files.address().port;
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
-  const pid = browser.process().pid;
+  let browser = null;
   try {
+    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
     const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
     const page = await context.newPage();
 
@@ -158,9 +161,10 @@ async function main() {
       const sizes = await request.sizes();
       bytes += sizes.responseBodySize + sizes.responseHeadersSize;
     });
-    await page.goto(`http://127.0.0.1:${port}/play/`);
+    // The click comes as soon as the button can take it, as a player's would.
+    await page.goto(`http://127.0.0.1:${port}/play/`, { waitUntil: 'commit' });
     await page.click('#start');
-    await waitFor(() => page.evaluate(() => window.cylindrix.frames >= 1));
+    await waitFor(() => page.evaluate(() => window.cylindrix !== undefined && window.cylindrix.frames >= 1));
     const start = await page.evaluate(() => ({ splash: window.cylindrix.firstFrameAt, click: window.cylindrix.clickedAt }));
     await waitFor(() => page.evaluate(() => window.cylindrix.frames >= 30));  // the title
     await sleep(500);
@@ -176,12 +180,12 @@ async function main() {
       await gamePage.click('#start');
       await waitFor(() => gamePage.evaluate(() => window.cylindrix.frames >= 30));  // the title
       await sleep(500);
-      game.push(await measure(gamePage, pid, 'cylindrix'));
+      game.push(await measure(gamePage, 'cylindrix'));
       await gamePage.close();
       const floorPage = await context.newPage();
       await floorPage.goto(`http://127.0.0.1:${filesPort}/floor.html`);
       await sleep(1000);
-      floor.push(await measure(floorPage, pid, 'floor'));
+      floor.push(await measure(floorPage, 'floor'));
       await floorPage.close();
       console.log(`round ${r + 1}: CPU title ${(100 * game[r].cpu).toFixed(1)} %, floor ${(100 * floor[r].cpu).toFixed(1)} %,` +
         ` ratio ${(game[r].cpu / floor[r].cpu).toFixed(2)}`);
@@ -191,7 +195,10 @@ async function main() {
     const row = (name, a, b, limit) => console.log(`${name.padEnd(44)}${String(a).padStart(12)}${String(b).padStart(12)}   ${limit}`);
     console.log('');
     console.log(`${''.padEnd(44)}${'game'.padStart(12)}${'against'.padStart(12)}`);
-    row('draw frame, median (us): wasm | native', wasm.median_us, native.median_us, '');
+    row('draw frame, median (us): wasm | native', wasm.median_us, native.median_us,
+      `ratio ${(wasm.median_us / native.median_us).toFixed(2)}`);
+    row('draw frame, p99 (us): wasm | native', wasm.p99_us, native.p99_us,
+      `ratio ${(wasm.p99_us / native.p99_us).toFixed(2)}`);
     row('draw frame, worst (us): wasm | native', wasm.worst_us, native.worst_us,
       `ratio ${(wasm.worst_us / native.worst_us).toFixed(2)} (limit 2)`);
     row('browser CPU, % of a core: title | floor', (100 * gameCpu).toFixed(1), (100 * floorCpu).toFixed(1),
@@ -204,7 +211,7 @@ async function main() {
     row('bytes transferred for /play/ (compressed)', bytes, '', 'limit 1,572,864');
     console.log(`\nload average before: ${loadBefore}; after: ${loadAverage()}`);
   } finally {
-    await browser.close();
+    if (browser) await browser.close();
     server.kill();
     files.close();
     fs.rmSync(temp, { recursive: true, force: true });

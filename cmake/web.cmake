@@ -4,7 +4,7 @@
 #   emcmake cmake -S . -B build-web && cmake --build build-web
 # it leaves the files to serve in build-web/play/: index.html and the
 # content-named script, style, worklet and wasm files (each also as .gz).
-# The clip synthesiser and the font converter are built for this machine
+# The clip synthesiser and the font writer are built for this machine
 # (tools/host) and run here as in the desktop build.
 
 # emscripten's JavaScript optimizer needs the acorn module; Debian keeps it
@@ -31,8 +31,6 @@ ExternalProject_Add(host_tools
   BUILD_BYPRODUCTS ${_host}/make_clips ${_host}/make_font)
 
 set(_gen ${CMAKE_BINARY_DIR}/generated)
-set(CYLINDRIX_CONSOLE_FONT "/usr/share/consolefonts/Lat15-VGA16.psf.gz"
-    CACHE FILEPATH "8 x 16 PSF console font the built-in font is made from")
 add_custom_command(
   OUTPUT ${_gen}/built_in_clips.cpp ${_gen}/built_in_clips.h
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/clips
@@ -42,9 +40,9 @@ add_custom_command(
   VERBATIM)
 add_custom_command(
   OUTPUT ${_gen}/font_data.cpp
-  COMMAND ${_host}/make_font ${CYLINDRIX_CONSOLE_FONT} ${CMAKE_SOURCE_DIR}/tools/FONT-LICENSE ${_gen}/font_data.cpp
-  DEPENDS host_tools ${CYLINDRIX_CONSOLE_FONT} ${CMAKE_SOURCE_DIR}/tools/FONT-LICENSE
-  COMMENT "Converting the built-in font"
+  COMMAND ${_host}/make_font ${_gen}/font_data.cpp
+  DEPENDS host_tools
+  COMMENT "Writing the built-in font"
   VERBATIM)
 
 # --- The game, cross-compiled ---

@@ -1,21 +1,27 @@
-// admin.cpp - list, hide, unhide, delete, ban, unban and the audit.
+// admin.cpp - list, hide, unhide, delete, ban, unban, the audit, backup and restore.
 #include "server/admin.h"
+
+#include <unistd.h>
 
 #include <charconv>
 #include <map>
 
+#include "server/backup.h"
 #include "server/form.h"
 #include "server/store.h"
 
 namespace cylindrix::server {
 
-namespace {
+std::string AdminUsage() {
+  return "  cylindrix-server [--config FILE] admin list [--name TEXT] [--season N] [--limit N] [--offset N]\n"
+         "  cylindrix-server [--config FILE] admin hide|unhide|delete ID --reason TEXT\n"
+         "  cylindrix-server [--config FILE] admin ban|unban name|prefix VALUE --reason TEXT\n"
+         "  cylindrix-server [--config FILE] admin audit [--limit N]\n"
+         "  cylindrix-server [--config FILE] admin backup FILE\n"
+         "  cylindrix-server [--config FILE] admin restore FILE   (with the server stopped)\n";
+}
 
-constexpr char kUsage[] =
-    "usage: cylindrix-server [--config FILE] admin list [--name TEXT] [--season N] [--limit N] [--offset N]\n"
-    "       cylindrix-server [--config FILE] admin hide|unhide|delete ID --reason TEXT\n"
-    "       cylindrix-server [--config FILE] admin ban|unban name|prefix VALUE --reason TEXT\n"
-    "       cylindrix-server [--config FILE] admin audit [--limit N]\n";
+namespace {
 
 bool ToInt(const std::string& text, int64_t low, int64_t high, int64_t* out) {
   int64_t value = 0;
@@ -40,11 +46,44 @@ bool PrefixOf(const std::string& text, std::string* prefix) {
   return *prefix != address;
 }
 
+std::string MissingDatabase(const std::string& database) {
+  return "cylindrix-server: admin: no database at " + database +
+         " (the server makes it; name the server's settings with --config FILE)\n";
+}
+
+// backup FILE, restore FILE: SQLite only; PostgreSQL has its own tools.
+int Copy(const std::string& database, bool backup, const std::string& file, std::ostream& out, std::ostream& err) {
+  if (IsPostgresUri(database)) {
+    err << "cylindrix-server: admin: the list is in PostgreSQL: back it up with pg_dump and restore it with "
+           "pg_restore (see the server's README)\n";
+    return 2;
+  }
+  std::string error, summary;
+  if (backup) {
+    if (access(database.c_str(), F_OK) != 0) {
+      err << MissingDatabase(database);
+      return 1;
+    }
+    if (!BackupSqlite(database, file, &error)) {
+      err << "cylindrix-server: admin: backup: " << error << "\n";
+      return 1;
+    }
+    out << "backed up " << database << " to " << file << "\n";
+    return 0;
+  }
+  if (!RestoreSqlite(file, database, &summary, &error)) {
+    err << "cylindrix-server: admin: restore: " << error << "\n";
+    return 1;
+  }
+  out << "restored " << file << " as " << summary << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    err << kUsage;
+    err << "usage:\n" << AdminUsage();
     return 2;
   }
   const std::string& command = args[0];
@@ -53,7 +92,7 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i].rfind("--", 0) == 0) {
       if (i + 1 >= args.size()) {
-        err << kUsage;
+        err << "usage:\n" << AdminUsage();
         return 2;
       }
       options[args[i].substr(2)] = args[i + 1];
@@ -68,7 +107,7 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
   };
   for (const auto& [key, value] : options) {
     if (key != "name" && key != "season" && key != "limit" && key != "offset" && key != "reason") {
-      err << "cylindrix-server: admin: unknown option --" << key << "\n" << kUsage;
+      err << "cylindrix-server: admin: unknown option --" << key << "\nusage:\n" << AdminUsage();
       return 2;
     }
   }
@@ -77,7 +116,7 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
   bool moderating = true;
   if (command == "hide" || command == "unhide" || command == "delete") {
     if (words.size() != 1) {
-      err << kUsage;
+      err << "usage:\n" << AdminUsage();
       return 2;
     }
     moderation.action = command == "hide" ? Moderation::Action::Hide
@@ -91,7 +130,7 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
     }
   } else if (command == "ban" || command == "unban") {
     if (words.size() != 2 || (words[0] != "name" && words[0] != "prefix")) {
-      err << kUsage;
+      err << "usage:\n" << AdminUsage();
       return 2;
     }
     bool ban = command == "ban";
@@ -110,14 +149,20 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
       }
       moderation.action = ban ? Moderation::Action::BanPrefix : Moderation::Action::UnbanPrefix;
     }
+  } else if (command == "backup" || command == "restore") {
+    if (words.size() != 1 || !options.empty()) {
+      err << "usage:\n" << AdminUsage();
+      return 2;
+    }
+    return Copy(settings.database, command == "backup", words[0], out, err);
   } else if (command == "list" || command == "audit") {
     moderating = false;
     if (!words.empty()) {
-      err << kUsage;
+      err << "usage:\n" << AdminUsage();
       return 2;
     }
   } else {
-    err << kUsage;
+    err << "usage:\n" << AdminUsage();
     return 2;
   }
   if (moderating) {
@@ -131,6 +176,10 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
 
   std::string error;
   std::unique_ptr<ScoreStore> store;
+  if (!IsPostgresUri(settings.database) && access(settings.database.c_str(), F_OK) != 0) {
+    err << MissingDatabase(settings.database);
+    return 1;
+  }
   if (IsPostgresUri(settings.database)) {
     PostgresOptions pg;
     pg.uri = settings.database;

@@ -1,6 +1,7 @@
 // scoreboard.cpp - the endpoints and the leaderboard page.
 #include "server/scoreboard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 
@@ -142,9 +143,31 @@ bool IfNoneMatchNames(std::string_view header, const std::string& etag) {
 Reply Scoreboard::ListView(const Request& request) {
   const bool page = request.path == "/";
   View view;
-  if (!ParseView(request.query, &view)) return PlainReply(400, "Bad query: season, name, offset or limit.");
+  const bool parsed = ParseView(request.query, &view);
+  if (!parsed && !(page && !view.refused_name.empty())) {
+    return PlainReply(400, "Bad query: season, name, offset or limit.");
+  }
   auto top = keeper_.Top();
   if (!top) return PlainReply(503, "The score list cannot be read just now.");
+  // A season that never began is not an empty list.
+  const bool known_season = !view.season || *view.season == top->season ||
+                            std::find(top->seasons.begin(), top->seasons.end(), *view.season) != top->seasons.end();
+  if (!parsed || !known_season) {
+    const int status = parsed ? 404 : 400;
+    if (!page) return PlainReply(status, "No such season.");
+    Listing listing;
+    listing.view = view;
+    listing.season = view.current ? top->season : view.season.value_or(0);
+    listing.seasons = top->seasons;
+    Reply reply;
+    reply.status = status;
+    reply.content_type = "text/html; charset=utf-8";
+    reply.body = Text(RefusalPage(listing, parsed ? "No season began at " + std::to_string(*view.season) +
+                                                        ": the links above lead to those there are."
+                                                  : "Names hold only letters A-Z, digits, blanks and - . / : ; "
+                                                    "(20 at most), so none can hold what was searched for."));
+    return reply;
+  }
   std::shared_ptr<const std::string> body;
   if (view.Default()) {
     body = page ? top->page : top->json;

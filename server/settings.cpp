@@ -41,6 +41,8 @@ bool Constant(std::string_view text, int32_t& out) {
   return true;
 }
 
+constexpr std::string_view kEnvironmentPrefix = "CYLINDRIX_SERVER_";
+
 struct Key {
   const char* name;
   std::function<bool(std::string_view, Settings&)> apply;
@@ -87,7 +89,7 @@ const std::vector<Key>& Keys() {
 
 // "SolutionMultiplier" -> "CYLINDRIX_SERVER_SOLUTION_MULTIPLIER"
 std::string EnvironmentName(std::string_view key) {
-  std::string name = "CYLINDRIX_SERVER_";
+  std::string name(kEnvironmentPrefix);
   for (std::size_t i = 0; i < key.size(); ++i) {
     char c = key[i];
     if (i > 0 && c >= 'A' && c <= 'Z') name.push_back('_');
@@ -122,13 +124,22 @@ bool ApplyConfigText(const std::string& text, Settings& settings, std::string* e
     if (rest.empty()) continue;
     std::size_t eq = rest.find('=');
     std::string_view key = Trim(rest.substr(0, eq));
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : Trim(rest.substr(eq + 1));
+    // The package's settings file is read by systemd as an environment
+    // file: CYLINDRIX_SERVER_*=value lines, a value perhaps in quotes.
+    const bool environment_line = key.starts_with(kEnvironmentPrefix);
+    if (environment_line && value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
     const Key* found = nullptr;
     for (const Key& k : Keys()) {
-      if (key == k.name) found = &k;
+      if (environment_line ? key == EnvironmentName(k.name) : key == k.name) found = &k;
     }
-    if (eq == std::string_view::npos || !found || !found->apply(Trim(rest.substr(eq + 1)), settings)) {
+    if (eq == std::string_view::npos || !found || !found->apply(value, settings)) {
       *error = "config line " + std::to_string(number) + ": " +
-               (found ? "bad value for " + std::string(found->name) : "not a known \"Key = value\" line");
+               (found ? "bad value for " + std::string(found->name)
+                     : "not a known \"Key = value\" or CYLINDRIX_SERVER_KEY=value line");
       return false;
     }
   }

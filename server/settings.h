@@ -1,6 +1,8 @@
 // settings.h - the server's settings, from a config file and the environment.
 //
-// Config file lines read "Key = value" ("#" starts a comment). Each key can
+// Config file lines read "Key = value" ("#" starts a comment), or
+// CYLINDRIX_SERVER_KEY=value as in the package's settings file, which
+// systemd reads as an environment file. Each key can
 // also come from the environment as CYLINDRIX_SERVER_ followed by the key in
 // upper case with "_" between words (SolutionMultiplier ->
 // CYLINDRIX_SERVER_SOLUTION_MULTIPLIER); the environment wins over the file.

@@ -2,7 +2,9 @@
 // kFrames times after a warm-up, each frame timed on its own. Built natively
 // (build/bench/draw_frames) and to wasm (build-web/bench/draw_frames.js);
 // bench/web_bench.mjs runs both and compares. Prints one line of JSON:
-//   {"frames":300,"median_us":...,"worst_us":...,"checksum":...}
+//   {"frames":300,"median_us":...,"p99_us":...,"worst_us":...,"checksum":...}
+// Every frame draws the same scene, so the spread above the median is the
+// machine's (a preempted frame), not the renderer's.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -26,7 +28,7 @@ int main() {
     if (i >= kWarmUp) micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
   std::sort(micros.begin(), micros.end());
-  std::printf("{\"frames\":%d,\"median_us\":%.1f,\"worst_us\":%.1f,\"checksum\":%u}\n", kFrames,
-              micros[micros.size() / 2], micros.back(), checksum);
+  std::printf("{\"frames\":%d,\"median_us\":%.1f,\"p99_us\":%.1f,\"worst_us\":%.1f,\"checksum\":%u}\n",
+              kFrames, micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back(), checksum);
   return 0;
 }

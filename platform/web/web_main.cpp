@@ -1,8 +1,9 @@
 // web_main.cpp - the program in a browser tab. The page (page.js) starts
 // main after the player's first click; main hands the page the addresses of
-// the input state and the mixer, which the page's event handlers pass back
-// to the exported functions below. The tab has no command line: the game
-// runs as the desktop's does with no options.
+// the input state, the mixer and the settings, which the page's event
+// handlers pass back to the exported functions below. The tab has no
+// command line: the page's controls stand for the desktop's options that
+// change the look (the colour-blind marks), and may change them mid-run.
 #include <emscripten.h>
 
 #include <memory>
@@ -13,7 +14,9 @@
 #include "platform/web/web_platform.h"
 #include "platform/web/web_translate.h"
 
-EM_JS(void, page_attach, (void* input, void* mixer), { Module.page.attach(input, mixer); });
+EM_JS(void, page_attach, (void* input, void* mixer, void* settings), {
+  Module.page.attach(input, mixer, settings);
+});
 
 extern "C" {
 
@@ -45,13 +48,13 @@ EMSCRIPTEN_KEEPALIVE int cylindrix_fit_width(int w, int h) { return cylindrix::w
 
 EMSCRIPTEN_KEEPALIVE void cylindrix_focus_change(cylindrix::Input* input) { input->OnFocusChange(); }
 
+EMSCRIPTEN_KEEPALIVE void cylindrix_set_marks(cylindrix::Settings* settings, int on) { settings->marks = on != 0; }
+
 EMSCRIPTEN_KEEPALIVE void cylindrix_close(cylindrix::Input* input) { input->OnClose(); }
 
 EMSCRIPTEN_KEEPALIVE const int16_t* cylindrix_mix(cylindrix::WebMixer* mixer, int frames) {
   return mixer->Mix(frames);
 }
-
-EMSCRIPTEN_KEEPALIVE void cylindrix_sound_started(cylindrix::WebMixer* mixer) { mixer->DeviceStarted(); }
 
 }  // extern "C"
 
@@ -64,8 +67,8 @@ int main() {
   WebFiles files;
   WebMixer mixer(clock);
   WebNet net;
-  page_attach(&input, &mixer);
   auto program = std::make_unique<Program>(Platform{display, input, clock, mixer, files, net, console});
+  page_attach(&input, &mixer, &program->settings);
   const int status = RunProgram(*program);
   ShowEnded(status);
   return status;

@@ -269,6 +269,7 @@ void WebMixer::SetVolume(ChannelId channel, float volume) { core_.SetVolume(chan
 void WebMixer::SetRate(ChannelId channel, float rate) { core_.SetRate(channel, rate); }
 
 const int16_t* WebMixer::Mix(int frames) {
+  device_ = true;
   frames = std::clamp(frames, 0, kRate);
   out_.resize(static_cast<size_t>(std::max(frames, 1)));
   core_.Mix(out_.data(), frames, 1);

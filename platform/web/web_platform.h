@@ -102,9 +102,9 @@ class WebNet : public Net {
 // Our own mixer under Web Audio. The page's audio worklet asks for sound
 // ahead of what it plays (mixer_worklet.js); the page answers from the main
 // thread with Mix, between two of the game's waits, so the mixer is never
-// entered twice at once. Until the page reports a running audio context
-// (or when it never does) the mixer is moved on by the clock instead, as
-// the desktop does without a sound device, so clips still end on time.
+// entered twice at once. Until the first Mix (and when there is no sound at
+// all) the mixer is moved on by the clock instead, as the desktop does
+// without a sound device, so clips still end on time.
 class WebMixer : public Mixer {
  public:
   static constexpr int kRate = 44100;
@@ -121,17 +121,15 @@ class WebMixer : public Mixer {
   void SetRate(ChannelId channel, float rate) override;
 
   // From the page: `frames` mono 16-bit samples at kRate, in a buffer kept
-  // until the next call.
+  // until the next call. From the first call on, only Mix moves the sound on.
   const int16_t* Mix(int frames);
-  // From the page, once its audio context runs: Mix moves the sound on from then.
-  void DeviceStarted() { device_ = true; }
 
  private:
   void CatchUp();
 
   Clock& clock_;
   MixerCore core_;
-  bool device_ = false;
+  bool device_ = false;  // Mix has been called
   bool started_ = false;
   uint32_t last_ = 0;   // Millis() at the last CatchUp
   int64_t owed_ = 0;    // milliseconds x rate not yet turned into frames

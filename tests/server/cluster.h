@@ -195,7 +195,9 @@ class Balancer {
     servers += backups;
     std::size_t first = config.find("    server s1 ");
     if (first == std::string::npos) return false;
-    config = config.substr(0, first) + servers;
+    // Logged to stderr, which goes to haproxy.log; installed, the file
+    // comes after Debian's, whose global section says where to log.
+    config = "global\n    log stderr format short local0 notice\n" + config.substr(0, first) + servers;
     std::string path = dir_ + "/haproxy.cfg";
     std::ofstream(path) << config;
     pid_ = Spawn({"/usr/sbin/haproxy", "-db", "-f", path}, dir_ + "/haproxy.log", nullptr, env);

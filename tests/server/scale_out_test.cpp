@@ -155,6 +155,16 @@ TEST(ScaleOut, ChallengesCrossServersAndEveryPostIsStoredExactlyOnce) {
   EXPECT_NE(metrics.bytes.find("cylindrix_store_seconds_bucket{le=\"+Inf\"}"), std::string::npos);
   EXPECT_EQ(metrics.bytes.find("scores"), std::string::npos) << "no database name, nothing secret";
   EXPECT_EQ(Status(Exchange(b, "GET /healthz HTTP/1.0\r\n\r\n")), 200);
+  // The counters are the operator's: each server answers them on its own
+  // address, the balancer to nobody, however the request names the path.
+  for (const char* request : {"GET /metrics HTTP/1.0\r\n\r\n", "GET /metrics?x=1 HTTP/1.0\r\n\r\n",
+                              "GET http://localhost/metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+                              "HEAD /metrics HTTP/1.0\r\n\r\n"}) {
+    Answer denied = Exchange(set.balancer->Port(), request);
+    EXPECT_EQ(Status(denied), 403) << request << denied.bytes;
+    EXPECT_EQ(denied.bytes.find("cylindrix_"), std::string::npos) << request;
+  }
+  EXPECT_EQ(Status(Exchange(set.balancer->Port(), GameGet("getScores.php"))), 200);
 }
 
 // Posting threads through HAProxy until told to stop; what was acknowledged.

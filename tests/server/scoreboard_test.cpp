@@ -461,10 +461,17 @@ TEST(Scoreboard, ListViewsByQuery) {
       {"/api/v1/scores", "name=ann", 200, "\"scores\":[{\"position\":1,\"name\":\"ANN\""},
       {"/api/v1/scores", "offset=1&limit=1", 200, "\"scores\":[{\"position\":2,\"name\":\"ANN\""},
       {"/api/v1/scores", "season=all&limit=1", 200, "\"season\":null"},
-      {"/api/v1/scores", "season=12345", 200, "\"scores\":[]"},
+      {"/api/v1/scores", "season=0", 200, "\"season\":0"},
+      {"/api/v1/scores", "season=12345", 404, ""},
+      {"/", "season=12345", 404, "No season began at 12345"},
       {"/", "name=jo", 200, "value=\"JO\""},
       {"/", "offset=1&limit=1", 200, "<td class=\"rank\">2</td><td class=\"name\">ANN</td>"},
-      {"/", "name=%3Cscript%3E", 400, ""},
+      {"/", "name=%3Cscript%3E", 400, "value=\"&lt;script&gt;\"><button type=\"submit\">Find</button></form>\n<p class=\"notice\">Names hold only"},
+      {"/", "name=%C3%A9&season=all", 400, "value=\"\xC3\xA9\""},
+      {"/", "name=%3Cscript%3E&limit=0", 400, "Bad query"},
+      {"/api/v1/scores", "name=%3Cscript%3E", 400, "Bad query"},
+      {"/", "name=zzz", 200, "No name here holds &ldquo;ZZZ&rdquo;."},
+      {"/", "offset=5", 200, "Nothing past entry 5."},
       {"/api/v1/scores", "limit=101", 400, ""},
       {"/api/v1/scores", "offset=-1", 400, ""},
       {"/api/v1/scores", "season=next", 400, ""},
@@ -474,8 +481,10 @@ TEST(Scoreboard, ListViewsByQuery) {
     Request get{"GET", c.path, c.query, 11, true, "", "", ""};
     Reply reply = f.scoreboard->Handle(get, "a", kStart);
     EXPECT_EQ(reply.status, c.status) << c.path << "?" << c.query;
+    ASSERT_TRUE(reply.body) << c.path << "?" << c.query;
+    EXPECT_NE(reply.body->find(c.holds), std::string::npos) << c.path << "?" << c.query << "\n" << *reply.body;
+    EXPECT_EQ(reply.body->find("<script>"), std::string::npos) << c.path << "?" << c.query;
     if (c.status == 200) {
-      EXPECT_NE(reply.body->find(c.holds), std::string::npos) << c.path << "?" << c.query << "\n" << *reply.body;
       // Revalidation: the same tag gets 304 and no body; another tag the body.
       get.if_none_match = "\"x\", " + reply.etag;
       Reply again = f.scoreboard->Handle(get, "a", kStart);

@@ -25,6 +25,8 @@
   const message = document.getElementById('message');
   const hint = document.getElementById('hint');
   const fullscreenButton = document.getElementById('fullscreen');
+  const marksBox = document.getElementById('marks');
+  const kMarksKey = 'cylindrix-page/marks';  // the page's own choice, kept beside the score file
 
   const report = {
     readyAt: null,       // performance.now() when the program was loaded and ready to start
@@ -42,7 +44,7 @@
   let running = false;
   let input = 0;  // the program's Input and WebMixer, once main has started
   let mixer = 0;
-  let soundReady = false;
+  let settings = 0;
   let context2d = null;
   let soundContext = null;
 
@@ -69,6 +71,25 @@
   });
   if (!document.fullscreenEnabled) fullscreenButton.disabled = true;
 
+  // The colour-blind marks, as the desktop's --marks; they may change mid-game.
+  try {
+    marksBox.checked = localStorage.getItem(kMarksKey) === '1';
+  } catch (error) {
+    // no storage: the box starts unticked
+  }
+  function applyMarks() {
+    if (settings !== 0) Module._cylindrix_set_marks(settings, marksBox.checked ? 1 : 0);
+  }
+  marksBox.addEventListener('change', () => {
+    applyMarks();
+    try {
+      localStorage.setItem(kMarksKey, marksBox.checked ? '1' : '0');
+    } catch (error) {
+      // kept for this visit only
+    }
+    canvas.focus();
+  });
+
   // --- Input ---
   function pointer(event) {
     const box = canvas.getBoundingClientRect();
@@ -79,7 +100,10 @@
     // Shortcuts of the browser and the system stay theirs; so do Enter and
     // Space on the page's own controls.
     if (event.ctrlKey || event.metaKey || event.altKey) return;
-    if (event.target instanceof HTMLButtonElement || event.target instanceof HTMLAnchorElement) return;
+    if (event.target instanceof HTMLButtonElement || event.target instanceof HTMLAnchorElement ||
+        event.target instanceof HTMLInputElement) {
+      return;
+    }
     if (keyBuffer.at === 0) keyBuffer.at = Module._malloc(keyBuffer.size);
     Module.stringToUTF8(event.key, keyBuffer.at, keyBuffer.size);
     if (Module._cylindrix_key(input, keyBuffer.at, down ? 1 : 0, event.repeat ? 1 : 0)) event.preventDefault();
@@ -150,9 +174,6 @@
       };
       node.connect(context.destination);
       return context.resume();
-    }).then(() => {
-      soundReady = true;
-      if (mixer !== 0) Module._cylindrix_sound_started(mixer);
     }).catch((error) => console.warn('Cylindrix plays without sound: ' + error.message));
   }
 
@@ -186,11 +207,12 @@
       start();
     },
     page: {
-      attach(programInput, programMixer) {
+      attach(programInput, programMixer, programSettings) {
         input = programInput;
         mixer = programMixer;
+        settings = programSettings;
+        applyMarks();
         attachEvents();
-        if (soundReady) Module._cylindrix_sound_started(mixer);
       },
       setTitle(title) {
         document.title = title;
@@ -313,6 +335,7 @@
         running = false;
         input = 0;
         mixer = 0;
+        settings = 0;
         if (soundContext !== null) soundContext.close();
         report.ended = status;
         canvas.classList.remove('hide-pointer');

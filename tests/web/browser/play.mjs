@@ -1,8 +1,9 @@
 // The browser edition in headless Chromium, served by the real score server
 // at /play/: the splash against the native frame, a game by clicks and keys,
-// name entry, the score file kept over a reload, a tampered file reset, S
+// name entry, the colour-blind marks box, the score file kept over a
+// reload, a tampered file reset, S
 // synchronising with the server, sound, the end of the program, and no
-// console error anywhere on the way.
+// console error or warning anywhere on the way.
 //
 //   node play.mjs SERVER_BINARY PLAY_DIR WORK_DIR MULTIPLIER ADDEND
 // WORK_DIR holds splash.rgb, zero-scores.hsf and reset-scores.hsf
@@ -87,6 +88,8 @@ function scoreLine(rgb) {
 }
 
 const kPalette = [[155, 0, 0], [0, 155, 0], [0, 50, 155], [155, 155, 0]];
+// The marks' light tint of each: 3/5 of the way to white.
+const kTints = kPalette.map((rgb) => rgb.map((v) => v + Math.floor(((255 - v) * 3) / 5)));
 // The block colour (1-4) at the centre of cell (c, r), or 0.
 function cellColour(rgb, c, r) {
   const i = 3 * (640 * (32 * r + 16) + 32 * c + 16);
@@ -135,7 +138,13 @@ async function main() {
   const page = await context.newPage();
   const problems = [];
   const logs = [];
-  page.on('console', (m) => (m.type() === 'error' ? problems.push('console: ' + m.text()) : logs.push(m.text())));
+  page.on('console', (m) => {
+    // Warnings count too (a preload left unused, sound that could not
+    // start), but for Chromium's advice on this test's own canvas reads.
+    const ours = m.type() === 'warning' && m.text().includes('willReadFrequently');
+    if (m.type() === 'error' || (m.type() === 'warning' && !ours)) problems.push(`console ${m.type()}: ${m.text()}`);
+    else logs.push(m.text());
+  });
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   // Chromium reports a response whose body the page read as a stream
   // (the game's requests) as aborted once read; only a request that got no
@@ -194,6 +203,13 @@ async function main() {
     const cleared = scoreLine(await canvasRgb(page));
     check(cleared !== atStart, 'clearing a pair changes the score line');
 
+    // Keys the game uses do not act on the page.
+    await page.evaluate(() => window.addEventListener('keydown', (e) => (window.lastKeyPrevented = e.defaultPrevented)));
+    for (const key of [' ', 'Backspace', 'Tab']) {
+      await page.keyboard.press(key);
+      check(await page.evaluate(() => window.lastKeyPrevented), `the page keeps ${JSON.stringify(key)} from acting`);
+    }
+
     // P pauses: a still picture until P again.
     await page.keyboard.press('p');
     await sleep(300);
@@ -204,6 +220,25 @@ async function main() {
     await page.keyboard.press('p');
     await sleep(400);
     check(!(await canvasRgb(page)).equals(paused), 'P again resumes');
+
+    // The colour-blind marks box draws the marks at once, and takes them away.
+    const marked = async () => {
+      const rgb = await canvasRgb(page);
+      let n = 0;  // pixels of the rows 10-13 in a mark's light tint of a block colour
+      for (let i = 3 * 640 * 320; i < 3 * 640 * 448; i += 3) {
+        n += kTints.some(([R, G, B]) => Math.abs(rgb[i] - R) + Math.abs(rgb[i + 1] - G) + Math.abs(rgb[i + 2] - B) < 24);
+      }
+      return n;
+    };
+    const unmarked = await marked();
+    await page.click('#marks');
+    await sleep(400);
+    const withMarks = await marked();
+    check(withMarks > unmarked + 1000, `marks drawn when ticked (${unmarked} -> ${withMarks} tinted pixels)`);
+    await page.screenshot({ path: path.join(shots, 'marks.png') });
+    await page.click('#marks');
+    await sleep(400);
+    check(await marked() < withMarks / 4, 'no marks once unticked');
 
     // Escape ends the game: the title takes the next click, a new game at 0.
     await page.keyboard.press('Escape');
