@@ -39,6 +39,7 @@ TEST(Https, BrowsersGetHttpsAndTheGameKeepsPlainHttp) {
   ASSERT_TRUE(server.Start()) << server.Log();
   ScratchDir balancer_dir;
   Balancer balancer(balancer_dir.path, {server.Port()});
+  balancer.UseHttps();
   ASSERT_TRUE(balancer.Start()) << balancer.Log();
   const std::string https = "https://localhost:" + std::to_string(balancer.TlsPort());
   const std::string curl = "curl -sS --max-time 10 --cacert " + balancer.CertificateFile() + " ";
