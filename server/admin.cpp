@@ -39,11 +39,59 @@ std::string Upper(std::string text) {
 }
 
 // An address or network given by the operator as the network prefix the
-// server keeps ("203.0.113.7" or "203.0.113.0/24" -> "203.0.113.0/24").
+// server keeps ("203.0.113.7" or "203.0.113.0/24" -> "203.0.113.0/24"). A
+// network is taken only at the length a ban covers, /24 or /64: any other
+// would ban more or less than it says.
 bool PrefixOf(const std::string& text, std::string* prefix) {
-  std::string address = text.substr(0, text.find('/'));
+  std::size_t slash = text.find('/');
+  std::string address = text.substr(0, slash);
   *prefix = NetworkPrefix(address);
-  return *prefix != address;
+  if (*prefix == address) return false;
+  if (slash == std::string::npos) return true;
+  // "::ffff:192.0.2.0/24" would read as a /24 of IPv6: only the family's own form.
+  bool same_family = (address.find(':') == std::string::npos) == (prefix->find(':') == std::string::npos);
+  return same_family && text.substr(slash) == prefix->substr(prefix->find('/'));
+}
+
+// Text from the database as one printable field: control bytes, bytes that
+// are not UTF-8, C1 controls and the backslash written as escapes, so that a
+// stored reason can neither start a line of its own nor reach the terminal
+// as a command.
+std::string Printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  auto escape = [&](unsigned char byte) {
+    out.append("\\x").push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 15]);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\\') {
+      out.append("\\\\");
+    } else if (byte == '\n') {
+      out.append("\\n");
+    } else if (byte == '\t') {
+      out.append("\\t");
+    } else if (byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+    } else if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+    } else {
+      // A whole UTF-8 sequence passes unless it is a C1 control (U+0080-U+009F).
+      std::size_t length = byte >= 0xC2 && byte <= 0xDF ? 2 : byte >= 0xE0 && byte <= 0xEF ? 3 : byte >= 0xF0 && byte <= 0xF4 ? 4 : 0;
+      bool whole = length > 0 && i + length <= text.size();
+      for (std::size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      if (whole && length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) whole = false;
+      if (whole) {
+        out.append(text.substr(i, length));
+        i += length;
+        continue;
+      }
+      escape(byte);
+    }
+    ++i;
+  }
+  return out;
 }
 
 std::string MissingDatabase(const std::string& database) {
@@ -144,7 +192,7 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
       moderation.target = PaddedName(name);
     } else {
       if (!PrefixOf(words[1], &moderation.target)) {
-        err << "cylindrix-server: admin: not an IPv4 or IPv6 address or network\n";
+        err << "cylindrix-server: admin: not an IPv4 or IPv6 address, or a /24 (IPv4) or /64 (IPv6) network\n";
         return 2;
       }
       moderation.action = ban ? Moderation::Action::BanPrefix : Moderation::Action::UnbanPrefix;
@@ -221,7 +269,8 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
     }
     out << "time (UTC)\taction\ttarget\treason\n";
     for (const AuditLine& line : lines) {
-      out << DateTimeOf(line.at) << "\t" << line.action << "\t" << line.target << "\t" << line.reason << "\n";
+      out << DateTimeOf(line.at) << "\t" << Printable(line.action) << "\t" << Printable(line.target) << "\t"
+          << Printable(line.reason) << "\n";
     }
     return 0;
   }
@@ -241,7 +290,8 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
   for (const ScoreRow& row : rows) {
     const char* state = row.hidden ? "hidden" : bans.Refuses(row.name, row.address) ? "banned" : "shown";
     out << row.id << "\t" << DateTimeOf(row.posted_at) << "\t" << row.season << "\t" << row.score << "\t"
-        << ShownName(row.name) << "\t" << (row.address.empty() ? "-" : row.address) << "\t" << state << "\n";
+        << Printable(ShownName(row.name)) << "\t" << (row.address.empty() ? "-" : Printable(row.address)) << "\t"
+        << state << "\n";
   }
   return 0;
 }

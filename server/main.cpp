@@ -131,6 +131,11 @@ int main(int argc, char** argv) {
     std::cerr << "cylindrix-server: " << error << "\n";
     return 2;
   }
+  // Checked before any connection is tried: libpq's messages would quote it.
+  if (!ReadableDatabaseUri(settings.database, &error)) {
+    std::cerr << "cylindrix-server: " << error << "\n";
+    return 2;
+  }
   if (is_admin) return RunAdmin(settings, admin, std::cout, std::cerr);
   // A client that goes away mid-reply must not end the server.
   std::signal(SIGPIPE, SIG_IGN);

@@ -71,6 +71,8 @@ const std::vector<Key>& Keys() {
       {"MaxConnections", [](std::string_view v, Settings& s) { return IntIn(v, 1, 1000000, s.max_connections); }},
       {"MaxConnectionsPerAddress",
        [](std::string_view v, Settings& s) { return IntIn(v, 1, 1000000, s.max_connections_per_address); }},
+      {"MaxConnectionsPerPrefix",
+       [](std::string_view v, Settings& s) { return IntIn(v, 1, 1000000, s.max_connections_per_prefix); }},
       {"RequestTimeout", [](std::string_view v, Settings& s) { return IntIn(v, 1, 3600, s.request_timeout_s); }},
       {"Threads", [](std::string_view v, Settings& s) { return IntIn(v, 1, 256, s.threads); }},
       {"Seasons", [](std::string_view v, Settings& s) { return ParseSeasonSchedule(v, &s.seasons); }},

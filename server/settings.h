@@ -42,6 +42,7 @@ struct Settings {
   double post_burst = 120;                // PostBurst
   int max_connections = 1024;             // MaxConnections: open connections in all
   int max_connections_per_address = 16;   // MaxConnectionsPerAddress
+  int max_connections_per_prefix = 256;   // MaxConnectionsPerPrefix: per /24 (IPv4) or /64 (IPv6)
   int request_timeout_s = 10;             // RequestTimeout: seconds for a whole request
   int threads = 2;                        // Threads: network threads
   std::string trusted_proxies;            // TrustedProxies: peers whose PROXY header is believed

@@ -13,10 +13,16 @@
 // this way finishes in the background within the resolver's own limits and
 // is then dropped; it holds nothing but its own copy of the host name.
 //
+// Net::LimitTime shortens both deadlines to what is left of its bound and
+// charges each connection's time, from the start of its open to its close,
+// against it.
+//
 // A line keeps at most kMaxLineBytes bytes; the rest of it is read and
 // dropped, so a hostile server cannot grow memory one line at a time.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -25,13 +31,22 @@
 
 namespace cylindrix {
 
+// What is left of the time given by Net::LimitTime, shared by PosixNet and
+// the connections it opened.
+struct NetBudget {
+  bool limited = false;
+  std::chrono::steady_clock::duration left{};
+};
+
 class PosixNet : public Net {
  public:
   explicit PosixNet(NetTimeouts timeouts = {}) : timeouts_(timeouts) {}
   std::unique_ptr<Connection> Open(const std::string& host, int port) override;
+  void LimitTime(int millis) override;
 
  private:
   NetTimeouts timeouts_;
+  std::shared_ptr<NetBudget> budget_ = std::make_shared<NetBudget>();
 };
 
 }  // namespace cylindrix

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -120,7 +121,7 @@ TEST(ChallengeBook, ChurnFromManyAddressesCannotShutOutANewPlayer) {
   EXPECT_EQ(book.Redeem(fresh->record_id, kStart, &value), ChallengePool::Outcome::Open);
 }
 
-TEST(Limits, TokenBucketsRefillAndConnectionCapsCount) {
+TEST(Limits, TokenBucketsRefill) {
   RateLimiter limiter(60, 3);  // one token a second, three at most
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(limiter.Take("a", kStart));
   EXPECT_FALSE(limiter.Take("a", kStart));
@@ -135,16 +136,108 @@ TEST(Limits, TokenBucketsRefillAndConnectionCapsCount) {
   // used its tokens up stays refused however many others come by.
   for (int i = 0; i < 10000; ++i) limiter.Take("other" + std::to_string(i), kStart + seconds(100));
   EXPECT_FALSE(limiter.Take("a", kStart + seconds(100)));
+}
 
-  ConnectionCaps caps(3, 2);
-  EXPECT_TRUE(caps.Enter("a"));
-  EXPECT_TRUE(caps.Enter("a"));
-  EXPECT_FALSE(caps.Enter("a"));
-  EXPECT_TRUE(caps.Enter("b"));
-  EXPECT_FALSE(caps.Enter("c")) << "total cap";
-  caps.Leave("a");
-  EXPECT_TRUE(caps.Enter("c"));
-  EXPECT_EQ(caps.Open(), 3u);
+// Each connection in a row enters in turn; every one that got in has its
+// whole header at once, so none may be shed.
+TEST(Limits, ConnectionCapsCountPerAddressPerNetworkAndInAll) {
+  ConnectionCaps caps(/*total=*/7, /*per_address=*/2, /*per_prefix=*/3);
+  struct Row {
+    const char* address;
+    bool enters;
+    const char* why;
+  } rows[] = {
+      {"10.0.0.1", true, ""},
+      {"10.0.0.1", true, ""},
+      {"10.0.0.1", false, "two per address"},
+      {"10.0.0.2", true, "a third in 10.0.0.0/24"},
+      {"10.0.0.3", false, "three per /24"},
+      {"::ffff:10.0.0.4", false, "an IPv4-mapped address counts in its /24"},
+      {"10.0.1.1", true, "the next /24"},
+      {"2001:db8:0:1::1", true, ""},
+      {"2001:db8:0:1:ffff::2", true, ""},
+      {"2001:db8:0:1:8000::3", true, "a third in the /64"},
+      {"2001:db8:0:1::4", false, "three per /64"},
+      {"2001:db8:0:2::1", false, "seven in all"},
+  };
+  std::vector<std::shared_ptr<CappedConnection>> held;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.address) + " " + row.why);
+    auto connection = std::make_shared<CappedConnection>(row.address, true, nullptr, kStart);
+    EXPECT_EQ(caps.Enter(connection, kStart), row.enters);
+    if (!row.enters) continue;
+    EXPECT_TRUE(connection->HeaderComplete());
+    held.push_back(connection);
+  }
+  EXPECT_EQ(caps.Open(), 7u);
+  caps.Leave(*held[0]);
+  auto again = std::make_shared<CappedConnection>("10.0.0.1", true, nullptr, kStart);
+  EXPECT_TRUE(caps.Enter(again, kStart)) << "a freed place is taken again";
+  EXPECT_EQ(caps.Open(), 7u);
+  EXPECT_EQ(caps.Shed(), 0u);
+}
+
+// A full house makes room by shedding the connection that has sent the
+// least of a request for the longest, lingering ones first; never one with
+// its whole header, nor a balancer's own.
+TEST(Limits, AFullHouseShedsTheSlowestHeaderFirst) {
+  ConnectionCaps caps(/*total=*/5, /*per_address=*/8, /*per_prefix=*/8);
+  std::map<std::string, int> shed_calls;
+  auto make = [&](const std::string& address, SteadyTime since, bool per_address = true) {
+    return std::make_shared<CappedConnection>(address, per_address, [&shed_calls, address] { ++shed_calls[address]; },
+                                              since);
+  };
+  auto slow = make("10.0.1.1", kStart);                   // 10 bytes in 10 s
+  auto whole = make("10.0.2.1", kStart);                  // its header in, answering
+  auto late = make("10.0.3.1", kStart + seconds(1));      // nothing in 9 s
+  auto busy = make("10.0.4.1", kStart);                   // 5,000 bytes in 10 s
+  auto balancer = make("10.0.5.1", kStart, false);        // a balancer's, carrying many players
+  for (const auto& c : {slow, whole, late, busy, balancer}) ASSERT_TRUE(caps.Enter(c, kStart));
+  slow->Received(10);
+  busy->Received(5000);
+  ASSERT_TRUE(whole->HeaderComplete());
+  const SteadyTime now = kStart + seconds(10);
+
+  struct Row {
+    const char* newcomer;
+    std::shared_ptr<CappedConnection> shed;  // null: the newcomer is refused
+    const char* why;
+  } rows[] = {
+      {"10.1.0.1", slow, "10 bytes in 10 s"},
+      {"10.1.0.2", late, "nothing in 9 s, after it"},
+      {"10.1.0.3", busy, "5,000 bytes in 10 s, last"},
+  };
+  std::vector<std::shared_ptr<CappedConnection>> newcomers;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.newcomer) + ": " + row.why);
+    auto newcomer = make(row.newcomer, now);
+    ASSERT_TRUE(caps.Enter(newcomer, now));
+    EXPECT_TRUE(row.shed->WasShed());
+    EXPECT_FALSE(row.shed->HeaderComplete()) << "a shed connection cannot take its place back";
+    EXPECT_EQ(shed_calls[row.shed->Address()], 1);
+    EXPECT_EQ(caps.Open(), 5u);
+    ASSERT_TRUE(newcomer->HeaderComplete());
+    newcomers.push_back(newcomer);
+  }
+  caps.Leave(*slow);
+  EXPECT_EQ(caps.Open(), 5u) << "a shed connection is uncounted once";
+
+  // Only the header-complete one, the balancer's and the newcomers are left.
+  EXPECT_FALSE(caps.Enter(make("10.1.0.4", now), now));
+  EXPECT_FALSE(whole->WasShed());
+  EXPECT_FALSE(balancer->WasShed());
+  // Once answered, a connection that only lingers to close makes room first.
+  whole->Linger();
+  auto fifth = make("10.1.0.5", now);
+  EXPECT_TRUE(caps.Enter(fifth, now));
+  EXPECT_TRUE(whole->WasShed());
+  ASSERT_TRUE(fifth->HeaderComplete());
+  EXPECT_EQ(caps.Shed(), 4u);
+  // The next request of a kept-alive connection may be shed again until
+  // its header is in.
+  newcomers[0]->StartRequest(now);
+  EXPECT_TRUE(caps.Enter(make("10.1.0.6", now), now + seconds(1)));
+  EXPECT_TRUE(newcomers[0]->WasShed());
 }
 
 // Stores nothing; reads fail once `reads_left` is used up.
