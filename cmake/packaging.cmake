@@ -2,6 +2,8 @@
 # games layout) and two Debian packages from CPack,
 #   cmake --build build --target package
 #   -> build/cylindrix_<version>_<arch>.deb, build/cylindrix-server_<version>_<arch>.deb
+#      and, when CYLINDRIX_WEB_DIR names a built browser edition,
+#      build/cylindrix-web_<version>_all.deb (packaging/web/make_deb.sh)
 #
 # Install components: "game" (the game, its menu entry, icons, AppStream
 # metadata, manual page) and "server" (the score server, its systemd unit,
@@ -168,5 +170,25 @@ foreach(script postinst prerm postrm)
 endforeach()
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     "${_pkg}/server/conffiles;${_pkg}/server/postinst;${_pkg}/server/prerm;${_pkg}/server/postrm")
+
+set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "cylindrix-web")
+
+# The browser edition is built by its own CMake tree (emcmake cmake -S . -B
+# build-web), so its package is made from the files that build left, after
+# the other two.
+set(CYLINDRIX_WEB_DIR "" CACHE PATH
+    "a built browser edition (build-web/play) for the cylindrix-web package; empty: no such package")
+if(CYLINDRIX_WEB_DIR)
+  file(CONFIGURE OUTPUT ${_pkg}/web/make_web_package.cmake @ONLY CONTENT [[
+execute_process(COMMAND bash "@CMAKE_SOURCE_DIR@/packaging/web/make_deb.sh" "@CYLINDRIX_WEB_DIR@"
+                        "${CPACK_PACKAGE_DIRECTORY}" "@PROJECT_VERSION@" "@CYLINDRIX_PACKAGE_MAINTAINER@"
+                        "@CYLINDRIX_HOMEPAGE@"
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cylindrix-web: no package from @CYLINDRIX_WEB_DIR@")
+endif()
+]])
+  set(CPACK_POST_BUILD_SCRIPTS ${_pkg}/web/make_web_package.cmake)
+endif()
 
 include(CPack)

@@ -45,8 +45,10 @@ build() {
 }
 
 echo "== browser edition (emscripten) =="
+web_play=""  # packaged as cylindrix-web by the normal build when built
 if emcmake cmake -S . -B build-web >/dev/null && cmake --build build-web -j"$jobs" -- --no-print-directory; then
   echo "browser edition: built in build-web/play"
+  web_play="$(pwd)/build-web/play"
   passed=$((passed + 1))
 else
   echo "browser edition build failed"
@@ -54,7 +56,7 @@ else
 fi
 
 echo "== normal build =="
-if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCYLINDRIX_WEB_DIR="$web_play"; then
   run_ctest build
 else
   echo "normal build failed"

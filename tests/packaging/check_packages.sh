@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The two Debian packages and the install rules, checked without installing
+# The three Debian packages and the install rules, checked without installing
 # anything on this machine:
 #   - `cmake --install` into a temporary prefix writes only below it;
 #   - CPack makes cylindrix_<v>_<arch>.deb and cylindrix-server_<v>_<arch>.deb,
 #     which hold exactly the files the install rules promise, with the modes,
 #     conffile and dependencies on the linked libraries;
+#   - cylindrix-web_<v>_all.deb (from the build's CYLINDRIX_WEB_DIR, or from
+#     a stand-in folder when it has none) holds exactly that folder's files
+#     in /usr/share/cylindrix-web/play, for any architecture;
 #   - the menu entry passes desktop-file-validate, the AppStream metadata
 #     `appstreamcli validate --no-net`, the manual pages `man --warnings`;
 #   - lintian reports no errors (what it does report is printed).
@@ -46,6 +49,10 @@ arch="$(dpkg --print-architecture)"
 game="$work/out/cylindrix_${version}_${arch}.deb"
 server="$work/out/cylindrix-server_${version}_${arch}.deb"
 [ -f "$game" ] && [ -f "$server" ] || { ls "$work/out"; fail "no cylindrix_${version}_${arch}.deb and cylindrix-server_${version}_${arch}.deb"; }
+source "$(dirname "${BASH_SOURCE[0]}")/web_files.sh"
+web_package "$build" "$work/out" || fail "cylindrix-web: make_deb.sh failed"
+web="$WEB_DEB"
+[ -f "$web" ] || { ls "$work/out"; fail "no $(basename "$web")"; }
 
 # Exactly these files (directories aside), with these modes.
 listing() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $1, $6}' | sort; }
@@ -79,8 +86,14 @@ expect_server="$(sort <<EOF2
 EOF2
 )"
 diff <(echo "$expect_game") <(listing "$game") || fail "the game package holds other files"
+expect_web="$(
+  (cd "$WEB_FILES" && find -L . -type f ! -path '*/.*' | sed 's|^\./|-rw-r--r-- ./usr/share/cylindrix-web/play/|')
+  printf '%s\n' "-rw-r--r-- ./usr/share/doc/cylindrix-web/changelog.gz" "-rw-r--r-- ./usr/share/doc/cylindrix-web/copyright" \
+    "-rw-r--r-- ./usr/share/lintian/overrides/cylindrix-web"
+)"
 diff <(echo "$expect_server") <(listing "$server") || fail "the server package holds other files"
-for deb in "$game" "$server"; do
+diff <(sort <<<"$expect_web") <(listing "$web") || fail "the web package holds other files than $WEB_FILES"
+for deb in "$game" "$server" "$web"; do
   dpkg-deb -c "$deb" | awk '$2 != "root/root" {print; bad=1} END {exit bad}' || fail "files not owned by root"
 done
 
@@ -89,6 +102,9 @@ field() { dpkg-deb -f "$1" "$2"; }
   fail "game Depends: $(field "$game" Depends)"
 [[ "$(field "$server" Depends)" == *libsqlite3-0* && "$(field "$server" Depends)" == *adduser* ]] ||
   fail "server Depends: $(field "$server" Depends)"
+[ "$(field "$web" Package) $(field "$web" Version) $(field "$web" Architecture)" = "cylindrix-web $version all" ] ||
+  fail "web package: $(field "$web" Package) $(field "$web" Version) $(field "$web" Architecture)"
+[ "$(field "$server" Recommends)" = cylindrix-web ] || fail "server Recommends: $(field "$server" Recommends)"
 [ "$(dpkg-deb --ctrl-tarfile "$server" | tar -xO ./conffiles)" = /etc/cylindrix-server.env ] ||
   fail "/etc/cylindrix-server.env is not the server's conffile"
 
@@ -115,7 +131,7 @@ for n in 16 32 48 64 128 256; do
 done
 
 # --- lintian: no errors; whatever else it says is shown.
-lintian --no-cfg --allow-root -I --show-overrides "$game" "$server" >"$work/lintian.log" 2>&1
+lintian --no-cfg --allow-root -I --show-overrides "$game" "$server" "$web" >"$work/lintian.log" 2>&1
 cat "$work/lintian.log"
 grep -q '^E:' "$work/lintian.log" && fail "lintian reports errors"
 echo "PASS"

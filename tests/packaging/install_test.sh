@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the two Debian packages on this machine, as a player and an
+# Installs the three Debian packages on this machine, as a player and an
 # operator would, checks them, and purges them again:
-#   - apt-get installs both .deb files (dependencies from the system);
+#   - apt-get installs the .deb files (dependencies from the system); the
+#     browser edition's (cylindrix-web) is the build's or, when the build
+#     names none, one made from a stand-in folder (web_files.sh);
 #   - `cylindrix --version` and `--help` answer, an unknown option exits 2;
 #   - the game, started by the menu entry's Exec line under Xvfb with
 #     XDG_DATA_HOME in a temporary folder, quits on Escape and leaves its
@@ -13,18 +15,20 @@
 #   - the server package made its user, state folder and settings file
 #     (mode 640, group cylindrix-server, naming the service's database); the
 #     installed server, run as that user with a settings file on a free
-#     loopback port, serves the score list and stops on SIGTERM;
+#     loopback port, serves the score list and, from where cylindrix-web
+#     put them, the browser edition's files under /play/ (gzip when asked),
+#     and stops on SIGTERM;
 #   - the operator's commands with no settings named: refused in one line
 #     before the service made its database (and none made); then, with the
 #     service running on its settings, a post listed as that user, hidden
 #     as root and gone from the list, a backup taken, and restored with the
 #     service stopped, owned by the service's user, serving the same list;
 #   - many_servers_test.sh: "Running many servers" of the server's README;
-#   - apt-get purge removes both cleanly.
+#   - apt-get purge removes all three cleanly.
 #
 # usage: install_test.sh BUILD_DIR
 # Needs root (it changes the system); exit 77 (skipped) without it, when a
-# tool is missing, or when either package is already installed (a real
+# tool is missing, or when any of the packages is already installed (a real
 # installation is never touched).
 set -u
 build="$(realpath "$1")"
@@ -32,7 +36,7 @@ build="$(realpath "$1")"
 for tool in cpack apt-get dpkg-deb Xvfb xdotool xdpyinfo xwininfo curl setpriv; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
-for p in cylindrix cylindrix-server; do
+for p in cylindrix cylindrix-server cylindrix-web; do
   if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q installed; then
     echo "skipped: $p is already installed here"
     exit 77
@@ -52,7 +56,7 @@ cleanup() {
   [ -n "$server_pid" ] && kill -9 "$server_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
-  [ -n "$installed" ] && apt_get purge cylindrix cylindrix-server >/dev/null 2>&1
+  [ -n "$installed" ] && apt_get purge cylindrix cylindrix-server cylindrix-web >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -67,8 +71,10 @@ fail() {
 
 # --- install
 cpack --config "$build/CPackConfig.cmake" -B "$work/debs" >"$work/cpack.log" 2>&1 || fail "cpack failed"
-debs=("$work"/debs/cylindrix_*.deb "$work"/debs/cylindrix-server_*.deb)
-[ -f "${debs[0]}" ] && [ -f "${debs[1]}" ] || fail "cpack made no packages"
+source "$(dirname "${BASH_SOURCE[0]}")/web_files.sh"
+web_package "$build" "$work/debs" >"$work/web-deb.log" 2>&1 || fail "no cylindrix-web package"
+debs=("$work"/debs/cylindrix_*.deb "$work"/debs/cylindrix-server_*.deb "$WEB_DEB")
+[ -f "${debs[0]}" ] && [ -f "${debs[1]}" ] && [ -f "${debs[2]}" ] || fail "cpack made no packages"
 installed=1
 apt_get install --no-install-recommends "${debs[@]}" >"$work/apt-install.log" 2>&1 || fail "apt-get install failed"
 
@@ -182,6 +188,20 @@ port="$(cat "$state/port" 2>/dev/null)"
 [ -n "$port" ] || fail "the server wrote no port within 10 s"
 list="$(curl -sS --max-time 10 "http://127.0.0.1:$port/cylindrix/getScores.php")" || fail "no answer from the server"
 [[ "$list" == *bof* ]] || fail "the score list has no bof line: $list"
+# The browser edition from where its package put it (the default WebRoot).
+play="http://127.0.0.1:$port/play/"
+curl -sS --max-time 10 -D "$work/play-head.txt" -o "$work/play-page.html" "$play" || fail "no answer for /play/"
+grep -qi '^content-type: text/html' "$work/play-head.txt" || fail "/play/ is not HTML: $(cat "$work/play-head.txt")"
+cmp -s "$work/play-page.html" /usr/share/cylindrix-web/play/index.html || fail "/play/ is not the installed index.html"
+packed="$(cd /usr/share/cylindrix-web/play && find . -type f -name '*.gz' | head -n1)"
+if [ -n "$packed" ]; then
+  name="${packed#./}"
+  name="${name%.gz}"
+  curl -sS --max-time 10 -H 'Accept-Encoding: gzip' -D "$work/packed-head.txt" -o "$work/packed.bin" "$play$name" ||
+    fail "no answer for $name"
+  grep -qi '^content-encoding: gzip' "$work/packed-head.txt" || fail "$name not sent as gzip: $(cat "$work/packed-head.txt")"
+  cmp -s "$work/packed.bin" "/usr/share/cylindrix-web/play/$name.gz" || fail "the gzip sent for $name is not $name.gz"
+fi
 kill -TERM "$server_pid"
 status=""
 for _ in $(seq 100); do
@@ -267,10 +287,10 @@ elif [ "$status" != 0 ]; then
 fi
 
 # --- remove both
-apt_get purge cylindrix cylindrix-server >"$work/apt-purge.log" 2>&1 || fail "apt-get purge failed"
+apt_get purge cylindrix cylindrix-server cylindrix-web >"$work/apt-purge.log" 2>&1 || fail "apt-get purge failed"
 installed=""
 for path in /usr/games/cylindrix /usr/sbin/cylindrix-server /etc/cylindrix-server.env \
-            /lib/systemd/system/cylindrix-server.service /var/lib/cylindrix-server "$desktop"; do
+            /lib/systemd/system/cylindrix-server.service /var/lib/cylindrix-server /usr/share/cylindrix-web "$desktop"; do
   [ -e "$path" ] && fail "$path is still there after the purge"
 done
 echo "PASS"

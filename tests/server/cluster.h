@@ -172,10 +172,10 @@ class PostgresCluster {
 };
 
 // HAProxy with the shipped deploy/haproxy.cfg, listening on a free loopback
-// port in front of the given server ports, and with HTTPS on another
-// (TlsPort) with a certificate for "localhost" and 127.0.0.1 made for the
-// run by openssl (CertificateFile: the certificate alone, for clients to
-// trust).
+// port in front of the given server ports. With UseHttps() before Start,
+// also HTTPS on another (TlsPort) with a certificate for "localhost" and
+// 127.0.0.1 made for the run by openssl (CertificateFile: the certificate
+// alone, for clients to trust).
 class Balancer {
  public:
   Balancer(const std::string& dir, std::vector<int> server_ports, int edge_connections = 1000, int edge_rate = 100000)
@@ -186,13 +186,10 @@ class Balancer {
     std::string source = std::getenv("CYLINDRIX_SOURCE_DIR") ? std::getenv("CYLINDRIX_SOURCE_DIR") : ".";
     std::string config = ReadConfig(source + "/deploy/haproxy.cfg");
     if (config.empty()) return false;
-    if (!MakeCertificate()) return false;
+    if (https_ && !MakeCertificate()) return false;
     port_ = FreePort();
-    tls_port_ = FreePort();
+    tls_port_ = https_ ? FreePort() : 0;
     std::vector<std::string> env = {"CYLINDRIX_LISTEN=127.0.0.1:" + std::to_string(port_),
-                                    "CYLINDRIX_TLS_LISTEN=127.0.0.1:" + std::to_string(tls_port_),
-                                    "CYLINDRIX_TLS_PORT=" + std::to_string(tls_port_),
-                                    "CYLINDRIX_TLS_CERT=" + dir_ + "/haproxy.pem",
                                     "CYLINDRIX_EDGE_CONNECTIONS=" + std::to_string(edge_connections_),
                                     "CYLINDRIX_EDGE_RATE=" + std::to_string(edge_rate_), "CYLINDRIX_MAXCONN=2000"};
     // The shipped file names two servers; more or fewer lines for the test.
@@ -208,6 +205,11 @@ class Balancer {
     // Logged to stderr, which goes to haproxy.log; installed, the file
     // comes after Debian's, whose global section says where to log.
     config = "global\n    log stderr format short local0 notice\n" + config.substr(0, first) + servers;
+    if (https_) {
+      env.push_back("CYLINDRIX_TLS_LISTEN=127.0.0.1:" + std::to_string(tls_port_));
+      env.push_back("CYLINDRIX_TLS_PORT=" + std::to_string(tls_port_));
+      env.push_back("CYLINDRIX_TLS_CERT=" + dir_ + "/haproxy.pem");
+    }
     std::string path = dir_ + "/haproxy.cfg";
     std::ofstream(path) << config;
     pid_ = Spawn({"/usr/sbin/haproxy", "-db", "-f", path}, dir_ + "/haproxy.log", nullptr, env);
@@ -234,6 +236,7 @@ class Balancer {
     pid_ = -1;
   }
 
+  void UseHttps() { https_ = true; }
   int Port() const { return port_; }
   int TlsPort() const { return tls_port_; }
   std::string CertificateFile() const { return dir_ + "/certificate.pem"; }
@@ -267,6 +270,7 @@ class Balancer {
   pid_t pid_ = -1;
   int port_ = 0;
   int tls_port_ = 0;
+  bool https_ = false;
 };
 
 }  // namespace cylindrix::server::testing

@@ -39,6 +39,7 @@ TEST(Https, BrowsersGetHttpsAndTheGameKeepsPlainHttp) {
   ASSERT_TRUE(server.Start()) << server.Log();
   ScratchDir balancer_dir;
   Balancer balancer(balancer_dir.path, {server.Port()});
+  balancer.UseHttps();
   ASSERT_TRUE(balancer.Start()) << balancer.Log();
   const std::string https = "https://localhost:" + std::to_string(balancer.TlsPort());
   const std::string curl = "curl -sS --max-time 10 --cacert " + balancer.CertificateFile() + " ";
@@ -107,7 +108,7 @@ TEST(Https, BrowsersGetHttpsAndTheGameKeepsPlainHttp) {
   while (!spki.empty() && spki.back() == '\n') spki.pop_back();
   ASSERT_EQ(spki.size(), 44u) << spki;
   ScratchDir profile;
-  std::string chromium = "/usr/bin/chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + profile.path +
+  std::string chromium = "timeout 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + profile.path +
                          " --ignore-certificate-errors-spki-list=" + spki + " --dump-dom ";
   std::string dom = Shell(chromium + "'" + https + "/play/' 2>/dev/null");
   EXPECT_NE(dom.find("<p id=\"marker\">stand-in page</p>"), std::string::npos) << dom;
