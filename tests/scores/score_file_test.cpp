@@ -265,10 +265,14 @@ TEST_F(ScoreFileTest, AFileThatCannotBeWrittenIsToldOnScreenAtStartUp) {
       const uint32_t until = i + 1 < shown.size() ? shown_at[i + 1] : hp.clock.Millis();
       EXPECT_EQ(until - shown_at[i], 3000u) << "notice " << i;
     }
-    if (shown.empty()) EXPECT_EQ(hp.clock.Millis(), start);
+    if (shown.empty()) {
+      EXPECT_EQ(hp.clock.Millis(), start);
+    }
     // The tables are what they would be with a writable folder.
     ExpectTables(fresh->tables, k.file == Start::Tampered ? 1000 : 500);
-    if (k.read_only || k.fail_writes) EXPECT_EQ(HasFile() ? File() : "", before);
+    if (k.read_only || k.fail_writes) {
+      EXPECT_EQ(HasFile() ? File() : "", before);
+    }
   }
 }
 

@@ -278,7 +278,7 @@ struct PostFixture {
   }
   // Gets a challenge and returns a post body answering it.
   std::string Body(const std::string& name, const std::string& score, int64_t solution_offset = 0) {
-    Request request{"GET", "/cylindrix/challenge.php", "", 10, false, "", "", ""};
+    Request request{"GET", "/cylindrix/challenge.php", "", 10, false, "", "", "", ""};
     Reply reply = scoreboard->Handle(request, "1.2.3.4", kStart);
     std::string text = *reply.body;  // "bof\nID\nCHALLENGE\n"
     std::size_t first = text.find('\n') + 1, second = text.find('\n', first);
@@ -363,7 +363,7 @@ TEST(Scoreboard, RefusesWhatItCannotStoreAndPostsBeyondTheRate) {
   ASSERT_TRUE(failing_keeper.Start(&error));
   ChallengeBook pool(ChallengeLimitsOf(f.settings));
   Scoreboard broken(failing_keeper, pool, f.settings);
-  Request challenge{"GET", "/cylindrix/challenge.php", "", 10, false, "", "", ""};
+  Request challenge{"GET", "/cylindrix/challenge.php", "", 10, false, "", "", "", ""};
   std::string text = *broken.Handle(challenge, "a", kStart).body;
   std::size_t first = text.find('\n') + 1, second = text.find('\n', first);
   uint32_t value = static_cast<uint32_t>(std::stoul(text.substr(second + 1)));
@@ -383,7 +383,7 @@ TEST(Scoreboard, ListAndPageShowTheStoredEntries) {
   PostFixture f;
   ASSERT_EQ(f.scoreboard->Post(f.Body("ZED", "800"), "a", kStart), PostResult::Stored);
   ASSERT_EQ(f.scoreboard->Post(f.Body("JOE", "12000"), "a", kStart), PostResult::Stored);
-  Request get{"GET", "/cylindrix/getScores.php", "", 10, false, "", "", ""};
+  Request get{"GET", "/cylindrix/getScores.php", "", 10, false, "", "", "", ""};
   EXPECT_EQ(*f.scoreboard->Handle(get, "a", kStart).body, "bof\nJOE.................,12000\nZED.................,800\n");
   get.path = "/";
   std::string page = *f.scoreboard->Handle(get, "a", kStart).body;
@@ -434,14 +434,14 @@ TEST(ScoreKeeper, AFailedReadKeepsTheLastGoodListAndIsLogged) {
   Settings settings = DefaultSettings();
   ChallengeBook pool(ChallengeLimitsOf(settings));
   Scoreboard scoreboard(keeper, pool, settings);
-  Request challenge{"GET", "/cylindrix/challenge.php", "", 10, false, "", "", ""};
+  Request challenge{"GET", "/cylindrix/challenge.php", "", 10, false, "", "", "", ""};
   std::string text = *scoreboard.Handle(challenge, "a", kStart).body;
   std::size_t first = text.find('\n') + 1, second = text.find('\n', first);
   uint32_t value = static_cast<uint32_t>(std::stoul(text.substr(second + 1)));
   std::string body = "recID=" + text.substr(first, second - first) + "&solution=" +
                      std::to_string(ExpectedSolution(value, 214013u, 2531011u)) + "&name=NEW&score=70";
   EXPECT_EQ(scoreboard.Post(body, "a", kStart), PostResult::Stored);
-  Request list{"GET", "/cylindrix/getScores.php", "", 10, false, "", "", ""};
+  Request list{"GET", "/cylindrix/getScores.php", "", 10, false, "", "", "", ""};
   EXPECT_EQ(*scoreboard.Handle(list, "a", kStart).body, "bof\nNEW.................,70\nOLD.................,50\n");
   {
     std::lock_guard lock(log_mutex);
@@ -501,7 +501,7 @@ TEST(Seasons, AWeeklyResetArchivesTheListAndTheGameGetsTheNewSeason) {
   std::atomic<int64_t> now{sunday - 3600};
   PostFixture f(SeasonSchedule::Weekly, [&now] { return now.load(); });
   auto list = [&] {
-    Request request{"GET", "/cylindrix/getScores.php", "", 10, false, "", "", ""};
+    Request request{"GET", "/cylindrix/getScores.php", "", 10, false, "", "", "", ""};
     return *f.scoreboard->Handle(request, "1.2.3.4", kStart).body;
   };
   ASSERT_EQ(f.scoreboard->Post(f.Body("OLD", "500"), "1.2.3.4", kStart), PostResult::Stored);
@@ -571,7 +571,7 @@ TEST(Scoreboard, ListViewsByQuery) {
       {"/api/v1/scores", "limit=%ZZ", 400, ""},
   };
   for (const Case& c : cases) {
-    Request get{"GET", c.path, c.query, 11, true, "", "", ""};
+    Request get{"GET", c.path, c.query, 11, true, "", "", "", ""};
     Reply reply = f.scoreboard->Handle(get, "a", kStart);
     EXPECT_EQ(reply.status, c.status) << c.path << "?" << c.query;
     ASSERT_TRUE(reply.body) << c.path << "?" << c.query;
@@ -587,7 +587,7 @@ TEST(Scoreboard, ListViewsByQuery) {
     }
   }
   // A new entry changes the tag of the list in memory.
-  Request api{"GET", "/api/v1/scores", "", 11, true, "", "", ""};
+  Request api{"GET", "/api/v1/scores", "", 11, true, "", "", "", ""};
   std::string before = f.scoreboard->Handle(api, "a", kStart).etag;
   ASSERT_EQ(f.scoreboard->Post(f.Body("NEW", "1"), "1.2.3.4", kStart), PostResult::Stored);
   EXPECT_NE(f.scoreboard->Handle(api, "a", kStart).etag, before);
