@@ -22,6 +22,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
       line.action = CommandLine::Action::Version;
     } else if (arg == "--window") {
       line.window = true;
+    } else if (arg == "--whole-scale") {
+      line.whole_scale = true;
     } else if (arg == "--data-home") {
       line.data_home = true;
     } else if (arg == "--dir" || arg.starts_with("--dir=")) {
@@ -55,13 +57,16 @@ std::string DataHomeFolder(const char* xdg_data_home, const char* home) {
 }
 
 std::string UsageText() {
-  return "Usage: cylindrix [--window] [--dir DIR | --data-home]\n"
+  return "Usage: cylindrix [--window] [--whole-scale] [--dir DIR | --data-home]\n"
          "       cylindrix --help | --version\n"
          "A block-clearing puzzle on a cylinder: click groups of two or more\n"
          "same-coloured blocks before the stack reaches the top.\n"
          "\n"
          "  --window     play in a window at the largest whole scale that fits\n"
          "               the desktop, instead of full screen\n"
+         "  --whole-scale\n"
+         "               full screen at the largest whole scale (each game\n"
+         "               pixel a square), not filling the screen's height\n"
          "  --dir DIR    keep the high scores (cylindrix.hsf) in DIR, which must\n"
          "               exist; default: the current folder\n"
          "  --data-home  keep them in $XDG_DATA_HOME/cylindrix\n"

@@ -64,6 +64,18 @@ TEST(CommandLine, TableOfCases) {
   }
 }
 
+TEST(CommandLine, WholeScaleGoesWithAnyOtherOption) {
+  const std::vector<std::string_view> with[] = {{"--whole-scale"}, {"--window", "--whole-scale", "--dir", "d"},
+                                                {"--whole-scale", "--data-home"}};
+  for (const auto& args : with) {
+    CommandLine line = ParseCommandLine(args);
+    EXPECT_EQ(line.action, Action::Play) << line.error;
+    EXPECT_TRUE(line.whole_scale);
+  }
+  EXPECT_FALSE(ParseCommandLine({"--window"}).whole_scale);
+  EXPECT_EQ(ParseCommandLine({"--whole-scale=1"}).action, Action::Usage);
+}
+
 TEST(CommandLine, DataHomeFolderFollowsXdgRules) {
   EXPECT_EQ(DataHomeFolder("/x/data", "/home/p"), "/x/data/cylindrix");
   EXPECT_EQ(DataHomeFolder(nullptr, "/home/p"), "/home/p/.local/share/cylindrix");
@@ -75,7 +87,7 @@ TEST(CommandLine, DataHomeFolderFollowsXdgRules) {
 
 TEST(CommandLine, TextsNameEveryOptionAndTheBannerVersion) {
   std::string usage = UsageText();
-  for (const char* option : {"--window", "--dir DIR", "--data-home", "--help", "--version"}) {
+  for (const char* option : {"--window", "--whole-scale", "--dir DIR", "--data-home", "--help", "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(usage.back(), '\n');
