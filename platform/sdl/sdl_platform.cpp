@@ -242,7 +242,7 @@ bool SdlDisplay::MakeWindow() {
   SDL_GetDisplayBounds(index, &bounds);
   SDL_DestroyWindow(window_);
   window_ = SDL_CreateWindow(title_.c_str(), bounds.x, bounds.y, bounds.w, bounds.h,
-                             SDL_WINDOW_HIDDEN | SDL_WINDOW_FULLSCREEN_DESKTOP);
+                             SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP);
   if (window_ == nullptr) return false;
   SDL_ShowWindow(window_);
   return true;
@@ -266,7 +266,10 @@ void SdlDisplay::PlaceWindow(int display) {
   const int x = std::max(usable.x, usable.x + (usable.w - w - frame_w) / 2);
   const int y = std::max(usable.y, usable.y + (usable.h - h - frame_h) / 2);
   SDL_SetWindowSize(window_, w, h);
-  SDL_SetWindowPosition(window_, x + frame[0], y + frame[2]);
+  // A window manager puts the frame's corner where a window not yet shown
+  // asks to be (X11's default gravity), and SDL learns the frame's size only
+  // once the window is shown.
+  SDL_SetWindowPosition(window_, x, y);
 }
 
 void SdlDisplay::CoverDesktop(const SDL_Rect& desktop) {
