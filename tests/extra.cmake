@@ -49,6 +49,11 @@ if(NOT CYLINDRIX_SANITIZE)
   add_test(NAME e2e_sdl_screens_openbox
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_screens_e2e.sh $<TARGET_FILE:present_probe> openbox)
   set_tests_properties(e2e_sdl_screens e2e_sdl_screens_openbox PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+  # --window fitting the usable desktop, and no window changing once shown;
+  # a game pausing when its window loses the focus.
+  add_test(NAME e2e_sdl_window COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_window_e2e.sh $<TARGET_FILE:cylindrix>)
+  add_test(NAME e2e_sdl_focus COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_focus_e2e.sh $<TARGET_FILE:cylindrix>)
+  set_tests_properties(e2e_sdl_window e2e_sdl_focus PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
   # The full-screen case: the canvas draws in the window's own memory.
   add_test(NAME e2e_present_native
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/present_native_e2e.sh $<TARGET_FILE:present_probe>)
