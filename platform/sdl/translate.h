@@ -179,7 +179,10 @@ struct AxisStep {
 };
 
 // The picture at a factor that is not whole, every output pixel the area
-// average of the game pixels under it.
+// average of the game pixels under it. Each game row is scaled across once,
+// into one of two rows kept aside (a game row and the next are all an output
+// row needs); an output row inside one game row is then a copy of it, and
+// one on an edge between two a mix of the two.
 template <typename Pixel>
 void BlitAreaRows(const uint16_t* picture, const PixelTables& tables, uint8_t* screen, int pitch,
                   int output_w, int output_h, const PictureFit& fit, const uint64_t* pieces) {
@@ -187,48 +190,73 @@ void BlitAreaRows(const uint16_t* picture, const PixelTables& tables, uint8_t* s
   const int y0 = std::max(0, fit.y), y1 = std::min(output_h, fit.y + fit.h);
   if (x0 >= x1 || y0 >= y1) return;
   const Mixer mix(tables);
-  auto convert = [&](uint16_t p) { return static_cast<Pixel>(tables.identity ? p : tables.Convert(p)); };
-  const Pixel* done = nullptr;  // the last output row, when it shows one game row unmixed
-  int done_row = -1;
-  AxisStep down(kGameHeight, fit.h, y0 - fit.y);
-  for (int y = y0; y < y1; ++y, down.Advance()) {
-    auto* row = reinterpret_cast<Pixel*>(screen + static_cast<ptrdiff_t>(y) * pitch);
-    const int r = down.first;
-    const uint32_t row_share = down.NextShare();
-    const uint16_t* upper = picture + r * kGameWidth;
-    const uint16_t* lower = row_share != 0 ? upper + kGameWidth : upper;
-    uint64_t mask = pieces != nullptr ? pieces[r] : Canvas::kAllPieces;
-    if (row_share != 0 && pieces != nullptr) mask |= pieces[r + 1];
-    const bool repeat = row_share == 0 && r == done_row;
-    Canvas::ForEachPieceRun(mask, [&](int g0, int g1) {
-      // The output columns that show any of the game columns [g0, g1).
-      const int o0 = std::max(x0, fit.x + static_cast<int>(int64_t{g0} * fit.w / kGameWidth));
-      const int o1 = std::min(x1, fit.x + static_cast<int>((int64_t{g1} * fit.w + kGameWidth - 1) / kGameWidth));
-      if (o0 >= o1) return;
-      if (repeat) {
-        std::memcpy(row + o0, done + o0, static_cast<size_t>(o1 - o0) * sizeof(Pixel));
-        return;
-      }
-      AxisStep across(kGameWidth, fit.w, o0 - fit.x);
-      for (int x = o0; x < o1; ++x, across.Advance()) {
-        const int c = across.first;
-        const uint32_t column_share = across.NextShare();
-        Pixel p = convert(upper[c]);
-        if (column_share != 0) p = mix(p, convert(upper[c + 1]), column_share);
-        if (row_share != 0) {
-          Pixel q = convert(lower[c]);
-          if (column_share != 0) q = mix(q, convert(lower[c + 1]), column_share);
-          p = mix(p, q, row_share);
+  const int width = x1 - x0;
+  // For each output column: the game column it starts in, and the share of
+  // the next one in it.
+  std::vector<int> first(width);
+  std::vector<uint32_t> share(width);
+  AxisStep across(kGameWidth, fit.w, x0 - fit.x);
+  for (int i = 0; i < width; ++i, across.Advance()) {
+    first[i] = across.first;
+    share[i] = across.NextShare();
+  }
+  // Output columns [o0, o1) that show any of the game columns [g0, g1).
+  auto columns = [&](int g0, int g1, int& o0, int& o1) {
+    o0 = std::max(x0, fit.x + static_cast<int>(int64_t{g0} * fit.w / kGameWidth));
+    o1 = std::min(x1, fit.x + static_cast<int>((int64_t{g1} * fit.w + kGameWidth - 1) / kGameWidth));
+    return o0 < o1;
+  };
+  auto mask = [&](int r) { return r < 0 || r >= kGameHeight ? 0 : pieces != nullptr ? pieces[r] : Canvas::kAllPieces; };
+  // Game rows scaled across, in slot r % 2; held[slot] says which.
+  std::vector<Pixel> scaled(static_cast<size_t>(width) * 2);
+  int held[2] = {-1, -1};
+  auto scaled_row = [&](int r) {
+    Pixel* out = scaled.data() + static_cast<size_t>(r % 2) * width;
+    if (held[r % 2] == r) return out;
+    held[r % 2] = r;
+    const uint16_t* in = picture + r * kGameWidth;
+    // Every column an output row of this game row may be asked for.
+    Canvas::ForEachPieceRun(mask(r - 1) | mask(r) | mask(r + 1), [&](int g0, int g1) {
+      int o0 = 0, o1 = 0;
+      if (!columns(g0, g1, o0, o1)) return;
+      // One game pixel converted for all the output pixels it starts;
+      // neighbours of one colour (most of a picture) need no mix.
+      int converted = -1;
+      Pixel p = 0;
+      for (int i = o0 - x0; i < o1 - x0; ++i) {
+        const int c = first[i];
+        if (c != converted) {
+          converted = c;
+          p = static_cast<Pixel>(tables.identity ? in[c] : tables.Convert(in[c]));
         }
-        row[x] = p;
+        if (share[i] == 0 || in[c] == in[c + 1]) {
+          out[i] = p;
+        } else {
+          const auto q = static_cast<Pixel>(tables.identity ? in[c + 1] : tables.Convert(in[c + 1]));
+          out[i] = mix(p, q, share[i]);
+        }
       }
     });
-    if (row_share == 0) {
-      done = row;
-      done_row = r;
-    } else {
-      done_row = -1;
-    }
+    return out;
+  };
+  AxisStep down(kGameHeight, fit.h, y0 - fit.y);
+  for (int y = y0; y < y1; ++y, down.Advance()) {
+    auto* row = reinterpret_cast<Pixel*>(screen + static_cast<ptrdiff_t>(y) * pitch) + x0;
+    const int r = down.first;
+    const uint32_t row_share = down.NextShare();
+    const uint64_t wanted = mask(r) | (row_share != 0 ? mask(r + 1) : 0);
+    if (wanted == 0) continue;
+    const Pixel* upper = scaled_row(r);
+    const Pixel* lower = row_share != 0 ? scaled_row(r + 1) : nullptr;
+    Canvas::ForEachPieceRun(wanted, [&](int g0, int g1) {
+      int o0 = 0, o1 = 0;
+      if (!columns(g0, g1, o0, o1)) return;
+      if (lower == nullptr) {
+        std::memcpy(row + (o0 - x0), upper + (o0 - x0), static_cast<size_t>(o1 - o0) * sizeof(Pixel));
+        return;
+      }
+      for (int i = o0 - x0; i < o1 - x0; ++i) row[i] = upper[i] == lower[i] ? upper[i] : mix(upper[i], lower[i], row_share);
+    });
   }
 }
 

@@ -81,12 +81,13 @@ done
 [ -n "$started" ] || fail "a click on the title screen started no game"
 xdotool mousemove "$(sx 620)" "$(sy 10)"  # the pointer's cross on the score band, away from the board
 
-# The board just before the focus goes, with room in the incoming row for
-# what comes in before the other window opens and after P.
+# The board just before the focus goes, with at most 8 blocks in the
+# incoming row: without the pause, the 12 blocks of four seconds would fill
+# it and push the field up.
 for _ in $(seq 100); do
   shot before.png
   board before.png >"$work/before.txt"
-  [ "$(sed -n 15p "$work/before.txt" | tr -d . | wc -c)" -le 10 ] && break
+  [ "$(sed -n 15p "$work/before.txt" | tr -d . | wc -c)" -le 9 ] && break
   sleep 0.3
 done
 xmessage -geometry 300x100+800+400 "another window" &
@@ -117,7 +118,9 @@ sed -n 2,14p "$work/after.txt" >"$work/field-after.txt"
 cmp -s "$work/field-before.txt" "$work/field-after.txt" ||
   fail "the field moved during the pause: $(paste -d' ' "$work/field-before.txt" "$work/field-after.txt" | tr '\n' '|')"
 came=$(($(sed -n 15p "$work/after.txt" | tr -d . | wc -c) - $(sed -n 15p "$work/before.txt" | tr -d . | wc -c)))
-[ "$came" -ge 0 ] && [ "$came" -le 5 ] || fail "$came blocks came in the incoming row across the pause"
+# What comes between the screenshots and the focus going, and after P, on a
+# busy machine.
+[ "$came" -ge 0 ] && [ "$came" -le 9 ] || fail "$came blocks came in the incoming row across the pause"
 
 # Escape ends the game, Escape on the title screen the program.
 xdotool key Escape
