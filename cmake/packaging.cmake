@@ -63,7 +63,14 @@ add_custom_target(packaging_files ALL DEPENDS
   ${_pkg}/cylindrix/changelog.gz ${_pkg}/cylindrix-server/changelog.gz)
 
 # --- the game
-install(TARGETS cylindrix RUNTIME DESTINATION games COMPONENT game)
+# The installed game keeps one score table, in the player's data folder,
+# wherever it is started from ("--dir" still chooses); the build's own
+# build/cylindrix keeps its table in the folder it is started from.
+add_executable(cylindrix_installed platform/sdl/main.cpp)
+target_link_libraries(cylindrix_installed PRIVATE cylindrix_sdl)
+target_compile_definitions(cylindrix_installed PRIVATE CYLINDRIX_SCORES_IN_DATA_HOME)
+set_target_properties(cylindrix_installed PROPERTIES OUTPUT_NAME cylindrix RUNTIME_OUTPUT_DIRECTORY ${_pkg}/bin)
+install(TARGETS cylindrix_installed RUNTIME DESTINATION games COMPONENT game)
 foreach(n ${_icon_sizes})
   install(FILES ${_pkg}/icons/${n}x${n}/cylindrix.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${n}x${n}/apps COMPONENT game)

@@ -1,21 +1,13 @@
-# The built-in font: tools/make_font converts a console font from the Debian
-# package console-setup-linux into a C++ table that is compiled into the
-# platform library. Nothing is read from disk when the game runs.
-set(CYLINDRIX_CONSOLE_FONT "/usr/share/consolefonts/Lat15-VGA16.psf.gz"
-    CACHE FILEPATH "8 x 16 PSF console font the built-in font is made from")
-if(NOT EXISTS "${CYLINDRIX_CONSOLE_FONT}")
-  message(FATAL_ERROR "Console font ${CYLINDRIX_CONSOLE_FONT} not found; "
-                      "install the packages of tools/deps (tools/install-deps.sh)")
-endif()
-find_package(ZLIB REQUIRED)
+# The built-in font: tools/make_font holds the glyphs, drawn as text, and
+# writes them as a C++ table that is compiled into the platform library.
+# Nothing is read from disk when the game runs.
 add_executable(make_font tools/make_font.cpp)
-target_link_libraries(make_font PRIVATE ZLIB::ZLIB)
 set(_font_cpp ${CMAKE_BINARY_DIR}/generated/font_data.cpp)
 add_custom_command(
   OUTPUT ${_font_cpp}
-  COMMAND make_font ${CYLINDRIX_CONSOLE_FONT} ${CMAKE_SOURCE_DIR}/tools/FONT-LICENSE ${_font_cpp}
-  DEPENDS make_font ${CYLINDRIX_CONSOLE_FONT} ${CMAKE_SOURCE_DIR}/tools/FONT-LICENSE
-  COMMENT "Converting the built-in font")
+  COMMAND make_font ${_font_cpp}
+  DEPENDS make_font
+  COMMENT "Writing the built-in font")
 target_sources(cylindrix_platform PRIVATE ${_font_cpp})
 
 # The renderer is built at -O3 whatever the build type: its row loops are

@@ -4,7 +4,7 @@
 
 namespace cylindrix {
 
-CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
+CommandLine ParseCommandLine(const std::vector<std::string_view>& args, DefaultFolder default_folder) {
   CommandLine line;
   auto usage = [&](std::string error) {
     line.action = CommandLine::Action::Usage;
@@ -26,6 +26,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
       line.whole_scale = true;
     } else if (arg == "--data-home") {
       line.data_home = true;
+    } else if (arg == "--marks") {
+      line.marks = true;
     } else if (arg == "--dir" || arg.starts_with("--dir=")) {
       std::string_view value;
       if (arg == "--dir") {
@@ -47,6 +49,7 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
     }
   }
   if (dir_given && line.data_home) return usage("options --dir and --data-home exclude each other");
+  if (!dir_given && default_folder == DefaultFolder::DataHome) line.data_home = true;
   return line;
 }
 
@@ -56,22 +59,27 @@ std::string DataHomeFolder(const char* xdg_data_home, const char* home) {
   return "";
 }
 
-std::string UsageText() {
-  return "Usage: cylindrix [--window] [--whole-scale] [--dir DIR | --data-home]\n"
-         "       cylindrix --help | --version\n"
-         "A block-clearing puzzle on a cylinder: click groups of two or more\n"
-         "same-coloured blocks before the stack reaches the top.\n"
-         "\n"
-         "  --window     play in a window at the largest whole scale that fits\n"
-         "               the desktop, instead of full screen\n"
-         "  --whole-scale\n"
-         "               full screen at the largest whole scale (each game\n"
-         "               pixel a square), not filling the screen's height\n"
-         "  --dir DIR    keep the high scores (cylindrix.hsf) in DIR, which must\n"
-         "               exist; default: the current folder\n"
+std::string UsageText(DefaultFolder default_folder) {
+  const bool data_home = default_folder == DefaultFolder::DataHome;
+  return std::string(
+             "Usage: cylindrix [--window] [--whole-scale] [--marks] [--dir DIR | --data-home]\n"
+             "       cylindrix --help | --version\n"
+             "A block-clearing puzzle on a cylinder: click groups of two or more\n"
+             "same-coloured blocks before the stack reaches the top.\n"
+             "\n"
+             "  --window     play in a window at the largest whole scale that fits\n"
+             "               the desktop, instead of full screen\n"
+             "  --whole-scale\n"
+             "               full screen at the largest whole scale (each game\n"
+             "               pixel a square), not filling the screen's height\n"
+             "  --marks      draw a small shape in each block, one per colour, for\n"
+             "               telling the colours apart without colour\n"
+             "  --dir DIR    keep the high scores (cylindrix.hsf) in DIR, which must\n") +
+         (data_home ? "               exist ('--dir .': the current folder)\n"
+                    : "               exist; default: the current folder\n") +
          "  --data-home  keep them in $XDG_DATA_HOME/cylindrix\n"
-         "               (~/.local/share/cylindrix), created when missing; the\n"
-         "               desktop menu entry starts the game this way\n"
+         "               (~/.local/share/cylindrix), created when missing" +
+         (data_home ? "; the\n               default\n" : "\n") +
          "  --help       show this text and exit\n"
          "  --version    show the version and exit\n";
 }

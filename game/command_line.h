@@ -1,11 +1,11 @@
 // command_line.h - the game's command-line options and where its files live.
 //
-//   cylindrix [--window] [--whole-scale] [--dir DIR | --data-home]
+//   cylindrix [--window] [--whole-scale] [--marks] [--dir DIR | --data-home]
 //   cylindrix --help | --version
 //
 // Parsing is pure (no output, no file system), so every case is a table row
 // in a test; the caller prints the usage and makes the folder. No option
-// changes the rules or the look of a frame.
+// changes the rules; only --marks changes the look of a frame.
 #pragma once
 
 #include <string>
@@ -13,6 +13,11 @@
 #include <vector>
 
 namespace cylindrix {
+
+// Where the scores are kept when neither --dir nor --data-home is given: an
+// installed game keeps one table in the player's data folder, a build run
+// from the source tree keeps its own in the folder it is started from.
+enum class DefaultFolder { Working, DataHome };
 
 struct CommandLine {
   enum class Action { Play, Help, Version, Usage };
@@ -25,12 +30,15 @@ struct CommandLine {
   // The player's data folder ($XDG_DATA_HOME/cylindrix), as the menu entry
   // asks for; the caller resolves it with DataHomeFolder and creates it.
   bool data_home = false;
+  bool marks = false;  // colour-blind marks in the blocks (Settings::marks)
   std::string error;  // for Action::Usage: what was wrong, one line
 };
 
 // args: the arguments after the program name. "--dir=DIR" is accepted as
 // well as "--dir DIR"; "--" ends the options (nothing may follow it).
-CommandLine ParseCommandLine(const std::vector<std::string_view>& args);
+// "--dir ." names the working folder whatever the default.
+CommandLine ParseCommandLine(const std::vector<std::string_view>& args,
+                             DefaultFolder default_folder = DefaultFolder::Working);
 
 // The folder for the player's scores: $XDG_DATA_HOME/cylindrix, or
 // $HOME/.local/share/cylindrix when XDG_DATA_HOME is unset, empty or not an
@@ -38,8 +46,9 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args);
 // variable gives an absolute path. Pass null for an unset variable.
 std::string DataHomeFolder(const char* xdg_data_home, const char* home);
 
-// The usage text, several lines, each ending in a newline.
-std::string UsageText();
+// The usage text, several lines, each ending in a newline; it names the
+// default folder of this build.
+std::string UsageText(DefaultFolder default_folder = DefaultFolder::Working);
 
 // "cylindrix 1.0" and a line about the build, newline-terminated.
 std::string VersionText();

@@ -5,6 +5,7 @@
 // list of its steps; the steps themselves live with the subsystem they belong to.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "game/board.h"
 #include "game/incoming.h"
@@ -13,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/display.h"
+#include "platform/files.h"
 #include "platform/input.h"
 #include "present/board_draw.h"
 #include "present/effects.h"
@@ -27,7 +29,7 @@ namespace cylindrix {
 namespace {
 
 constexpr uint32_t kSplashMillis = 3000;
-constexpr uint32_t kTamperNoticeMillis = 3000;
+constexpr uint32_t kNoticeMillis = 3000;  // each start-up notice stays this long
 constexpr int kGameOverMinFrames = 50;  // the left button is not even queried before this
 
 void FlushAll(Input& input) {
@@ -40,16 +42,33 @@ void FlipAndClear(Program& p) {
   p.canvas.Clear();
 }
 
-// Shown when the score file failed its checksum, in the splash's white.
-void TamperNotice(Program& p) {
+// Two lines in the splash's white on a cleared screen, for 3 s.
+void StartUpNotice(Program& p, std::string_view first, std::string_view second) {
   Canvas& c = p.canvas;
   c.Clear();
   c.SetColour(255, 255, 255);
-  c.TextCentred("high scores file tampering detected!", 250);
-  c.TextCentred("resetting tables to default values...", 300);
+  c.TextCentred(first, 250);
+  c.TextCentred(second, 300);
   FlipAndClear(p);
-  p.platform.clock.Sleep(kTamperNoticeMillis);  // input is not read meanwhile
+  p.platform.clock.Sleep(kNoticeMillis);  // input is not read meanwhile
 }
+
+// Shown when the score file failed its checksum.
+void TamperNotice(Program& p) {
+  StartUpNotice(p, "high scores file tampering detected!", "resetting tables to default values...");
+}
+
+// Shown once, at start-up, when the score file cannot be written where it
+// is kept; the game goes on with the tables in memory, as after any failed
+// save.
+void UnsavedNotice(Program& p) {
+  StartUpNotice(p, std::string("scores will not be saved: cannot write ") + kScoreFileName,
+                "playing on with the tables in memory...");
+}
+
+// Whether the score file could be written now, without writing it: a writer
+// dropped before its commit leaves the file as it was.
+bool ScoreFileWritable(Files& files) { return files.OpenWrite(kScoreFileName) != nullptr; }
 
 // False when no display could be opened.
 bool StartUp(Program& p) {
@@ -140,6 +159,7 @@ void LoadScoreFile(Program& p) {
   switch (read.found) {
     case ScoreFileRead::Found::Valid:
       p.tables = read.tables;
+      if (!ScoreFileWritable(p.platform.files)) UnsavedNotice(p);
       return;
     case ScoreFileRead::Found::Missing:
       console.Print("no score file - let's make one!");
@@ -154,7 +174,7 @@ void LoadScoreFile(Program& p) {
       p.tables = ResetDefaults();
       break;
   }
-  SaveScoreFile(p);
+  if (!SaveScoreFile(p)) UnsavedNotice(p);
 }
 
 void PlayFrame(Program& p) {

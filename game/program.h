@@ -30,12 +30,20 @@ struct FlipSchedule {
   int remainder = 0;   // 0..29, thirtieths of a millisecond owed
 };
 
+// Choices that change how the game looks, never its rules or its timing. A
+// backend sets them before RunProgram (the desktop from its command line); the
+// game reads them every frame, so a backend may also change them mid-run.
+struct Settings {
+  bool marks = false;  // a small light shape in each block, one per colour
+};
+
 struct Program {
   explicit Program(Platform p) : platform(p) {}
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
   Platform platform;
+  Settings settings;
   Canvas canvas;        // the back buffer
   Random random;
   FlipSchedule flip;
@@ -69,7 +77,9 @@ void GameStart(Program& program, uint32_t seed);
 // Fills both score tables from the file at start-up (ReadScoreFile). A
 // missing file is created with the creation defaults; a file that fails its
 // checksum is reported on standard output and on screen (a three-second
-// notice) and replaced by the reset defaults.
+// notice) and replaced by the reset defaults. When the file cannot be
+// written (the save above fails, or a valid file could not be opened for
+// writing) a second three-second notice says the scores will not be saved.
 void LoadScoreFile(Program& program);
 
 // One pass of the play loop, up to and including the pause and quit tests;

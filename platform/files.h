@@ -26,7 +26,8 @@ class FileWriter {
   virtual void Write(std::string_view bytes) = 0;
   void WriteInt64(int64_t value);
   // Makes what was written durable under the file's name. False when any
-  // part of the write failed; the previous file is then left as it was.
+  // part of the write failed; the previous file is then left as it was. A
+  // writer dropped without a commit leaves it as it was too.
   virtual bool Commit() = 0;
 };
 

@@ -1,8 +1,10 @@
 // font.h - the built-in 8 x 16 bitmap font, compiled in as data.
 //
 // Glyphs for the character codes 32-127, one byte a row from the top, bit 7
-// the leftmost pixel. Code 127 is blank. The table is generated at build time
-// by tools/make_font from a console font (licence in tools/FONT-LICENSE).
+// the leftmost pixel. Code 127 is blank. The ink of every glyph, capitals and
+// descenders included, stands in rows 4-12, so lines of text 10 pixels apart
+// keep a blank row between them. The glyphs are drawn in tools/make_font,
+// which writes the table at build time.
 #pragma once
 
 #include <cstdint>

@@ -31,6 +31,38 @@ void DrawLinks(Program& p, int c, int r, int y) {
   }
 }
 
+// The colour-blind marks: a light tint of the block's colour in a 12 x 12
+// box in the middle of the 28 x 28 body (x, y its top-left corner), one shape
+// per colour: a disc, a plus, a hollow square, a triangle. Drawn at the
+// body's alpha they fade with it; the links lie outside the body. No pixel is
+// covered twice, so a translucent mark stays even.
+void DrawMark(Canvas& canvas, int colour, double x, double y) {
+  const Rgb body = PaletteColour(colour);
+  auto tint = [](int channel) { return channel + (255 - channel) * 3 / 5; };
+  canvas.SetColour(tint(body.r), tint(body.g), tint(body.b));
+  const double left = x + 8, top = y + 8;
+  switch (colour) {
+    case 1:
+      canvas.FillOval(left, top, 12, 12);
+      break;
+    case 2:
+      canvas.FillRect(left, top + 4, 12, 4);
+      canvas.FillRect(left + 4, top, 4, 4);
+      canvas.FillRect(left + 4, top + 8, 4, 4);
+      break;
+    case 3:
+      canvas.FillRect(left, top, 12, 3);
+      canvas.FillRect(left, top + 9, 12, 3);
+      canvas.FillRect(left, top + 3, 3, 6);
+      canvas.FillRect(left + 9, top + 3, 3, 6);
+      break;
+    case 4:
+      for (int step = 0; step < 6; ++step)  // 2 rows a step, 2 pixels wider each
+        canvas.FillRect(left + 5 - step, top + 2 * step, 2 + 2 * step, 2);
+      break;
+  }
+}
+
 void SetCellLook(Program& p, int c, int r) {
   const Rgb colour = PaletteColour(p.board.board[c][r]);
   p.canvas.SetAlpha(1.0 - 0.2 * p.board.vanish[c][r]);
@@ -61,6 +93,7 @@ void DrawCell(Program& p, int c, int r) {
   SetCellLook(p, c, r);
   p.canvas.FillRect(kCellSize * c + 2, y + 2, 28, 28);
   if (p.board.vanish[c][r] == 0) DrawLinks(p, c, r, y);
+  if (p.settings.marks) DrawMark(p.canvas, p.board.board[c][r], kCellSize * c + 2, y + 2);
 }
 
 // A vanishing block's flash drops 10 pixels per counter step.
@@ -95,7 +128,9 @@ void DrawIncomingBlock(Program& p) {
   const Rgb colour = PaletteColour(in.next_colour);
   p.canvas.SetAlpha(in.progress);
   p.canvas.SetColour(colour.r, colour.g, colour.b);
-  p.canvas.FillRect(kCellSize * in.position + 2, 482.0f - 32.0f * in.progress, 28, 28);
+  const float y = 482.0f - 32.0f * in.progress;
+  p.canvas.FillRect(kCellSize * in.position + 2, y, 28, 28);
+  if (p.settings.marks) DrawMark(p.canvas, in.next_colour, kCellSize * in.position + 2, y);
   p.canvas.SetAlpha(1.0);
 }
 

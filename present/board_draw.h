@@ -26,14 +26,18 @@ void DrawHoverHighlight(Program& program, int column, int row);
 // The dark red band behind row 0, first in every board pass.
 void DrawTopBand(Program& program);
 // The block in (column, row): its body, faded by its vanish counter, and its
-// links to same-coloured neighbours (only while it is not vanishing).
+// links to same-coloured neighbours (only while it is not vanishing). With
+// settings.marks, a small shape of its colour's own inside the body, faded
+// with it: a disc (red), a plus (green), a hollow square (blue), a triangle
+// (yellow).
 void DrawCell(Program& program, int column, int row);
 // The brighter flash of a cell whose column's top cell holds a block, in the
 // second half of every 200 ms.
 void DrawBlinkOverlay(Program& program, int column, int row);
 // A shimmering pale glow over an empty column.
 void DrawColumnGlow(Program& program, int column);
-// The rising block of the incoming row, only while the board is not sliding.
+// The rising block of the incoming row, only while the board is not sliding;
+// with settings.marks it carries its colour's mark too.
 void DrawIncomingBlock(Program& program);
 // The grid over the board, at the alpha given, and the translucent band over
 // the incoming row. The name entry dims the grid under its texts.

@@ -1,173 +1,227 @@
-// make_font - turns an 8 x 16 PC console font (PSF1 or PSF2, gzipped or not)
-// into the C++ glyph table of the game's built-in font.
+// make_font - writes the game's built-in 8 x 16 font as a C++ glyph table.
 //
-//   make_font <font.psf[.gz]> <licence.txt> <out.cpp>
+//   make_font <out.cpp>
 //
-// Writes the glyphs of the character codes 32-127, 16 bytes each, one byte a
-// row, bit 7 the leftmost pixel, with the licence text as a comment at the top.
-// A code is found through the font's Unicode table when it has one, else the
-// glyph with that index is taken; a code the font lacks stays blank. Build-time
-// only: the game itself reads no font file.
-//
-// The input is checked against its own header (sizes, table bounds) and a font
-// that is not 8 x 16 is refused with exit status 1.
-#include <zlib.h>
-
+// The glyphs are drawn below, in this file: twelve bands of eight character
+// codes, 32-127 in order. A band is a line "-- " naming its codes, then nine
+// rows of eight 7-column fields separated by one space; '#' is ink, '.' is
+// not. A field's columns are the cell's columns 0-6 (column 7 stays blank,
+// the gap to the next glyph); its nine rows are the cell's rows 4-12, so the
+// ink of the whole font stands in 9 of the 16 rows:
+//   rows 4-10   capitals, digits and ascenders (lower case from row 6)
+//   rows 11-12  descenders (g j p q y , ;) and the underscore
+// Text lines 10 pixels apart thus keep a blank row between them. Code 127
+// (delete) is drawn blank. Output: 16 bytes a glyph, one byte a row from the
+// top, bit 7 the leftmost pixel. A drawing that breaks this layout is
+// refused with exit status 1. Build-time only: the game reads no font file.
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-constexpr int kFirst = 32, kLast = 127, kRows = 16;
+constexpr int kFirst = 32, kLast = 127, kCount = kLast - kFirst + 1;
+constexpr int kRows = 16, kInkTop = 4, kInkRows = 9, kFieldWidth = 7, kPerBand = 8;
 
-bool ReadAll(const char* path, std::vector<uint8_t>& out) {
-  gzFile f = gzopen(path, "rb");  // also reads a plain, uncompressed file
-  if (!f) return false;
-  uint8_t buf[4096];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
-  bool ok = n == 0;
-  gzclose(f);
-  return ok;
-}
+constexpr char kDrawing[] = R"(
+-- 32      33      34      35      36      37      38      39
+....... ...#... ..#.#.. ..#.#.. ...#... .##.... ..##... ...#...
+....... ...#... ..#.#.. ..#.#.. ..####. .##..#. .#..#.. ...#...
+....... ...#... ..#.#.. .#####. .#.#... ....#.. .#.#... ...#...
+....... ...#... ....... ..#.#.. ..###.. ...#... ..#.... .......
+....... ...#... ....... .#####. ...#.#. ..#.... .#.#.#. .......
+....... ....... ....... ..#.#.. .####.. .#..##. .#..#.. .......
+....... ...#... ....... ..#.#.. ...#... ....##. ..##.#. .......
+....... ....... ....... ....... ....... ....... ....... .......
+....... ....... ....... ....... ....... ....... ....... .......
+-- 40      41      42      43      44      45      46      47
+....#.. ..#.... ....... ....... ....... ....... ....... .......
+...#... ...#... ...#... ...#... ....... ....... ....... .....#.
+..#.... ....#.. .#.#.#. ...#... ....... ....... ....... ....#..
+..#.... ....#.. ..###.. .#####. ....... .#####. ....... ...#...
+..#.... ....#.. .#.#.#. ...#... ....... ....... ....... ..#....
+...#... ...#... ...#... ...#... ..##... ....... ..##... .#.....
+....#.. ..#.... ....... ....... ...#... ....... ..##... .......
+....... ....... ....... ....... ..#.... ....... ....... .......
+....... ....... ....... ....... ....... ....... ....... .......
+-- 48      49      50      51      52      53      54      55
+..###.. ...#... ..###.. .#####. ....#.. .#####. ...##.. .#####.
+.#...#. ..##... .#...#. ....#.. ...##.. .#..... ..#.... .....#.
+.#..##. ...#... .....#. ...#... ..#.#.. .####.. .#..... ....#..
+.#.#.#. ...#... ....#.. ....#.. .#..#.. .....#. .####.. ...#...
+.##..#. ...#... ...#... .....#. .#####. .....#. .#...#. ..#....
+.#...#. ...#... ..#.... .#...#. ....#.. .#...#. .#...#. ..#....
+..###.. ..###.. .#####. ..###.. ....#.. ..###.. ..###.. ..#....
+....... ....... ....... ....... ....... ....... ....... .......
+....... ....... ....... ....... ....... ....... ....... .......
+-- 56      57      58      59      60      61      62      63
+..###.. ..###.. ....... ....... ....#.. ....... ..#.... ..###..
+.#...#. .#...#. ..##... ..##... ...#... ....... ...#... .#...#.
+.#...#. .#...#. ..##... ..##... ..#.... .#####. ....#.. .....#.
+..###.. ..####. ....... ....... .#..... ....... .....#. ....#..
+.#...#. .....#. ....... ....... ..#.... .#####. ....#.. ...#...
+.#...#. ....#.. ..##... ..##... ...#... ....... ...#... .......
+..###.. ..##... ..##... ...#... ....#.. ....... ..#.... ...#...
+....... ....... ....... ..#.... ....... ....... ....... .......
+....... ....... ....... ....... ....... ....... ....... .......
+-- 64      65      66      67      68      69      70      71
+..###.. ..###.. .####.. ..###.. .###... .#####. .#####. ..###..
+.#...#. .#...#. .#...#. .#...#. .#..#.. .#..... .#..... .#...#.
+.#.###. .#...#. .#...#. .#..... .#...#. .#..... .#..... .#.....
+.#.#.#. .#####. .####.. .#..... .#...#. .####.. .####.. .#.###.
+.#.###. .#...#. .#...#. .#..... .#...#. .#..... .#..... .#...#.
+.#..... .#...#. .#...#. .#...#. .#..#.. .#..... .#..... .#...#.
+..###.. .#...#. .####.. ..###.. .###... .#####. .#..... ..####.
+....... ....... ....... ....... ....... ....... ....... .......
+....... ....... ....... ....... ....... ....... ....... .......
+-- 72      73      74      75      76      77      78      79
+.#...#. ..###.. ...###. .#...#. .#..... .#...#. .#...#. ..###..
+.#...#. ...#... ....#.. .#..#.. .#..... .##.##. .#...#. .#...#.
+.#...#. ...#... ....#.. .#.#... .#..... .#.#.#. .##..#. .#...#.
+.#####. ...#... ....#.. .##.... .#..... .#.#.#. .#.#.#. .#...#.
+.#...#. ...#... ....#.. .#.#... .#..... .#...#. .#..##. .#...#.
+.#...#. ...#... .#..#.. .#..#.. .#..... .#...#. .#...#. .#...#.
+.#...#. ..###.. ..##... .#...#. .#####. .#...#. .#...#. ..###..
+....... ....... ....... ....... ....... ....... ....... .......
+....... ....... ....... ....... ....... ....... ....... .......
+-- 80      81      82      83      84      85      86      87
+.####.. ..###.. .####.. ..####. .#####. .#...#. .#...#. .#...#.
+.#...#. .#...#. .#...#. .#..... ...#... .#...#. .#...#. .#...#.
+.#...#. .#...#. .#...#. .#..... ...#... .#...#. .#...#. .#...#.
+.####.. .#...#. .####.. ..###.. ...#... .#...#. .#...#. .#.#.#.
+.#..... .#.#.#. .#.#... .....#. ...#... .#...#. .#...#. .#.#.#.
+.#..... .#..#.. .#..#.. .....#. ...#... .#...#. ..#.#.. .#.#.#.
+.#..... ..##.#. .#...#. .####.. ...#... ..###.. ...#... ..#.#..
+....... ....... ....... ....... ....... ....... ....... .......
+....... ....... ....... ....... ....... ....... ....... .......
+-- 88      89      90      91      92      93      94      95
+.#...#. .#...#. .#####. ..###.. ....... ..###.. ...#... .......
+.#...#. .#...#. .....#. ..#.... .#..... ....#.. ..#.#.. .......
+..#.#.. .#...#. ....#.. ..#.... ..#.... ....#.. .#...#. .......
+...#... ..#.#.. ...#... ..#.... ...#... ....#.. ....... .......
+..#.#.. ...#... ..#.... ..#.... ....#.. ....#.. ....... .......
+.#...#. ...#... .#..... ..#.... .....#. ....#.. ....... .......
+.#...#. ...#... .#####. ..###.. ....... ..###.. ....... .......
+....... ....... ....... ....... ....... ....... ....... .......
+....... ....... ....... ....... ....... ....... ....... .#####.
+-- 96      97      98      99      100     101     102     103
+..#.... ....... .#..... ....... .....#. ....... ...##.. .......
+...#... ....... .#..... ....... .....#. ....... ..#..#. .......
+....#.. ..###.. .#.##.. ..###.. ..##.#. ..###.. ..#.... ..####.
+....... .....#. .##..#. .#..... .#..##. .#...#. .###... .#...#.
+....... ..####. .#...#. .#..... .#...#. .#####. ..#.... .#...#.
+....... .#...#. .#...#. .#...#. .#...#. .#..... ..#.... .#...#.
+....... ..####. .####.. ..###.. ..####. ..###.. ..#.... ..####.
+....... ....... ....... ....... ....... ....... ....... .....#.
+....... ....... ....... ....... ....... ....... ....... ..###..
+-- 104     105     106     107     108     109     110     111
+.#..... ...#... ....#.. .#..... ..##... ....... ....... .......
+.#..... ....... ....... .#..... ...#... ....... ....... .......
+.#.##.. ..##... ...##.. .#..#.. ...#... .##.#.. .#.##.. ..###..
+.##..#. ...#... ....#.. .#.#... ...#... .#.#.#. .##..#. .#...#.
+.#...#. ...#... ....#.. .##.... ...#... .#.#.#. .#...#. .#...#.
+.#...#. ...#... ....#.. .#.#... ...#... .#...#. .#...#. .#...#.
+.#...#. ..###.. ....#.. .#..#.. ..###.. .#...#. .#...#. ..###..
+....... ....... .#..#.. ....... ....... ....... ....... .......
+....... ....... ..##... ....... ....... ....... ....... .......
+-- 112     113     114     115     116     117     118     119
+....... ....... ....... ....... ..#.... ....... ....... .......
+....... ....... ....... ....... ..#.... ....... ....... .......
+.####.. ..####. .#.##.. ..####. .###... .#...#. .#...#. .#...#.
+.#...#. .#...#. .##..#. .#..... ..#.... .#...#. .#...#. .#...#.
+.#...#. .#...#. .#..... ..###.. ..#.... .#...#. .#...#. .#.#.#.
+.#...#. .#...#. .#..... .....#. ..#..#. .#..##. ..#.#.. .#.#.#.
+.####.. ..####. .#..... .####.. ...##.. ..##.#. ...#... ..#.#..
+.#..... .....#. ....... ....... ....... ....... ....... .......
+.#..... .....#. ....... ....... ....... ....... ....... .......
+-- 120     121     122     123     124     125     126     127
+....... ....... ....... ....##. ...#... .##.... ....... .......
+....... ....... ....... ...#... ...#... ...#... ....... .......
+.#...#. .#...#. .#####. ...#... ...#... ...#... ..#.... .......
+..#.#.. .#...#. ....#.. ..#.... ...#... ....#.. .#.#.#. .......
+...#... .#...#. ...#... ...#... ...#... ...#... ....#.. .......
+..#.#.. .#...#. ..#.... ...#... ...#... ...#... ....... .......
+.#...#. ..####. .#####. ....##. ...#... .##.... ....... .......
+....... .....#. ....... ....... ...#... ....... ....... .......
+....... ..###.. ....... ....... ...#... ....... ....... .......
+)";
 
-uint32_t Le32(const std::vector<uint8_t>& d, size_t at) {
-  return d[at] | d[at + 1] << 8 | d[at + 2] << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
-}
+using Glyph = std::array<uint8_t, kRows>;
 
-// Reads one UTF-8 code point at d[pos], moving pos on; false at a bad byte.
-bool Utf8(const std::vector<uint8_t>& d, size_t& pos, size_t end, uint32_t& cp) {
-  uint8_t b = d[pos++];
-  int more = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-  if (more < 0) return false;
-  cp = more == 0 ? b : b & (0x3F >> more);
-  for (int i = 0; i < more; ++i) {
-    if (pos >= end || (d[pos] & 0xC0) != 0x80) return false;
-    cp = cp << 6 | (d[pos++] & 0x3F);
+// Reads kDrawing into the glyph table; false with the reason when a line
+// breaks the layout.
+bool ParseDrawing(std::string_view drawing, std::array<Glyph, kCount>& glyphs, std::string& error) {
+  std::vector<std::string_view> rows;  // the glyph rows, band after band
+  size_t start = 0;
+  while (start < drawing.size()) {
+    size_t end = drawing.find('\n', start);
+    if (end == std::string_view::npos) end = drawing.size();
+    std::string_view line = drawing.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && !line.starts_with("--")) rows.push_back(line);
   }
-  return true;
-}
-
-struct Font {
-  uint32_t count = 0, bytes_per_glyph = 0, width = 0, height = 0;
-  size_t glyphs_at = 0;
-  std::array<int, kLast + 1> glyph_of{};  // -1: not in the font
-};
-
-bool Parse(const std::vector<uint8_t>& d, Font& f, std::string& error) {
-  f.glyph_of.fill(-1);
-  bool psf1 = d.size() >= 4 && d[0] == 0x36 && d[1] == 0x04;
-  bool psf2 = d.size() >= 32 && Le32(d, 0) == 0x864AB572u;
-  if (!psf1 && !psf2) return error = "not a PSF font", false;
-  bool has_table;
-  size_t table_at;
-  if (psf1) {
-    f.count = (d[2] & 1) ? 512 : 256;
-    has_table = (d[2] & 6) != 0;
-    f.width = 8;
-    f.height = f.bytes_per_glyph = d[3];
-    f.glyphs_at = 4;
-  } else {
-    f.glyphs_at = Le32(d, 8);
-    has_table = (Le32(d, 12) & 1) != 0;
-    f.count = Le32(d, 16);
-    f.bytes_per_glyph = Le32(d, 20);
-    f.height = Le32(d, 24);
-    f.width = Le32(d, 28);
-  }
-  if (f.width != 8 || f.height != kRows || f.bytes_per_glyph != kRows)
-    return error = "not an 8 x 16 font", false;
-  if (f.count == 0 || f.glyphs_at > d.size() || (d.size() - f.glyphs_at) / kRows < f.count)
-    return error = "font data is cut short", false;
-  table_at = f.glyphs_at + static_cast<size_t>(f.count) * kRows;
-
-  if (!has_table) {
-    for (int c = kFirst; c <= kLast; ++c)
-      if (static_cast<uint32_t>(c) < f.count) f.glyph_of[c] = c;
-    return true;
-  }
-  // Unicode table: per glyph, its code points, then (after a start-of-sequence
-  // mark) combining sequences we do not need, then the end mark.
-  size_t pos = table_at;
-  for (uint32_t g = 0; g < f.count && pos < d.size(); ++g) {
-    bool in_sequence = false;
-    for (;;) {
-      uint32_t cp;
-      if (psf1) {
-        if (pos + 2 > d.size()) return error = "Unicode table is cut short", false;
-        cp = d[pos] | d[pos + 1] << 8;
-        pos += 2;
-        if (cp == 0xFFFF) break;
-        if (cp == 0xFFFE) { in_sequence = true; continue; }
-      } else {
-        if (d[pos] == 0xFF) { ++pos; break; }
-        if (d[pos] == 0xFE) { ++pos; in_sequence = true; continue; }
-        if (!Utf8(d, pos, d.size(), cp)) return error = "bad UTF-8 in the Unicode table", false;
+  constexpr size_t kBands = kCount / kPerBand;
+  constexpr size_t kLineWidth = kPerBand * (kFieldWidth + 1) - 1;
+  if (rows.size() != kBands * kInkRows)
+    return error = std::to_string(rows.size()) + " glyph rows, not " + std::to_string(kBands * kInkRows), false;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string_view line = rows[i];
+    const std::string where = "glyph row " + std::to_string(i + 1);
+    if (line.size() != kLineWidth) return error = where + " is not " + std::to_string(kLineWidth) + " wide", false;
+    const size_t band = i / kInkRows, row = i % kInkRows;
+    for (size_t field = 0; field < kPerBand; ++field) {
+      uint8_t bits = 0;
+      for (int x = 0; x < kFieldWidth; ++x) {
+        const char pixel = line[field * (kFieldWidth + 1) + x];
+        if (pixel != '#' && pixel != '.') return error = where + " holds '" + pixel + "'", false;
+        if (pixel == '#') bits = static_cast<uint8_t>(bits | 0x80 >> x);
       }
-      if (!in_sequence && cp >= kFirst && cp <= kLast && f.glyph_of[cp] < 0)
-        f.glyph_of[cp] = static_cast<int>(g);
-      if (pos >= d.size()) break;
+      if (field + 1 < kPerBand && line[field * (kFieldWidth + 1) + kFieldWidth] != ' ')
+        return error = where + " lacks the space between fields", false;
+      glyphs[band * kPerBand + field][kInkTop + row] = bits;
     }
   }
+  glyphs[kLast - kFirst].fill(0);
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_font <font.psf[.gz]> <licence.txt> <out.cpp>\n");
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_font <out.cpp>\n");
     return 2;
   }
-  std::vector<uint8_t> data;
-  if (!ReadAll(argv[1], data)) {
-    std::fprintf(stderr, "make_font: cannot read %s\n", argv[1]);
-    return 1;
-  }
-  Font font;
+  std::array<Glyph, kCount> glyphs{};
   std::string error;
-  if (!Parse(data, font, error)) {
-    std::fprintf(stderr, "make_font: %s: %s\n", argv[1], error.c_str());
+  if (!ParseDrawing(kDrawing, glyphs, error)) {
+    std::fprintf(stderr, "make_font: the drawing: %s\n", error.c_str());
     return 1;
   }
-  std::ifstream licence_file(argv[2]);
-  if (!licence_file) {
-    std::fprintf(stderr, "make_font: cannot read %s\n", argv[2]);
-    return 1;
-  }
-  std::string licence{std::istreambuf_iterator<char>(licence_file), {}};
-
   std::ostringstream out;
-  out << "// Generated by tools/make_font from the console font " << argv[1] << ".\n"
-      << "// Do not edit. The font's licence:\n//\n";
-  std::istringstream lines(licence);
-  for (std::string line; std::getline(lines, line);) out << (line.empty() ? "//" : "// " + line) << "\n";
-  out << "\n#include \"platform/font.h\"\n\nnamespace cylindrix {\n\n"
+  out << "// Generated by tools/make_font from the glyphs drawn in it. Do not edit.\n"
+      << "\n#include \"platform/font.h\"\n\nnamespace cylindrix {\n\n"
       << "const uint8_t kFontGlyphs[kFontGlyphCount][kFontRows] = {\n";
   for (int c = kFirst; c <= kLast; ++c) {
     out << "    {";
     for (int row = 0; row < kRows; ++row) {
-      unsigned bits = 0;
-      if (c != 127 && font.glyph_of[c] >= 0)  // 127 (delete) stays blank
-        bits = data[font.glyphs_at + static_cast<size_t>(font.glyph_of[c]) * kRows + row];
       char hex[8];
-      std::snprintf(hex, sizeof hex, "0x%02x", bits);
+      std::snprintf(hex, sizeof hex, "0x%02x", glyphs[c - kFirst][row]);
       out << hex << (row + 1 < kRows ? ", " : "");
     }
     out << "},  // " << c << "\n";
   }
   out << "};\n\n}  // namespace cylindrix\n";
 
-  std::ofstream file(argv[3], std::ios::binary | std::ios::trunc);
+  std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
   file << out.str();
   if (!file.flush()) {
-    std::fprintf(stderr, "make_font: cannot write %s\n", argv[3]);
+    std::fprintf(stderr, "make_font: cannot write %s\n", argv[1]);
     return 1;
   }
   return 0;

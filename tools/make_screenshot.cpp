@@ -2,11 +2,13 @@
 // page, played on the headless platform at build time: start a game from the
 // title screen, hurry a few rows in, clear some groups, and keep the frame.
 //
-//   make_screenshot OUT.png
+//   make_screenshot [--marks] OUT.png
 //
+// --marks draws the colour-blind marks in the blocks (the game's --marks).
 // The game's own random generator is seeded from the (virtual) clock, which
 // starts at the same moment every run, so the picture is the same each build.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "game/program.h"
@@ -14,10 +16,12 @@
 
 int main(int argc, char** argv) {
   using namespace cylindrix;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_screenshot OUT.png\n");
+  const bool marks = argc == 3 && std::strcmp(argv[1], "--marks") == 0;
+  if (argc != 2 && !marks) {
+    std::fprintf(stderr, "usage: make_screenshot [--marks] OUT.png\n");
     return 2;
   }
+  const char* out = argv[argc - 1];
   HeadlessPlatform hp;
   Canvas shot;
   bool taken = false;
@@ -67,9 +71,10 @@ int main(int argc, char** argv) {
   hp.display.max_frames = 2000;
   auto program = std::make_unique<Program>(hp.Lend());
   program_seen = program.get();
+  program->settings.marks = marks;
   RunProgram(*program);
-  if (!taken || !WritePng(shot, argv[1])) {
-    std::fprintf(stderr, "make_screenshot: no picture written to %s\n", argv[1]);
+  if (!taken || !WritePng(shot, out)) {
+    std::fprintf(stderr, "make_screenshot: no picture written to %s\n", out);
     return 1;
   }
   return 0;

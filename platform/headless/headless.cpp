@@ -76,6 +76,7 @@ std::unique_ptr<FileReader> MemoryFiles::OpenRead(const std::string& name) {
 }
 
 std::unique_ptr<FileWriter> MemoryFiles::OpenWrite(const std::string& name) {
+  if (read_only) return nullptr;
   return std::make_unique<MemoryWriter>(*this, name);
 }
 

@@ -78,8 +78,9 @@ class CapturedConsole : public Console {
   std::vector<std::string> out, debug, errors;
 };
 
-// Files as a map from name to bytes. fail_writes makes every commit fail
-// after writing fail_after bytes, leaving the old content in place.
+// Files as a map from name to bytes. fail_writes makes every commit fail,
+// leaving the old content in place; read_only makes every OpenWrite fail, as
+// in a folder that cannot be written.
 class MemoryFiles : public Files {
  public:
   std::unique_ptr<FileReader> OpenRead(const std::string& name) override;
@@ -88,6 +89,7 @@ class MemoryFiles : public Files {
 
   std::map<std::string, std::string> files;
   bool fail_writes = false;
+  bool read_only = false;
   int commits = 0;
 };
 

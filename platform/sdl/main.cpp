@@ -1,6 +1,8 @@
 // main.cpp - the program on the real machine: the command line, an SDL
-// window, input and clock, files in the chosen folder (the working
-// directory unless told otherwise).
+// window, input and clock, files in the chosen folder. Built twice: the
+// installed game (CYLINDRIX_SCORES_IN_DATA_HOME defined) keeps its scores in
+// the player's data folder unless told otherwise, the build in the source
+// tree in the folder it is started from.
 #include <SDL.h>
 
 #include <cstdlib>
@@ -20,6 +22,12 @@
 #include "platform/sdl/sdl_platform.h"
 
 namespace {
+
+#ifdef CYLINDRIX_SCORES_IN_DATA_HOME
+constexpr auto kDefaultFolder = cylindrix::DefaultFolder::DataHome;
+#else
+constexpr auto kDefaultFolder = cylindrix::DefaultFolder::Working;
+#endif
 
 // The folder the score file lives in, checked (and for --data-home created);
 // false after saying on stderr why it cannot be used.
@@ -50,16 +58,16 @@ bool ScoreFolder(const cylindrix::CommandLine& line, std::string& folder) {
 int main(int argc, char** argv) {
   using namespace cylindrix;
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  CommandLine line = ParseCommandLine(args);
+  CommandLine line = ParseCommandLine(args, kDefaultFolder);
   switch (line.action) {
     case CommandLine::Action::Help:
-      std::cout << UsageText();
+      std::cout << UsageText(kDefaultFolder);
       return 0;
     case CommandLine::Action::Version:
       std::cout << VersionText();
       return 0;
     case CommandLine::Action::Usage:
-      std::cerr << "cylindrix: " << line.error << "\n" << UsageText();
+      std::cerr << "cylindrix: " << line.error << "\n" << UsageText(kDefaultFolder);
       return 2;
     case CommandLine::Action::Play:
       break;
@@ -78,6 +86,7 @@ int main(int argc, char** argv) {
     PosixNet net;
     auto program = std::make_unique<Program>(
         Platform{display, input, clock, mixer, files, net, console});
+    program->settings.marks = line.marks;
     status = RunProgram(*program);
   }
   SDL_Quit();  // gives the desktop its display mode back

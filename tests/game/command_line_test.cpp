@@ -76,6 +76,45 @@ TEST(CommandLine, WholeScaleGoesWithAnyOtherOption) {
   EXPECT_EQ(ParseCommandLine({"--whole-scale=1"}).action, Action::Usage);
 }
 
+// The installed game keeps its scores in the data home unless --dir is
+// given; the build in the source tree keeps the working folder.
+TEST(CommandLine, MarksAndTheDefaultFolder) {
+  constexpr auto kWorking = DefaultFolder::Working, kDataHome = DefaultFolder::DataHome;
+  struct Row {
+    std::vector<std::string_view> args;
+    DefaultFolder default_folder;
+    Action action;
+    std::string dir;
+    bool data_home, marks;
+  } rows[] = {
+      {{}, kWorking, Action::Play, "", false, false},
+      {{}, kDataHome, Action::Play, "", true, false},
+      {{"--dir", "."}, kDataHome, Action::Play, ".", false, false},
+      {{"--dir=/x", "--marks"}, kDataHome, Action::Play, "/x", false, true},
+      {{"--data-home"}, kWorking, Action::Play, "", true, false},
+      {{"--data-home"}, kDataHome, Action::Play, "", true, false},
+      {{"--marks", "--window"}, kWorking, Action::Play, "", false, true},
+      {{"--marks", "--marks"}, kDataHome, Action::Play, "", true, true},
+      {{"--dir", "a", "--data-home"}, kDataHome, Action::Usage, "", false, false},
+      {{"--mark"}, kWorking, Action::Usage, "", false, false},
+  };
+  for (const Row& row : rows) {
+    std::string shown = row.default_folder == kDataHome ? "data home default:" : "working default:";
+    for (auto a : row.args) shown += " [" + std::string(a) + "]";
+    SCOPED_TRACE(shown);
+    const CommandLine line = ParseCommandLine(row.args, row.default_folder);
+    EXPECT_EQ(line.action, row.action);
+    if (row.action == Action::Usage) continue;
+    EXPECT_EQ(line.dir, row.dir);
+    EXPECT_EQ(line.data_home, row.data_home);
+    EXPECT_EQ(line.marks, row.marks);
+  }
+  // Each build's usage names its own default.
+  EXPECT_NE(UsageText(kWorking).find("default: the current folder"), std::string::npos);
+  EXPECT_EQ(UsageText(kDataHome).find("default: the current folder"), std::string::npos);
+  EXPECT_NE(UsageText(kDataHome).find("--dir .': the current folder"), std::string::npos);
+}
+
 TEST(CommandLine, DataHomeFolderFollowsXdgRules) {
   EXPECT_EQ(DataHomeFolder("/x/data", "/home/p"), "/x/data/cylindrix");
   EXPECT_EQ(DataHomeFolder(nullptr, "/home/p"), "/home/p/.local/share/cylindrix");
@@ -87,7 +126,7 @@ TEST(CommandLine, DataHomeFolderFollowsXdgRules) {
 
 TEST(CommandLine, TextsNameEveryOptionAndTheBannerVersion) {
   std::string usage = UsageText();
-  for (const char* option : {"--window", "--whole-scale", "--dir DIR", "--data-home", "--help", "--version"}) {
+  for (const char* option : {"--window", "--whole-scale", "--marks", "--dir DIR", "--data-home", "--help", "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(usage.back(), '\n');

@@ -6,7 +6,10 @@
 #   - the game, started by the menu entry's Exec line under Xvfb with
 #     XDG_DATA_HOME in a temporary folder, quits on Escape and leaves its
 #     score file in $XDG_DATA_HOME/cylindrix and nowhere else;
-#   - `cylindrix --window` opens a window at the largest whole scale;
+#   - `cylindrix` typed without options keeps its scores in the same data
+#     folder (here $HOME/.local/share/cylindrix), not the working folder;
+#   - `cylindrix --window --dir .` opens a window at the largest whole scale
+#     and keeps its scores in the working folder;
 #   - the server package made its user, state folder and mode-600 settings
 #     file; the installed server, run as that user with a settings file on a
 #     free loopback port, serves the score list and stops on SIGTERM;
@@ -66,7 +69,7 @@ apt_get install --no-install-recommends "${debs[@]}" >"$work/apt-install.log" 2>
 out="$(/usr/games/cylindrix --version)" || fail "--version exit status $?"
 [[ "$out" == "cylindrix "[0-9]* ]] || fail "--version printed: $out"
 out="$(/usr/games/cylindrix --help)" || fail "--help exit status $?"
-[[ "$out" == Usage:* && "$out" == *--window* ]] || fail "--help printed: $out"
+[[ "$out" == Usage:* && "$out" == *--window* && "$out" == *--marks* ]] || fail "--help printed: $out"
 status=0
 /usr/games/cylindrix --no-such-option >"$work/bad-out.txt" 2>"$work/bad-err.txt" || status=$?
 [ "$status" -eq 2 ] && [ ! -s "$work/bad-out.txt" ] && grep -q '^Usage:' "$work/bad-err.txt" ||
@@ -118,9 +121,17 @@ quit_game
 [ -z "$(ls -A "$work/cwd")" ] || fail "the menu entry's game wrote into its working folder"
 [ -z "$(ls -A "$work/home")" ] || fail "with XDG_DATA_HOME set, the game wrote into HOME"
 
+# Typed in a terminal without options: the same one table, in the data home
+# ($HOME/.local/share when XDG_DATA_HOME is unset), not the working folder.
+start_game env -u XDG_DATA_HOME HOME="$work/home" /usr/games/cylindrix
+quit_game
+[ "$(stat -c %s "$work/home/.local/share/cylindrix/cylindrix.hsf" 2>/dev/null)" = 3508 ] ||
+  fail "no 3508-byte score file in \$HOME/.local/share/cylindrix: $(ls -lR "$work" 2>&1)"
+[ -z "$(ls -A "$work/cwd")" ] || fail "the game typed without options wrote into its working folder"
+
 # --window: 1600 x 1200 holds the picture twice over (1280 x 960), not three
 # times; with no window manager the window sits exactly in the middle.
-start_game /usr/games/cylindrix --window --dir "$work/cwd"
+start_game /usr/games/cylindrix --window --dir .
 geometry=""
 for _ in $(seq 50); do
   geometry="$(xwininfo -root -children 2>/dev/null |
@@ -130,7 +141,7 @@ for _ in $(seq 50); do
 done
 [ "$geometry" = 1280x960+160+120 ] || fail "the --window window is $geometry, not 1280x960+160+120"
 quit_game
-[ -f "$work/cwd/cylindrix.hsf" ] || fail "--dir did not put the score file in its folder"
+[ -f "$work/cwd/cylindrix.hsf" ] || fail "--dir . did not put the score file in the working folder"
 
 # --- the server package
 getent passwd cylindrix-server >/dev/null || fail "no cylindrix-server user"

@@ -260,7 +260,8 @@ TEST(CanvasText, ClipsGlyphsAtEveryEdgeAtAnyScaleAndTurn) {
   for (double degrees : {0.0, 30.0})
     for (double scale : {1.0, 2.0, 4.0, 1.2})
       for (int corner = 0; corner < 2; ++corner) {
-        const double ax = corner == 0 ? -37 : 630, ay = corner == 0 ? -5 : 470;
+        // The glyphs' ink (rows 4-12 of the cell) straddles the top or bottom edge.
+        const double ax = corner == 0 ? -37 : 630, ay = corner == 0 ? -8 * scale : 480 - 8 * scale;
         const int shift = corner == 0 ? 40 : -40;
         auto edge = WhiteOnBlack(), moved = WhiteOnBlack();
         for (Canvas* c : {edge.get(), moved.get()}) {
@@ -385,6 +386,45 @@ TEST(CanvasText, FontHasAVisibleGlyphForEveryPrintableCode) {
   for (int row = 0; row < 8; ++row) {
     EXPECT_EQ(kFontGlyphs['.' - kFontFirstCode][row], 0) << row;
     EXPECT_EQ(kFontGlyphs['^' - kFontFirstCode][row + 8], 0) << row;
+  }
+}
+
+// The title's help ticker writes two lines 10 pixels apart; lists are 12
+// apart. Every printable code is drawn twice, one line 10 pixels under the
+// other, and the rows that hold ink are read off the screen.
+TEST(CanvasText, LinesTenPixelsApartKeepABlankRowBetweenThem) {
+  std::string all;
+  for (int code = 33; code <= 126; ++code) all += static_cast<char>(code);
+  constexpr int kTop = 100, kPitch = 10;
+  for (size_t from = 0; from < all.size(); from += 70) {
+    const std::string part = all.substr(from, 70);  // 70 x 8 pixels fit the width
+    SCOPED_TRACE(part);
+    auto c = WhiteOnBlack();
+    c->Text(part, 0, kTop);
+    c->Text(part, 0, kTop + kPitch);
+    auto row_lit = [&](int y) {
+      for (int x = 0; x < kW; ++x)
+        if (Lit(*c, x, y)) return true;
+      return false;
+    };
+    std::vector<int> lit_rows;
+    for (int y = kTop; y < kTop + kPitch + kFontRows; ++y)
+      if (row_lit(y)) lit_rows.push_back(y);
+    ASSERT_FALSE(lit_rows.empty());
+    EXPECT_LE(lit_rows.back() - kPitch - lit_rows.front() + 1, 9) << "one line's ink is taller than 9 rows";
+    int blank_between = 0;
+    for (int y = lit_rows.front(); y <= lit_rows.back(); ++y) blank_between += !row_lit(y);
+    EXPECT_GE(blank_between, 1) << "the two lines touch";
+  }
+  // Each glyph on its own, so that no single glyph hides behind the others.
+  for (int code = 33; code <= 126; ++code) {
+    int top = kFontRows, bottom = -1;
+    for (int row = 0; row < kFontRows; ++row)
+      if (kFontGlyphs[code - kFontFirstCode][row] != 0) {
+        top = std::min(top, row);
+        bottom = std::max(bottom, row);
+      }
+    EXPECT_LE(bottom - top + 1, 10) << "code " << code;
   }
 }
 

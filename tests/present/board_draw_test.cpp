@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "game/play_fixture.h"
 
@@ -210,6 +212,100 @@ TEST(BoardLook, IncomingBlockRisesAndFadesIn) {
     EXPECT_TRUE(Near(c, 32 * 5 + 1, k.top + 5, kBlack));
     EXPECT_EQ(c.Alpha(), 1.0);
   }
+}
+
+// The pixels of a 28 x 28 body, from its top-left corner, that differ from
+// the corner: the mark's shape, as offsets dy * 28 + dx.
+std::vector<int> MarkShape(const Canvas& c, int x0, int y0) {
+  std::vector<int> shape;
+  for (int dy = 0; dy < 28; ++dy)
+    for (int dx = 0; dx < 28; ++dx)
+      if (c.Pixel(x0 + dx, y0 + dy) != c.Pixel(x0, y0)) shape.push_back(dy * 28 + dx);
+  return shape;
+}
+
+// What a viewer without colour vision, and one with deuteranopia, sees of a
+// colour: the relative luminance, and the colour through the dichromat
+// matrix of Machado, Oliveira and Fernandes (2009, severity 1) on linear RGB,
+// both as 0-255 sRGB values.
+double Linear(int channel) {
+  const double v = channel / 255.0;
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+double Encoded(double linear) {
+  linear = std::clamp(linear, 0.0, 1.0);
+  return 255 * (linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055);
+}
+double Grey(Rgb c) { return Encoded(0.2126 * Linear(c.r) + 0.7152 * Linear(c.g) + 0.0722 * Linear(c.b)); }
+double DeuteranopeDistance(Rgb a, Rgb b) {
+  const double m[3][3] = {{0.367322, 0.860646, -0.227968},
+                          {0.280085, 0.672501, 0.047413},
+                          {-0.011820, 0.042940, 0.968881}};
+  double d2 = 0;
+  for (int row = 0; row < 3; ++row) {
+    auto seen = [&](Rgb c) {
+      return Encoded(m[row][0] * Linear(c.r) + m[row][1] * Linear(c.g) + m[row][2] * Linear(c.b));
+    };
+    d2 += std::pow(seen(a) - seen(b), 2);
+  }
+  return std::sqrt(d2);
+}
+
+// With marks on, each colour carries its own shape inside the body: the four
+// shapes differ, stand out from their body without colour and for a
+// deuteranope, stay the same shape through the fade and beside links, and
+// ride on the incoming block. With marks off a body is one colour.
+TEST(BoardLook, MarksTellTheColoursApartWithoutColour) {
+  Play g;
+  g.p.settings.marks = true;
+  g.Checkerboard(0, 0);  // an empty board
+  // Per colour a stack from the bottom (nothing falls): two steady blocks,
+  // linked to each other and to a neighbour on the right, under three
+  // vanishing ones (counters 2, 3 and 4 when drawn: alphas 0.6, 0.4, 0.2).
+  auto column = [](int v) { return 4 * v - 2; };
+  for (int v = 1; v <= 4; ++v) {
+    g.b.board[column(v)][13] = g.b.board[column(v) + 1][13] = g.b.board[column(v)][12] = v;
+    for (int k = 1; k <= 3; ++k) {
+      g.b.board[column(v)][12 - k] = v;
+      g.b.vanish[column(v)][12 - k] = k;
+    }
+  }
+  Pass(g);
+  const Canvas& c = g.p.canvas;
+  std::vector<int> shapes[5];
+  for (int v = 1; v <= 4; ++v) {
+    SCOPED_TRACE("colour " + std::to_string(v));
+    const int x = 32 * column(v) + 2;
+    shapes[v] = MarkShape(c, x, 32 * 13 + 2);
+    EXPECT_GE(shapes[v].size(), 40u) << "a mark big enough to read";
+    EXPECT_EQ(MarkShape(c, x + 32, 32 * 13 + 2), shapes[v]) << "the neighbour";
+    EXPECT_EQ(MarkShape(c, x, 32 * 12 + 2), shapes[v]) << "between links";
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(MarkShape(c, x, 32 * (12 - k) + 2), shapes[v]) << "vanishing " << k;
+    const Rgb body = c.PixelRgb(x, 32 * 13 + 2);
+    const Rgb mark = c.PixelRgb(x + shapes[v][0] % 28, 32 * 13 + 2 + shapes[v][0] / 28);
+    EXPECT_GE(std::abs(Grey(mark) - Grey(body)), 40) << "in grey";
+    EXPECT_GE(DeuteranopeDistance(mark, body), 40) << "to a deuteranope";
+  }
+  for (int a = 1; a <= 4; ++a)
+    for (int b = a + 1; b <= 4; ++b) {
+      std::vector<int> only_one;
+      std::set_symmetric_difference(shapes[a].begin(), shapes[a].end(), shapes[b].begin(), shapes[b].end(),
+                                    std::back_inserter(only_one));
+      EXPECT_GE(only_one.size(), 30u) << "the marks of colours " << a << " and " << b;
+    }
+
+  for (int v = 1; v <= 4; ++v) {
+    g.p.incoming.position = 3;
+    g.p.incoming.progress = 1.0f;
+    g.p.incoming.next_colour = v;
+    g.p.canvas.Clear();
+    DrawIncomingBlock(g.p);
+    EXPECT_EQ(MarkShape(g.p.canvas, 32 * 3 + 2, 450), shapes[v]) << "the incoming block of colour " << v;
+  }
+
+  g.p.settings.marks = false;
+  Pass(g);
+  for (int v = 1; v <= 4; ++v) EXPECT_TRUE(MarkShape(c, 32 * column(v) + 2, 32 * 13 + 2).empty()) << v;
 }
 
 TEST(BoardLook, GridAndBottomBand) {

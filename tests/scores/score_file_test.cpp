@@ -10,6 +10,7 @@
 
 #include "game/program.h"
 #include "platform/headless/headless.h"
+#include "platform/input.h"
 #include "platform/posix/posix_files.h"
 #include "scores/score_file.h"
 
@@ -204,6 +205,88 @@ TEST_F(ScoreFileTest, FailedWritesKeepTheOldFileAndTheTablesInMemory) {
   EXPECT_EQ(hp.console.out[1], cannot);
   EXPECT_EQ(File(), tampered);
   ExpectTables(fresh->tables, 1000);
+}
+
+// The screen of a start-up notice: two lines in white on black.
+std::unique_ptr<Canvas> NoticeScreen(const std::string& first, const std::string& second) {
+  auto c = std::make_unique<Canvas>();
+  c->Clear();
+  c->TextCentred(first, 250);
+  c->TextCentred(second, 300);
+  return c;
+}
+
+bool SameScreen(const Canvas& a, const Canvas& b) {
+  for (int y = 0; y < Canvas::kHeight; ++y)
+    for (int x = 0; x < Canvas::kWidth; ++x)
+      if (a.Pixel(x, y) != b.Pixel(x, y)) return false;
+  return true;
+}
+
+TEST_F(ScoreFileTest, AFileThatCannotBeWrittenIsToldOnScreenAtStartUp) {
+  const auto unsaved = NoticeScreen("scores will not be saved: cannot write cylindrix.hsf",
+                                    "playing on with the tables in memory...");
+  const auto tamper = NoticeScreen("high scores file tampering detected!", "resetting tables to default values...");
+  enum class Start { Valid, Missing, Tampered };
+  struct Case {
+    const char* what;
+    Start file;
+    bool read_only, fail_writes;
+    std::vector<const Canvas*> notices;
+  } cases[] = {
+      {"valid file, writable", Start::Valid, false, false, {}},
+      {"valid file, folder read-only", Start::Valid, true, false, {unsaved.get()}},
+      {"missing file, folder read-only", Start::Missing, true, false, {unsaved.get()}},
+      {"missing file, the save fails", Start::Missing, false, true, {unsaved.get()}},
+      {"tampered file, folder read-only", Start::Tampered, true, false, {tamper.get(), unsaved.get()}},
+      {"tampered file, writable", Start::Tampered, false, false, {tamper.get()}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    files.files.clear();
+    if (k.file != Start::Missing) File() = ScoreFileBytes(CreationDefaults());
+    if (k.file == Start::Tampered) PutPlain(5, "....................00485000");
+    const std::string before = HasFile() ? File() : "";
+    files.read_only = k.read_only;
+    files.fail_writes = k.fail_writes;
+    std::vector<std::unique_ptr<Canvas>> shown;
+    std::vector<uint32_t> shown_at;
+    hp.display.on_present = [&](int, const Canvas& c) {
+      shown.push_back(std::make_unique<Canvas>(c));
+      shown_at.push_back(hp.clock.Millis());
+    };
+    const uint32_t start = hp.clock.Millis();
+    auto fresh = std::make_unique<Program>(hp.Lend());
+    LoadScoreFile(*fresh);
+
+    ASSERT_EQ(shown.size(), k.notices.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_TRUE(SameScreen(*shown[i], *k.notices[i])) << "notice " << i;
+      const uint32_t until = i + 1 < shown.size() ? shown_at[i + 1] : hp.clock.Millis();
+      EXPECT_EQ(until - shown_at[i], 3000u) << "notice " << i;
+    }
+    if (shown.empty()) EXPECT_EQ(hp.clock.Millis(), start);
+    // The tables are what they would be with a writable folder.
+    ExpectTables(fresh->tables, k.file == Start::Tampered ? 1000 : 500);
+    if (k.read_only || k.fail_writes) EXPECT_EQ(HasFile() ? File() : "", before);
+  }
+}
+
+// Once per run: the scores that a failed save later keeps in memory are not
+// announced again, and the title follows the notice as usual.
+TEST_F(ScoreFileTest, TheNoticeIsShownOncePerRun) {
+  files.read_only = true;
+  const auto unsaved = NoticeScreen("scores will not be saved: cannot write cylindrix.hsf",
+                                    "playing on with the tables in memory...");
+  int notices = 0, frames = 0;
+  hp.display.on_present = [&](int frame, const Canvas& c) {
+    frames = frame;
+    notices += SameScreen(c, *unsaved);
+    if (frame == 100) hp.input.OnKey(Key::Escape, true);
+  };
+  EXPECT_EQ(RunProgram(*program), 0);
+  EXPECT_GE(frames, 100);
+  EXPECT_EQ(notices, 1);
 }
 
 // Whatever stands at the file's name and is not a plain readable file is
