@@ -8,8 +8,8 @@
 // splash, a notice or a network exchange keeps the window responsive.
 //
 // Frames go to the screen through the window surface: our 640 x 480 RGB565
-// picture is copied (scaled by a whole factor where the screen is larger)
-// straight into the window's own pixels, which the X server takes from
+// picture is copied (scaled to the screen's height where the screen is
+// larger, see sdl::BlitPicture) straight into the window's own pixels, which the X server takes from
 // shared memory. No GL context, texture or renderer is made for that, so a
 // machine without a GPU driver does not load a software GL stack to show a
 // picture we have already drawn. SDL's renderer is the fallback for a screen
