@@ -66,7 +66,7 @@ for _ in $(seq 150); do
   [ -n "$client" ] || continue
   shot title.png
   # The title's bottom line is up once the splash has gone.
-  [ "$(lit title.png "1280x40+$(sx 40)+$(sy 420)")" -gt 100 ] && break
+  [ "$(lit title.png "1280x68+$(sx 40)+$(sy 440)")" -gt 100 ] && break
 done
 [ -n "$client" ] || fail "no game window"
 
