@@ -94,10 +94,12 @@ if(TARGET cylindrix-server)
   install(FILES packaging/copyright ${_pkg}/cylindrix-server/changelog.gz server/README.md
                 server/cylindrix-server.conf.example
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/cylindrix-server COMPONENT server)
+  install(FILES deploy/haproxy.cfg DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/cylindrix-server/examples COMPONENT server)
   install(FILES packaging/server/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME cylindrix-server COMPONENT server)
-  # Under /usr the unit goes to /lib/systemd/system and the settings to /etc;
-  # under any other prefix both stay inside it. ExecStart follows the prefix.
+  # Under /usr the units (the single server, and the template for many) go to
+  # /lib/systemd/system and the settings to /etc; under any other prefix they
+  # stay inside it. ExecStart follows the prefix.
   install(CODE "
     if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
       set(_etc /etc)
@@ -106,10 +108,14 @@ if(TARGET cylindrix-server)
       set(_etc \"\${CMAKE_INSTALL_PREFIX}/etc\")
       set(_units \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
     endif()
-    file(READ \"${CMAKE_SOURCE_DIR}/server/cylindrix-server.service\" _unit)
-    string(REPLACE \"ExecStart=/usr/sbin/\" \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/\" _unit \"\${_unit}\")
-    file(WRITE \"${_pkg}/cylindrix-server.service\" \"\${_unit}\")
-    file(INSTALL \"${_pkg}/cylindrix-server.service\" DESTINATION \"\${_units}\")
+    foreach(_source server/cylindrix-server.service deploy/cylindrix-server@.service)
+      get_filename_component(_name \"\${_source}\" NAME)
+      file(READ \"${CMAKE_SOURCE_DIR}/\${_source}\" _unit)
+      string(REPLACE \" /usr/sbin/\" \" \${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/\" _unit \"\${_unit}\")
+      string(REPLACE \"ExecStart=/usr/sbin/\" \"ExecStart=\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/\" _unit \"\${_unit}\")
+      file(WRITE \"${_pkg}/\${_name}\" \"\${_unit}\")
+      file(INSTALL \"${_pkg}/\${_name}\" DESTINATION \"\${_units}\")
+    endforeach()
     file(INSTALL \"${_pkg}/cylindrix-server.env\" DESTINATION \"\${_etc}\"
          PERMISSIONS OWNER_READ OWNER_WRITE)
   " COMPONENT server)

@@ -18,20 +18,21 @@ void WriteLines(Connection& connection, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) connection.WriteLine(line);
 }
 
-// Reads the response to its end, handing each line to take. A read that met
-// the end of the connection before any byte is no line at all. Returns false
-// when the response was empty: the connection ended before a single byte.
+// Reads the response to its end or its 200th line, handing each line to
+// take. A read that met the end of the connection before any byte is no line
+// at all. Returns false when the response was empty: the connection ended
+// before a single byte.
 template <typename Take>
 bool ReadResponse(Connection& connection, Take take) {
-  bool any = false;
+  int lines = 0;
   if (connection.AtEnd()) return false;
-  while (!connection.AtEnd()) {
+  while (lines < kListLines && !connection.AtEnd()) {
     std::string line = connection.ReadLine();
     if (connection.LastReadFoundEnd()) break;
-    any = true;
+    ++lines;
     take(line);
   }
-  return any;
+  return lines > 0;
 }
 
 // Characters 11-13 of the plain entry, read as a number: inside the name.
@@ -107,7 +108,7 @@ ExchangeResult FetchScores(Program& p, FetchInto into) {
     FetchedRow row = SplitEntryLine(line);
     console.Print(line);
     console.Print(row.score);
-    if (k >= kFetchedRows) return;  // a longer list is read to its end but not kept
+    if (k >= kFetchedRows) return;  // a longer list is read but not kept
     if (into == FetchInto::FetchedTable) {
       p.fetched.rows[k] = std::move(row);
     } else {

@@ -2,7 +2,10 @@
 // program's platform.
 //
 // FetchScores and PostEntry block the program's only thread; while they wait
-// the screen keeps showing the last frame shown. When the server cannot be
+// the screen keeps showing the last frame shown. Each response is read up to
+// its 200th line (kListLines), the most any of its lists keeps; the rest is
+// never read, so neither memory nor standard output grows with what a server
+// sends. When the server cannot be
 // reached they run RetryPrompt (online/screens.h) and return its answer.
 #pragma once
 
@@ -30,6 +33,10 @@ enum class FetchInto {
 // The list is as long as the online table, which it may replace.
 inline constexpr int kFetchedRows = kOnlineEntries;
 inline constexpr int kPostAttempts = 5;
+// The network time one synchronisation may take, its connections together:
+// a server that answers without end, or never quite finishes a line, cannot
+// hold the game longer.
+inline constexpr int kSyncNetMillis = 120000;
 
 // The server's list as received by the first fetch of a synchronisation.
 // Rows the last fetch did not reach keep what they held.
@@ -39,6 +46,7 @@ struct FetchedTable {
   // at a server of their own.
   std::string host = settings::kScoreServerHost;
   int port = 80;
+  int sync_net_millis = kSyncNetMillis;  // tests shorten it
 };
 
 // Reads the server's list into `into`. Done, or RetryPrompt's answer when the

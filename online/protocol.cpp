@@ -77,7 +77,6 @@ bool ScoreListReader::Take(std::string_view line) {
 }
 
 void LineList::StartAttempt() {
-  if (rule_ == Rule::Result) lines_.fill(std::string());
   next_ = 0;
   marker_seen_ = false;
 }

@@ -65,10 +65,11 @@ class ScoreListReader {
 };
 
 // The 200 lines of a challenge or a result list; lines past the 200th are
-// dropped. Every attempt fills it again from index 0. A result list starts
-// each attempt empty, so an answer without a result line gives the empty
-// code rather than the previous attempt's; in a challenge list the indexes
-// an attempt does not reach keep the older text.
+// dropped. A list starts empty with its PostEntry call and every attempt of
+// that call fills it again from index 0; the indexes an attempt does not
+// reach keep the previous attempt's text. So an update answer without a
+// result line repeats the previous outcome: after a refusal the post is tried
+// again, and in a first attempt the empty code finishes it.
 class LineList {
  public:
   enum class Rule {

@@ -6,6 +6,7 @@
 #include "online/exchange.h"
 #include "online/screens.h"
 #include "platform/console.h"
+#include "platform/net.h"
 #include "scores/score_entry.h"
 #include "scores/score_file.h"
 #include "scores/text_number.h"
@@ -67,6 +68,16 @@ void SaveWithListing(Program& p) {
 
 void SynchroniseScores(Program& p) {
   Console& console = p.platform.console;
+  // Past the limit every exchange meets a broken connection: the reading in
+  // progress ends with what it has, and every later connection fails to
+  // open, which the player is asked about as for a server that is down.
+  struct NetTimeLimit {
+    Net& net;
+    explicit NetTimeLimit(Net& n, int millis) : net(n) { net.LimitTime(millis); }
+    ~NetTimeLimit() { net.LimitTime(-1); }
+    NetTimeLimit(const NetTimeLimit&) = delete;
+    NetTimeLimit& operator=(const NetTimeLimit&) = delete;
+  } limit(p.platform.net, p.fetched.sync_net_millis);
   ExchangeResult result;
   do {
     WaitScreen(p);

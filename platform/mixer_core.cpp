@@ -39,14 +39,16 @@ void JoinLoop(std::vector<float>& s) {
 
 }  // namespace
 
-MixerCore::MixerCore(int device_rate)
+MixerCore::MixerCore(int device_rate, int latency_frames)
     : device_rate_(device_rate > 0 ? device_rate : 44100),
+      latency_frames_(std::max(latency_frames, 0)),
       owners_(kMaxVoices),
       voices_(kMaxVoices),
       acc_(kChunkFrames) {
   for (int v = 0; v < kMaxVoices; ++v) free_voices_.push_back(v);
   commands_.reserve(1024);
   work_.reserve(1024);
+  waiting_.reserve(4096);
   finished_.reserve(4 * kMaxVoices);
   ended_.reserve(kMaxVoices);
   collected_.reserve(4 * kMaxVoices);
@@ -189,8 +191,10 @@ void MixerCore::Forget(ChannelId c) {
 }
 
 void MixerCore::Send(const Command& command) {
+  Command stamped = command;
+  stamped.at = stamp_;
   std::lock_guard<std::mutex> lock(mutex_);
-  commands_.push_back(command);
+  commands_.push_back(stamped);
 }
 
 void MixerCore::StopVoice(Record& r) {
@@ -225,36 +229,91 @@ uint64_t MixerCore::Step(float rate, const Clip& clip) const {
 
 // ----------------------------------------------------------------- audio side
 
-void MixerCore::TakeCommands() {
+// A callback comes when the device wants the frames from mixed_ on; the time
+// it comes at, less those frames' duration, is one reading of the moment of
+// frame 0. A callback can come late (the audio thread was not scheduled at
+// once), never before the device has room, so the earliest reading is the
+// truest: the estimate drops to any lower reading at once and otherwise
+// creeps up by 500 ppm of the time mixed, to follow a device clock a little
+// slower than ours. A reading far above it (the device stalled or started
+// again) is taken as it is; a later lower one corrects it.
+void MixerCore::Anchor(int64_t now) {
+  constexpr int64_t kStallNanos = 100'000'000;
+  constexpr int64_t kCreepPerMillion = 500;
+  const auto nanos_mixed = static_cast<int64_t>(static_cast<double>(mixed_) * 1e9 / device_rate_);
+  const int64_t reading = now - nanos_mixed;
+  if (!anchored_ || reading - frame_zero_ > kStallNanos) {
+    frame_zero_ = reading;
+    anchored_ = true;
+  } else {
+    const int64_t creep = (nanos_mixed - anchored_nanos_) * kCreepPerMillion / 1'000'000;
+    frame_zero_ = std::min(reading, frame_zero_ + creep);
+  }
+  anchored_nanos_ = nanos_mixed;
+}
+
+// The device frame a command applies at: its moment's frame plus the
+// latency, never before what is mixed, never before the command taken
+// before it, and after it when made later.
+int64_t MixerCore::FrameOf(const Command& c, int64_t now) const {
+  int64_t frame = mixed_;
+  if (c.at != kAtOnce && now != kAtOnce) {
+    const double since_zero = static_cast<double>(c.at - frame_zero_) * device_rate_ / 1e9;
+    frame = std::max(frame, static_cast<int64_t>(std::llround(since_zero)) + latency_frames_);
+  }
+  frame = std::max(frame, last_frame_);
+  if (c.at != kAtOnce && last_at_ != kAtOnce && c.at > last_at_ && frame == last_frame_) ++frame;
+  return frame;
+}
+
+void MixerCore::TakeCommands(int64_t now) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     work_.swap(commands_);
   }
+  if (now != kAtOnce) Anchor(now);
   for (const Command& c : work_) {
-    Voice& v = voices_[c.voice];
-    switch (c.op) {
-      case Op::Start:
-        v = Voice{};
-        v.clip = c.clip;
-        v.step = Step(c.rate, *c.clip);
-        v.volume = c.volume;
-        v.serial = c.serial;
-        break;
-      case Op::Stop:
-        if (v.serial == c.serial && v.clip != nullptr) {
-          v.stopping = true;
-          GlideTo(v, 0.0f);
-        }
-        break;
-      case Op::Volume:
-        if (v.serial == c.serial && v.clip != nullptr && !v.stopping) GlideTo(v, c.volume);
-        break;
-      case Op::Rate:
-        if (v.serial == c.serial && v.clip != nullptr) v.step = Step(c.rate, *c.clip);
-        break;
-    }
+    last_frame_ = FrameOf(c, now);
+    if (c.at != kAtOnce) last_at_ = c.at;
+    waiting_.push_back({c, last_frame_});
   }
   work_.clear();
+}
+
+void MixerCore::ApplyDue(int64_t frame) {
+  while (waiting_head_ < waiting_.size() && waiting_[waiting_head_].frame <= frame) {
+    Apply(waiting_[waiting_head_].command);
+    ++waiting_head_;
+  }
+  if (waiting_head_ == waiting_.size()) {
+    waiting_.clear();
+    waiting_head_ = 0;
+  }
+}
+
+void MixerCore::Apply(const Command& c) {
+  Voice& v = voices_[c.voice];
+  switch (c.op) {
+    case Op::Start:
+      v = Voice{};
+      v.clip = c.clip;
+      v.step = Step(c.rate, *c.clip);
+      v.volume = c.volume;
+      v.serial = c.serial;
+      break;
+    case Op::Stop:
+      if (v.serial == c.serial && v.clip != nullptr) {
+        v.stopping = true;
+        GlideTo(v, 0.0f);
+      }
+      break;
+    case Op::Volume:
+      if (v.serial == c.serial && v.clip != nullptr && !v.stopping) GlideTo(v, c.volume);
+      break;
+    case Op::Rate:
+      if (v.serial == c.serial && v.clip != nullptr) v.step = Step(c.rate, *c.clip);
+      break;
+  }
 }
 
 void MixerCore::GlideTo(Voice& v, float target) {
@@ -329,10 +388,16 @@ void MixerCore::ReportFinished() {
   ended_.clear();
 }
 
-void MixerCore::Mix(int16_t* out, int frames, int channels) {
-  TakeCommands();
+void MixerCore::Mix(int16_t* out, int frames, int channels, int64_t now_nanos) {
+  TakeCommands(now_nanos);
   for (int done = 0; done < frames;) {
-    const int n = std::min(kChunkFrames, frames - done);
+    // A chunk ends where the next waiting command applies.
+    const int64_t at = mixed_ + done;
+    ApplyDue(at);
+    int n = std::min(kChunkFrames, frames - done);
+    if (waiting_head_ < waiting_.size()) {
+      n = static_cast<int>(std::min<int64_t>(n, waiting_[waiting_head_].frame - at));
+    }
     std::fill_n(acc_.begin(), n, 0.0f);
     for (int i = 0; i < kMaxVoices; ++i)
       if (voices_[i].clip != nullptr && !MixVoice(voices_[i], acc_.data(), n)) EndVoice(i);
@@ -342,12 +407,15 @@ void MixerCore::Mix(int16_t* out, int frames, int channels) {
     }
     done += n;
   }
+  mixed_ += std::max(frames, 0);
   ReportFinished();
 }
 
 void MixerCore::Advance(int frames) {
-  TakeCommands();
+  TakeCommands(kAtOnce);
+  ApplyDue(std::numeric_limits<int64_t>::max());
   const auto n = static_cast<uint64_t>(std::max(frames, 0));
+  mixed_ += static_cast<int64_t>(n);
   for (int i = 0; i < kMaxVoices; ++i) {
     Voice& v = voices_[i];
     if (v.clip == nullptr) continue;

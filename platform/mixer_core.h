@@ -27,10 +27,23 @@
 //
 // At most kMaxVoices clips sound at once; a play beyond that is dropped and
 // its channel reports not playing.
+//
+// Timing. A backend with a device stamps each command with the moment it was
+// made (StampCommands) and tells Mix when the device asked for sound; the
+// mixer then applies each command at the device frame that matches its
+// moment, a fixed latency_frames later, wherever that falls inside a buffer.
+// So commands made a frame of the game apart sound a frame apart whatever
+// the buffer size, which changes the latency only. The latency must cover
+// one buffer and the callback's delay; a command that arrives later than
+// that (a stalled audio thread) is applied at the start of the buffer, after
+// the commands made before it. The moment of device frame 0 is estimated
+// from the times of the callbacks (see Anchor). Without stamps or times every command applies
+// with the next sound data mixed, as for a backend with no device.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -49,10 +62,22 @@ class MixerCore : public Mixer {
   static constexpr int kRampFrames = 64;  // device frames for a volume glide or a stop
   static constexpr size_t kMaxIdleStored = 1024;
 
-  // device_rate: output sample frames per second.
-  explicit MixerCore(int device_rate);
+  // A command without a moment, or a Mix without one: at once.
+  static constexpr int64_t kAtOnce = std::numeric_limits<int64_t>::min();
+  // The latency that covers a buffer of this many frames and the jitter of
+  // the callback that fills it.
+  static constexpr int LatencyFrames(int buffer_frames) { return buffer_frames + buffer_frames / 2; }
+
+  // device_rate: output sample frames per second. latency_frames: how long
+  // after the moment of its command a timed command is applied.
+  explicit MixerCore(int device_rate, int latency_frames = 0);
   ~MixerCore() override;
   int DeviceRate() const { return device_rate_; }
+
+  // --- Timing, game thread ---
+  // The moment (nanoseconds on the clock that Mix is given) that the
+  // commands sent from now on carry; kAtOnce to stop stamping.
+  void StampCommands(int64_t nanos) { stamp_ = nanos; }
 
   // --- Mixer, game thread ---
   SoundId Load(std::span<const uint8_t> ogg, bool looping) override;
@@ -85,9 +110,12 @@ class MixerCore : public Mixer {
   // --- Audio thread ---
   // Mixes `frames` sample frames into `out`, interleaved 16-bit, `channels`
   // (1 or 2) samples a frame; every channel of a frame gets the same sample.
-  void Mix(int16_t* out, int frames, int channels);
+  // now_nanos: when the device asked for them, on the clock of the stamps;
+  // kAtOnce applies every command waiting at the start of the buffer.
+  void Mix(int16_t* out, int frames, int channels, int64_t now_nanos = kAtOnce);
   // Moves every voice on by `frames` device frames without making sound, for
-  // a backend with no device, so that clips still end on time.
+  // a backend with no device, so that clips still end on time. Every command
+  // waiting applies at once.
   void Advance(int frames);
 
  private:
@@ -112,6 +140,11 @@ class MixerCore : public Mixer {
     uint32_t serial;  // which start of the voice the command is about
     const Clip* clip;
     float volume, rate;
+    int64_t at = kAtOnce;  // the moment it was made, nanoseconds
+  };
+  struct Timed {  // audio side: a command and the device frame it applies at
+    Command command;
+    int64_t frame;
   };
   struct Finished {
     int voice;
@@ -137,15 +170,21 @@ class MixerCore : public Mixer {
   void CollectFinished();
   uint64_t Step(float rate, const Clip& clip) const;
   // Audio side.
-  void TakeCommands();
+  void TakeCommands(int64_t now);
+  void Anchor(int64_t now);
+  int64_t FrameOf(const Command& c, int64_t now) const;
+  void ApplyDue(int64_t frame);  // every waiting command up to this device frame
+  void Apply(const Command& c);
   void GlideTo(Voice& v, float target);
   bool MixVoice(Voice& v, float* acc, int frames);  // false once the voice has ended
   void EndVoice(int index);
   void ReportFinished();
 
   const int device_rate_;
+  const int latency_frames_;
 
   // Game side.
+  int64_t stamp_ = kAtOnce;
   std::vector<std::unique_ptr<const Clip>> clips_;
   std::map<ChannelId, Record> records_;  // ordered: the oldest first
   ChannelId next_channel_ = 0;
@@ -162,6 +201,14 @@ class MixerCore : public Mixer {
   // Audio side.
   std::vector<Voice> voices_;
   std::vector<Command> work_;
+  std::vector<Timed> waiting_;  // in order of frame; the first waiting_head_ are done
+  size_t waiting_head_ = 0;
+  int64_t mixed_ = 0;          // device frames mixed (or advanced) so far
+  bool anchored_ = false;
+  int64_t frame_zero_ = 0;     // the estimated moment of device frame 0, nanoseconds
+  int64_t anchored_nanos_ = 0;  // the duration of mixed_ at the last estimate
+  int64_t last_frame_ = 0;     // where the last command taken applies
+  int64_t last_at_ = kAtOnce;  // and the moment of the last timed one
   std::vector<Finished> ended_;
   std::vector<float> acc_;
 };

@@ -30,6 +30,13 @@ class Net {
   virtual ~Net() = default;
   // First IPv4 address of the host, then a TCP connect. Null on any failure.
   virtual std::unique_ptr<Connection> Open(const std::string& host, int port) = 0;
+  // Bounds the time that the connections opened from now on spend, all
+  // together, from the start of their open to their close: `millis` in all.
+  // Time between connections does not count. Once it is used up a connection
+  // in use counts as broken (its reading ends with what it has) and every
+  // open fails at once. A negative value lifts the bound, which is also
+  // where a backend starts.
+  virtual void LimitTime(int millis) { (void)millis; }
 };
 
 }  // namespace cylindrix

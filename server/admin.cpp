@@ -1,21 +1,27 @@
-// admin.cpp - list, hide, unhide, delete, ban, unban and the audit.
+// admin.cpp - list, hide, unhide, delete, ban, unban, the audit, backup and restore.
 #include "server/admin.h"
+
+#include <unistd.h>
 
 #include <charconv>
 #include <map>
 
+#include "server/backup.h"
 #include "server/form.h"
 #include "server/store.h"
 
 namespace cylindrix::server {
 
-namespace {
+std::string AdminUsage() {
+  return "  cylindrix-server [--config FILE] admin list [--name TEXT] [--season N] [--limit N] [--offset N]\n"
+         "  cylindrix-server [--config FILE] admin hide|unhide|delete ID --reason TEXT\n"
+         "  cylindrix-server [--config FILE] admin ban|unban name|prefix VALUE --reason TEXT\n"
+         "  cylindrix-server [--config FILE] admin audit [--limit N]\n"
+         "  cylindrix-server [--config FILE] admin backup FILE\n"
+         "  cylindrix-server [--config FILE] admin restore FILE   (with the server stopped)\n";
+}
 
-constexpr char kUsage[] =
-    "usage: cylindrix-server [--config FILE] admin list [--name TEXT] [--season N] [--limit N] [--offset N]\n"
-    "       cylindrix-server [--config FILE] admin hide|unhide|delete ID --reason TEXT\n"
-    "       cylindrix-server [--config FILE] admin ban|unban name|prefix VALUE --reason TEXT\n"
-    "       cylindrix-server [--config FILE] admin audit [--limit N]\n";
+namespace {
 
 bool ToInt(const std::string& text, int64_t low, int64_t high, int64_t* out) {
   int64_t value = 0;
@@ -33,18 +39,99 @@ std::string Upper(std::string text) {
 }
 
 // An address or network given by the operator as the network prefix the
-// server keeps ("203.0.113.7" or "203.0.113.0/24" -> "203.0.113.0/24").
+// server keeps ("203.0.113.7" or "203.0.113.0/24" -> "203.0.113.0/24"). A
+// network is taken only at the length a ban covers, /24 or /64: any other
+// would ban more or less than it says.
 bool PrefixOf(const std::string& text, std::string* prefix) {
-  std::string address = text.substr(0, text.find('/'));
+  std::size_t slash = text.find('/');
+  std::string address = text.substr(0, slash);
   *prefix = NetworkPrefix(address);
-  return *prefix != address;
+  if (*prefix == address) return false;
+  if (slash == std::string::npos) return true;
+  // "::ffff:192.0.2.0/24" would read as a /24 of IPv6: only the family's own form.
+  bool same_family = (address.find(':') == std::string::npos) == (prefix->find(':') == std::string::npos);
+  return same_family && text.substr(slash) == prefix->substr(prefix->find('/'));
+}
+
+// Text from the database as one printable field: control bytes, bytes that
+// are not UTF-8, C1 controls and the backslash written as escapes, so that a
+// stored reason can neither start a line of its own nor reach the terminal
+// as a command.
+std::string Printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  auto escape = [&](unsigned char byte) {
+    out.append("\\x").push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 15]);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\\') {
+      out.append("\\\\");
+    } else if (byte == '\n') {
+      out.append("\\n");
+    } else if (byte == '\t') {
+      out.append("\\t");
+    } else if (byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+    } else if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+    } else {
+      // A whole UTF-8 sequence passes unless it is a C1 control (U+0080-U+009F).
+      std::size_t length = byte >= 0xC2 && byte <= 0xDF ? 2 : byte >= 0xE0 && byte <= 0xEF ? 3 : byte >= 0xF0 && byte <= 0xF4 ? 4 : 0;
+      bool whole = length > 0 && i + length <= text.size();
+      for (std::size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      if (whole && length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) whole = false;
+      if (whole) {
+        out.append(text.substr(i, length));
+        i += length;
+        continue;
+      }
+      escape(byte);
+    }
+    ++i;
+  }
+  return out;
+}
+
+std::string MissingDatabase(const std::string& database) {
+  return "cylindrix-server: admin: no database at " + database +
+         " (the server makes it; name the server's settings with --config FILE)\n";
+}
+
+// backup FILE, restore FILE: SQLite only; PostgreSQL has its own tools.
+int Copy(const std::string& database, bool backup, const std::string& file, std::ostream& out, std::ostream& err) {
+  if (IsPostgresUri(database)) {
+    err << "cylindrix-server: admin: the list is in PostgreSQL: back it up with pg_dump and restore it with "
+           "pg_restore (see the server's README)\n";
+    return 2;
+  }
+  std::string error, summary;
+  if (backup) {
+    if (access(database.c_str(), F_OK) != 0) {
+      err << MissingDatabase(database);
+      return 1;
+    }
+    if (!BackupSqlite(database, file, &error)) {
+      err << "cylindrix-server: admin: backup: " << error << "\n";
+      return 1;
+    }
+    out << "backed up " << database << " to " << file << "\n";
+    return 0;
+  }
+  if (!RestoreSqlite(file, database, &summary, &error)) {
+    err << "cylindrix-server: admin: restore: " << error << "\n";
+    return 1;
+  }
+  out << "restored " << file << " as " << summary << "\n";
+  return 0;
 }
 
 }  // namespace
 
 int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    err << kUsage;
+    err << "usage:\n" << AdminUsage();
     return 2;
   }
   const std::string& command = args[0];
@@ -53,7 +140,7 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i].rfind("--", 0) == 0) {
       if (i + 1 >= args.size()) {
-        err << kUsage;
+        err << "usage:\n" << AdminUsage();
         return 2;
       }
       options[args[i].substr(2)] = args[i + 1];
@@ -68,7 +155,7 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
   };
   for (const auto& [key, value] : options) {
     if (key != "name" && key != "season" && key != "limit" && key != "offset" && key != "reason") {
-      err << "cylindrix-server: admin: unknown option --" << key << "\n" << kUsage;
+      err << "cylindrix-server: admin: unknown option --" << key << "\nusage:\n" << AdminUsage();
       return 2;
     }
   }
@@ -77,7 +164,7 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
   bool moderating = true;
   if (command == "hide" || command == "unhide" || command == "delete") {
     if (words.size() != 1) {
-      err << kUsage;
+      err << "usage:\n" << AdminUsage();
       return 2;
     }
     moderation.action = command == "hide" ? Moderation::Action::Hide
@@ -91,7 +178,7 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
     }
   } else if (command == "ban" || command == "unban") {
     if (words.size() != 2 || (words[0] != "name" && words[0] != "prefix")) {
-      err << kUsage;
+      err << "usage:\n" << AdminUsage();
       return 2;
     }
     bool ban = command == "ban";
@@ -105,19 +192,25 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
       moderation.target = PaddedName(name);
     } else {
       if (!PrefixOf(words[1], &moderation.target)) {
-        err << "cylindrix-server: admin: not an IPv4 or IPv6 address or network\n";
+        err << "cylindrix-server: admin: not an IPv4 or IPv6 address, or a /24 (IPv4) or /64 (IPv6) network\n";
         return 2;
       }
       moderation.action = ban ? Moderation::Action::BanPrefix : Moderation::Action::UnbanPrefix;
     }
+  } else if (command == "backup" || command == "restore") {
+    if (words.size() != 1 || !options.empty()) {
+      err << "usage:\n" << AdminUsage();
+      return 2;
+    }
+    return Copy(settings.database, command == "backup", words[0], out, err);
   } else if (command == "list" || command == "audit") {
     moderating = false;
     if (!words.empty()) {
-      err << kUsage;
+      err << "usage:\n" << AdminUsage();
       return 2;
     }
   } else {
-    err << kUsage;
+    err << "usage:\n" << AdminUsage();
     return 2;
   }
   if (moderating) {
@@ -131,6 +224,10 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
 
   std::string error;
   std::unique_ptr<ScoreStore> store;
+  if (!IsPostgresUri(settings.database) && access(settings.database.c_str(), F_OK) != 0) {
+    err << MissingDatabase(settings.database);
+    return 1;
+  }
   if (IsPostgresUri(settings.database)) {
     PostgresOptions pg;
     pg.uri = settings.database;
@@ -172,7 +269,8 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
     }
     out << "time (UTC)\taction\ttarget\treason\n";
     for (const AuditLine& line : lines) {
-      out << DateTimeOf(line.at) << "\t" << line.action << "\t" << line.target << "\t" << line.reason << "\n";
+      out << DateTimeOf(line.at) << "\t" << Printable(line.action) << "\t" << Printable(line.target) << "\t"
+          << Printable(line.reason) << "\n";
     }
     return 0;
   }
@@ -192,7 +290,8 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
   for (const ScoreRow& row : rows) {
     const char* state = row.hidden ? "hidden" : bans.Refuses(row.name, row.address) ? "banned" : "shown";
     out << row.id << "\t" << DateTimeOf(row.posted_at) << "\t" << row.season << "\t" << row.score << "\t"
-        << ShownName(row.name) << "\t" << (row.address.empty() ? "-" : row.address) << "\t" << state << "\n";
+        << Printable(ShownName(row.name)) << "\t" << (row.address.empty() ? "-" : Printable(row.address)) << "\t"
+        << state << "\n";
   }
   return 0;
 }

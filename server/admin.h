@@ -2,7 +2,9 @@
 //
 //   cylindrix-server [--config FILE] admin COMMAND ...
 //
-// on the database the settings name, while servers run on it.
+// on the database the settings name, while servers run on it (but
+// `restore`, which needs the server stopped). A SQLite database is only
+// ever opened, never created: a missing one is an error.
 #pragma once
 
 #include <ostream>
@@ -12,6 +14,13 @@
 #include "server/settings.h"
 
 namespace cylindrix::server {
+
+// The package's settings file, which names the packaged service's
+// database: read by the commands when no --config is given.
+inline constexpr char kPackageSettingsFile[] = "/etc/cylindrix-server.env";
+
+// The commands and their arguments, one usage line each.
+std::string AdminUsage();
 
 // Runs one admin command (`args` after the word "admin"). The exit status:
 // 0 done, 1 failed or nothing to do, 2 a usage error.

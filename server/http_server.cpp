@@ -105,19 +105,41 @@ struct Shared {
   std::atomic<bool> stopping{false};
 };
 
-// Counts a connection against the caps for as long as it lives.
+// The socket of a connection while its coroutine runs, for shedding it from
+// another thread: owned by the coroutine, set on the connection's own loop,
+// where the cancel is posted too, so a cancel that comes after the end finds
+// the link gone.
+struct SocketLink {
+  tcp::socket* socket = nullptr;
+};
+
+// A connection counted under the caps, whose shedding cancels what its
+// socket waits for.
+std::shared_ptr<CappedConnection> NewCapped(tcp::socket& socket, const std::shared_ptr<SocketLink>& link,
+                                            std::string address, bool per_address) {
+  auto shed = [executor = socket.get_executor(), weak = std::weak_ptr<SocketLink>(link)] {
+    asio::post(executor, [weak] {
+      auto held = weak.lock();
+      error_code ignored;
+      if (held && held->socket) held->socket->cancel(ignored);
+    });
+  };
+  return std::make_shared<CappedConnection>(std::move(address), per_address, std::move(shed),
+                                            std::chrono::steady_clock::now());
+}
+
+// Keeps a connection counted against the caps for as long as it lives.
 class CapTicket {
  public:
-  CapTicket(ConnectionCaps& caps, std::string address, bool per_address)
-      : caps_(caps), address_(std::move(address)), per_address_(per_address) {}
-  ~CapTicket() { caps_.Leave(address_, per_address_); }
+  CapTicket(ConnectionCaps& caps, std::shared_ptr<CappedConnection> connection)
+      : caps_(caps), connection_(std::move(connection)) {}
+  ~CapTicket() { caps_.Leave(*connection_); }
   CapTicket(const CapTicket&) = delete;
   CapTicket& operator=(const CapTicket&) = delete;
 
  private:
   ConnectionCaps& caps_;
-  std::string address_;
-  bool per_address_;
+  std::shared_ptr<CappedConnection> connection_;
 };
 
 // A deadline that cancels the socket's operations when it passes. Its timer
@@ -181,14 +203,16 @@ const char* RefusalText(int status) {
   }
 }
 
-// Half-closes, then drops what the client still sends until it closes too.
-asio::awaitable<void> CloseGracefully(tcp::socket& socket, Deadline& deadline) {
+// Half-closes, then drops what the client still sends until it closes too
+// (or the connection is shed to make room).
+asio::awaitable<void> CloseGracefully(tcp::socket& socket, Deadline& deadline, CappedConnection& connection) {
+  connection.Linger();
   error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   deadline.Start(kLingerTime);
   std::array<char, 4096> sink;
   std::size_t dropped = 0;
-  while (!ec && dropped < kLingerBytes && !deadline.Passed()) {
+  while (!ec && dropped < kLingerBytes && !deadline.Passed() && !connection.WasShed()) {
     dropped += co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
   }
   socket.close(ec);
@@ -236,8 +260,10 @@ Reply MetricsReply(Shared& shared) {
 // with a PROXY header naming the player: it is then counted against the
 // caps under that address; without one it is the balancer's own, counted
 // in the total only, whose requests name their players in X-Forwarded-For.
-// Any other connection the caller has counted under `address` already.
-asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& shared, bool balanced) {
+// Any other connection the caller has counted as `counted` already.
+asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& shared, bool balanced,
+                            std::shared_ptr<CappedConnection> counted, std::shared_ptr<SocketLink> link) {
+  link->socket = &socket;
   Deadline deadline(socket);
   const auto timeout = std::chrono::seconds(shared.settings.request_timeout_s);
   deadline.Start(timeout);  // the first request's, a PROXY header included
@@ -246,23 +272,31 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
   if (balanced) {
     bool named = false;
     if (!co_await ReadProxy(socket, address, named, carried, deadline)) co_return;
-    if (!shared.caps.Enter(address, named)) {
+    counted = NewCapped(socket, link, address, named);
+    if (!shared.caps.Enter(counted, std::chrono::steady_clock::now())) {
       Refuse(socket);
       co_return;
     }
     forwarding = !named;
   }
-  CapTicket ticket(shared.caps, address, !forwarding);
+  CapTicket ticket(shared.caps, counted);
   Metrics& metrics = shared.metrics;
   std::array<char, 4096> chunk;
+  CappedConnection& connection = *counted;
   for (bool first = true;; first = false) {
-    if (!first) deadline.Start(timeout);
+    if (!first) {
+      deadline.Start(timeout);
+      connection.StartRequest(std::chrono::steady_clock::now());
+    }
     RequestReader reader;
     reader.Feed(carried);
+    connection.Received(carried.size());
     error_code ec;
     bool received_any = !carried.empty();
     bool continued = false;  // "100 Continue" sent
-    while (reader.Progress() == RequestReader::State::NeedMore && !deadline.Passed()) {
+    // Until its header is complete, a connection may be shed to make room.
+    bool shed = reader.HeaderComplete() && !connection.HeaderComplete();
+    while (!shed && reader.Progress() == RequestReader::State::NeedMore && !deadline.Passed()) {
       if (reader.ContinueAwaited() && !continued) {
         static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
         co_await asio::async_write(socket, asio::buffer(kContinue, sizeof kContinue - 1),
@@ -273,7 +307,14 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
       std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       received_any = true;
+      connection.Received(n);
       reader.Feed(std::string_view(chunk.data(), n));
+      shed = reader.HeaderComplete() && !connection.HeaderComplete();
+    }
+    if (shed || (!reader.HeaderComplete() && connection.WasShed())) {
+      metrics.CountRequest(Metrics::Endpoint::Other, 503);
+      Refuse(socket);
+      break;
     }
     if (reader.Progress() == RequestReader::State::NeedMore) {
       // The client closed, broke off or ran out of time mid-request.
@@ -288,12 +329,12 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
       Reply reply = PlainReply(reader.ErrorStatus(), RefusalText(reader.ErrorStatus()));
       metrics.CountRequest(Metrics::Endpoint::Other, reply.status);
       co_await WriteReply(socket, reply, 11, false, ec);
-      if (!ec) co_await CloseGracefully(socket, deadline);
+      if (!ec) co_await CloseGracefully(socket, deadline, connection);
       break;
     }
     const Request& request = reader.Parsed();
     // The player this request is for: as the balancer names it, or the peer.
-    std::string forwarded = forwarding ? ForwardedAddress(request.forwarded_for) : std::string();
+    std::string forwarded = forwarding ? shared.trusted.Client(request.forwarded_for) : std::string();
     const std::string& client = forwarded.empty() ? address : forwarded;
     // HTTP/1.0 keeps the connection only when it asks to (as HAProxy does
     // for the game's requests); the game itself never does.
@@ -333,7 +374,7 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
       // close, so that late bytes cannot reset the connection before the
       // reply is read.
       bool done = request.version >= 11 && !request.keep_alive && reader.Leftover().empty();
-      if (!done || socket.available(ec) != 0 || ec) co_await CloseGracefully(socket, deadline);
+      if (!done || socket.available(ec) != 0 || ec) co_await CloseGracefully(socket, deadline, connection);
       break;
     }
     carried = reader.Leftover();
@@ -374,15 +415,20 @@ asio::awaitable<void> Accept(tcp::acceptor& acceptor, std::vector<std::unique_pt
     auto executor = socket.get_executor();
     // A trusted balancer's connections are counted under the player's
     // address once its header has named it, or else in the total only.
+    auto link = std::make_shared<SocketLink>();
     if (shared.trusted.Contains(address)) {
-      asio::co_spawn(executor, Serve(std::move(socket), std::move(address), shared, true), asio::detached);
+      asio::co_spawn(executor, Serve(std::move(socket), std::move(address), shared, true, nullptr, std::move(link)),
+                     asio::detached);
       continue;
     }
-    if (!shared.caps.Enter(address)) {
+    auto counted = NewCapped(socket, link, address, true);
+    if (!shared.caps.Enter(counted, std::chrono::steady_clock::now())) {
       Refuse(socket);
       continue;
     }
-    asio::co_spawn(executor, Serve(std::move(socket), std::move(address), shared, false), asio::detached);
+    asio::co_spawn(executor,
+                   Serve(std::move(socket), std::move(address), shared, false, std::move(counted), std::move(link)),
+                   asio::detached);
   }
 }
 
@@ -410,17 +456,20 @@ int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper&
   // are destroyed with it and refer to the shared state.
   Shared shared{settings, scoreboard, keeper, store, metrics, blocking, {},
                 ConnectionCaps(static_cast<std::size_t>(settings.max_connections),
-                               static_cast<std::size_t>(settings.max_connections_per_address))};
-  std::string error;
-  if (!shared.trusted.Parse(settings.trusted_proxies, &error)) {
+                               static_cast<std::size_t>(settings.max_connections_per_address),
+                               static_cast<std::size_t>(settings.max_connections_per_prefix))};
+  std::string error, warning;
+  if (!shared.trusted.Parse(settings.trusted_proxies, &error, &warning)) {
     std::cerr << "cylindrix-server: TrustedProxies: " << error << "\n";
     return 1;
   }
+  if (!warning.empty()) std::cerr << "cylindrix-server: warning: TrustedProxies: " << warning << "\n";
   // One event loop per network thread, each running the connections it was
   // handed from start to end: a connection's coroutine, its deadline and
   // its socket never meet another thread (only finished commits and
-  // challenges are posted back to them), so they need no strand and no
-  // lock, and a loop's wake-ups stay on its own thread.
+  // challenges, and the cancel that sheds a connection, are posted back to
+  // them), so they need no strand and no lock, and a loop's wake-ups stay
+  // on its own thread.
   std::vector<std::unique_ptr<asio::io_context>> loops;
   for (int i = 0; i < std::max(1, settings.threads); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
   asio::io_context& io = *loops.front();

@@ -4,12 +4,17 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace cylindrix::server {
 
 namespace {
 // Buckets of addresses gone quiet are dropped once the table holds this many.
 constexpr std::size_t kBucketsBeforeSweep = 4096;
+// Bytes a connection counts as sent when ranked for shedding: about a
+// request's header, so that among connections that have sent less, the
+// oldest goes first.
+constexpr std::size_t kShedAllowance = 1024;
 }  // namespace
 
 RateLimiter::RateLimiter(double per_minute, double burst)
@@ -43,38 +48,122 @@ void RateLimiter::ForgetFullLocked(SteadyTime now) {
   });
 }
 
-ConnectionCaps::ConnectionCaps(std::size_t total, std::size_t per_address)
-    : total_(total), per_address_(per_address) {}
+CappedConnection::CappedConnection(std::string address, bool per_address, std::function<void()> shed, SteadyTime now)
+    : address_(std::move(address)),
+      prefix_(NetworkPrefix(address_)),
+      per_address_(per_address),
+      shed_(std::move(shed)),
+      since_(now.time_since_epoch().count()) {}
 
-bool ConnectionCaps::Enter(const std::string& address, bool per_address) {
-  std::lock_guard lock(mutex_);
-  if (open_ >= total_) return false;
-  if (!per_address) {
-    ++open_;
-    return true;
+void CappedConnection::StartRequest(SteadyTime now) {
+  bytes_.store(0, std::memory_order_relaxed);
+  since_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+  Stage answering = Stage::Answering;
+  stage_.compare_exchange_strong(answering, Stage::Reading);
+}
+
+bool CappedConnection::HeaderComplete() {
+  Stage reading = Stage::Reading;
+  return stage_.compare_exchange_strong(reading, Stage::Answering) || reading == Stage::Answering;
+}
+
+void CappedConnection::Linger() {
+  Stage answering = Stage::Answering;
+  stage_.compare_exchange_strong(answering, Stage::Lingering);
+}
+
+double CappedConnection::Idleness(SteadyTime now) const {
+  if (stage_.load() == Stage::Lingering) return std::numeric_limits<double>::infinity();
+  SteadyTime since{SteadyTime::duration(since_.load(std::memory_order_relaxed))};
+  std::chrono::duration<double> waited = now - since;
+  return std::max(0.0, waited.count()) / static_cast<double>(bytes_.load(std::memory_order_relaxed) + kShedAllowance);
+}
+
+bool CappedConnection::TakeToShed() {
+  for (Stage stage : {Stage::Reading, Stage::Lingering}) {
+    if (stage_.compare_exchange_strong(stage, Stage::Shed)) return true;
   }
-  std::size_t& held = by_address_[address];
-  if (held >= per_address_) return false;
-  ++held;
-  ++open_;
+  return false;
+}
+
+ConnectionCaps::ConnectionCaps(std::size_t total, std::size_t per_address, std::size_t per_prefix)
+    : total_(total), per_address_(per_address), per_prefix_(per_prefix) {}
+
+bool ConnectionCaps::Enter(const std::shared_ptr<CappedConnection>& connection, SteadyTime now) {
+  std::shared_ptr<CappedConnection> victim;
+  {
+    std::lock_guard lock(mutex_);
+    CappedConnection& c = *connection;
+    if (c.per_address_) {
+      auto address = by_address_.find(c.address_);
+      auto prefix = by_prefix_.find(c.prefix_);
+      if ((address != by_address_.end() && address->second >= per_address_) ||
+          (prefix != by_prefix_.end() && prefix->second >= per_prefix_)) {
+        return false;
+      }
+    }
+    // Full: the most idle of those that may go makes room; one that has just
+    // completed its header may slip away first, so try the next.
+    while (open_ >= total_) {
+      std::size_t worst = sheddable_.size();
+      double worst_idleness = -1;
+      for (std::size_t i = 0; i < sheddable_.size(); ++i) {
+        if (sheddable_[i]->stage_.load() == CappedConnection::Stage::Answering) continue;
+        double idleness = sheddable_[i]->Idleness(now);
+        if (idleness > worst_idleness) {
+          worst = i;
+          worst_idleness = idleness;
+        }
+      }
+      if (worst == sheddable_.size()) return false;
+      std::shared_ptr<CappedConnection> candidate = sheddable_[worst];
+      if (!candidate->TakeToShed()) continue;
+      UncountLocked(*candidate);
+      ++shed_;
+      victim = std::move(candidate);
+    }
+    ++open_;
+    c.counted_ = true;
+    if (c.per_address_) {
+      ++by_address_[c.address_];
+      ++by_prefix_[c.prefix_];
+      c.slot_ = sheddable_.size();
+      sheddable_.push_back(connection);
+    }
+  }
+  if (victim && victim->shed_) victim->shed_();
   return true;
 }
 
-void ConnectionCaps::Leave(const std::string& address, bool per_address) {
+void ConnectionCaps::Leave(CappedConnection& connection) {
   std::lock_guard lock(mutex_);
-  if (!per_address) {
-    if (open_ > 0) --open_;
-    return;
-  }
-  auto it = by_address_.find(address);
-  if (it == by_address_.end()) return;
+  UncountLocked(connection);
+}
+
+void ConnectionCaps::UncountLocked(CappedConnection& c) {
+  if (!c.counted_) return;
+  c.counted_ = false;
   --open_;
-  if (--it->second == 0) by_address_.erase(it);
+  if (!c.per_address_) return;
+  if (--by_address_[c.address_] == 0) by_address_.erase(c.address_);
+  if (--by_prefix_[c.prefix_] == 0) by_prefix_.erase(c.prefix_);
+  // The last one takes the place of the one that leaves.
+  std::size_t slot = c.slot_;
+  if (slot + 1 != sheddable_.size()) {
+    sheddable_[slot] = std::move(sheddable_.back());
+    sheddable_[slot]->slot_ = slot;
+  }
+  sheddable_.pop_back();
 }
 
 std::size_t ConnectionCaps::Open() const {
   std::lock_guard lock(mutex_);
   return open_;
+}
+
+uint64_t ConnectionCaps::Shed() const {
+  std::lock_guard lock(mutex_);
+  return shed_;
 }
 
 int FitOpenFileLimit(int connections) {

@@ -3,11 +3,16 @@
 // Thread-safe. Times come from the caller.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "server/challenges.h"
 
@@ -34,23 +39,85 @@ class RateLimiter {
   std::size_t sweep_at_;  // table size that triggers the next sweep
 };
 
-// Open connections in all and per address.
-class ConnectionCaps {
+// One open connection as the caps count it, and how far its current request
+// has come: when every place is taken, the connection that has sent the
+// least of a request for the longest makes room for a newcomer. The
+// connection's own thread moves it along; whichever thread admits a
+// newcomer may shed it.
+class CappedConnection {
  public:
-  ConnectionCaps(std::size_t total, std::size_t per_address);
-  // False, and nothing counted, when either cap is reached. Without
-  // `per_address` (a trusted balancer's own connection, carrying many
-  // players' requests) only the total counts it.
-  bool Enter(const std::string& address, bool per_address = true);
-  void Leave(const std::string& address, bool per_address = true);
-  std::size_t Open() const;
+  // `per_address` false: a trusted balancer's own connection, carrying many
+  // players' requests, counted only in the total and never shed. `shed` is
+  // called once, on the admitting thread, when the connection is shed; it
+  // should end the connection soon on the connection's own thread.
+  CappedConnection(std::string address, bool per_address, std::function<void()> shed, SteadyTime now);
+  CappedConnection(const CappedConnection&) = delete;
+  CappedConnection& operator=(const CappedConnection&) = delete;
+
+  // A new request starts (the next one of a kept-alive connection): nothing
+  // of it received yet.
+  void StartRequest(SteadyTime now);
+  void Received(std::size_t bytes) { bytes_.fetch_add(bytes, std::memory_order_relaxed); }
+  // The request's header block is complete: from now on the connection is
+  // never shed. False when it was shed first.
+  bool HeaderComplete();
+  // The answer is out and the connection only waits to close: the first to
+  // be shed.
+  void Linger();
+  bool WasShed() const { return stage_.load() == Stage::Shed; }
+  const std::string& Address() const { return address_; }
 
  private:
+  friend class ConnectionCaps;
+  enum class Stage { Reading, Answering, Lingering, Shed };
+  // How badly it holds its place: seconds waited per byte of the request,
+  // counting kShedAllowance bytes as sent, so that a connection just opened
+  // ranks by its age and an old one by its pace.
+  double Idleness(SteadyTime now) const;
+  bool TakeToShed();
+
+  const std::string address_;
+  const std::string prefix_;  // NetworkPrefix(address_)
+  const bool per_address_;
+  const std::function<void()> shed_;
+  std::atomic<Stage> stage_{Stage::Reading};
+  std::atomic<std::size_t> bytes_{0};
+  std::atomic<SteadyTime::rep> since_;  // the current request's start
+  // Guarded by the caps' mutex: counted now, and the place in the list of
+  // connections that may be shed.
+  bool counted_ = false;
+  std::size_t slot_ = 0;
+};
+
+// Open connections in all, per address and per network (a /24 for IPv4, a
+// /64 for IPv6: NetworkPrefix).
+class ConnectionCaps {
+ public:
+  ConnectionCaps(std::size_t total, std::size_t per_address, std::size_t per_prefix);
+  // Counts the connection. Over the cap of its address or network: false,
+  // nothing counted. When every place in all is taken, the connection that
+  // has sent the least of a request for the longest (one still reading its
+  // header, or lingering after its answer) is shed to make room; when there
+  // is none, false. A connection with a whole header is never shed.
+  bool Enter(const std::shared_ptr<CappedConnection>& connection, SteadyTime now);
+  // Uncounts a connection that Enter counted (a shed one already is).
+  void Leave(CappedConnection& connection);
+  std::size_t Open() const;
+  // Connections shed so far.
+  uint64_t Shed() const;
+
+ private:
+  void UncountLocked(CappedConnection& connection);
+
   const std::size_t total_;
   const std::size_t per_address_;
+  const std::size_t per_prefix_;
   mutable std::mutex mutex_;
   std::size_t open_ = 0;
+  uint64_t shed_ = 0;
   std::unordered_map<std::string, std::size_t> by_address_;
+  std::unordered_map<std::string, std::size_t> by_prefix_;
+  std::vector<std::shared_ptr<CappedConnection>> sheddable_;  // counted per address
 };
 
 // Open files the server needs besides its connections: standard streams,

@@ -1,16 +1,22 @@
 // main.cpp - cylindrix-server: the game's online score list.
 //
-//   cylindrix-server [--config FILE]
-//   cylindrix-server [--config FILE] admin COMMAND ...   (see admin.h)
+//   cylindrix-server [--config FILE]...
+//   cylindrix-server [--config FILE]... admin COMMAND ...   (see admin.h)
+//   cylindrix-server --help | --version
 //
-// Settings come from FILE (if given) and then from CYLINDRIX_SERVER_*
+// Settings come from each FILE in turn and then from CYLINDRIX_SERVER_*
 // environment variables; see README.md.
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "build_settings.h"
 #include "server/admin.h"
 #include "server/challenges.h"
 #include "server/http_server.h"
@@ -35,6 +41,43 @@ bool WritePortFile(const std::string& path, unsigned short port) {
   return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
+bool ReadSettingsFile(const char* path, cylindrix::server::Settings& settings, std::string* error) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  if (!file) {
+    *error = std::string("cannot read: ") + std::strerror(errno);
+    return false;
+  }
+  return cylindrix::server::ApplyConfigText(text.str(), settings, error);
+}
+
+std::string UsageText() {
+  return "usage: cylindrix-server [--config FILE]...\n"
+         "       cylindrix-server [--config FILE]... admin COMMAND [ARGUMENT...]\n"
+         "       cylindrix-server --help | --version\n";
+}
+
+std::string HelpText() {
+  return UsageText() +
+         "The online score list of the Cylindrix game: serves the game's list,\n"
+         "challenges and posts over HTTP, and a leaderboard page at /.\n"
+         "\n"
+         "  --config FILE  read settings from FILE: \"Key = value\" lines or\n"
+         "                 CYLINDRIX_SERVER_KEY=value lines (as in\n"
+         "                 /etc/cylindrix-server.env); the environment's\n"
+         "                 CYLINDRIX_SERVER_* variables win over the file\n"
+         "  --help         show this text and exit\n"
+         "  --version      show the version and exit\n"
+         "\n"
+         "Operator's commands, on the database the settings name (without\n"
+         "--config, the settings of /etc/cylindrix-server.env when it exists):\n"
+         "\n" +
+         cylindrix::server::AdminUsage() +
+         "\n"
+         "The settings and the commands are described in cylindrix-server(8).\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,29 +86,53 @@ int main(int argc, char** argv) {
   std::string error;
   std::vector<std::string> admin;  // the admin command's words, after "admin"
   bool is_admin = false;
+  bool configured = false;  // a --config was given
   for (int i = 1; i < argc; ++i) {
     if (is_admin && std::strcmp(argv[i], "--config") != 0) {
       admin.emplace_back(argv[i]);
       continue;
     }
+    if (!is_admin && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)) {
+      std::cout << HelpText();
+      return 0;
+    }
+    if (!is_admin && std::strcmp(argv[i], "--version") == 0) {
+      std::cout << "cylindrix-server " << cylindrix::settings::kVersion << "\n";
+      return 0;
+    }
     if (!is_admin && std::strcmp(argv[i], "admin") == 0) {
       is_admin = true;
     } else if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
-      std::ifstream file(argv[++i]);
-      std::stringstream text;
-      text << file.rdbuf();
-      if (!file || !ApplyConfigText(text.str(), settings, &error)) {
-        std::cerr << "cylindrix-server: " << argv[i] << ": " << (error.empty() ? "cannot read" : error) << "\n";
+      configured = true;
+      if (!ReadSettingsFile(argv[++i], settings, &error)) {
+        std::cerr << "cylindrix-server: " << argv[i] << ": " << error << "\n";
         return 2;
       }
     } else {
-      std::cerr << "usage: cylindrix-server [--config FILE] [admin COMMAND ...]\n";
+      std::cerr << "cylindrix-server: unexpected argument '" << argv[i] << "'\n" << UsageText();
       return 2;
     }
   }
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+  bool database_in_environment = false;
+  for (char** entry = environ; *entry; ++entry) {
+    environment.emplace_back(*entry);
+    database_in_environment |= environment.back().starts_with("CYLINDRIX_SERVER_DATABASE=");
+  }
+  // An operator's command with no settings named works on the packaged
+  // service's list, whose settings file names its database.
+  if (is_admin && !configured && !database_in_environment && access(kPackageSettingsFile, F_OK) == 0 &&
+      !ReadSettingsFile(kPackageSettingsFile, settings, &error)) {
+    std::cerr << "cylindrix-server: " << kPackageSettingsFile << ": " << error
+              << " (run as root or as cylindrix-server, or name the settings with --config FILE)\n";
+    return 1;
+  }
   if (!ApplyEnvironment(environment, settings, &error)) {
+    std::cerr << "cylindrix-server: " << error << "\n";
+    return 2;
+  }
+  // Checked before any connection is tried: libpq's messages would quote it.
+  if (!ReadableDatabaseUri(settings.database, &error)) {
     std::cerr << "cylindrix-server: " << error << "\n";
     return 2;
   }
@@ -119,6 +186,11 @@ int main(int argc, char** argv) {
     keeper.StartWithoutList();
   }
   Scoreboard scoreboard(keeper, challenges, settings);
+  std::error_code web_error;
+  if (!std::filesystem::is_directory(settings.web_root, web_error)) {
+    std::cerr << "cylindrix-server: no folder at WebRoot " << settings.web_root
+              << ": /play/ answers 404 until the browser edition is there (package cylindrix-web)" << std::endl;
+  }
   board = &scoreboard;
   store->Watch([&keeper](const std::vector<ScoreRow>& stored) { keeper.Learn(stored); });
   int status = RunHttpServer(settings, scoreboard, keeper, *store, metrics, [&](unsigned short port) {

@@ -58,6 +58,7 @@ std::vector<ScoreRow> MergeTop(const std::vector<ScoreRow>& best, const std::vec
 }
 
 bool ParseView(std::string_view query, View* view) {
+  *view = {};
   auto form = ParseForm(query);
   if (!form) return false;
   auto number = [](const std::string& text, int64_t low, int64_t high, int64_t* out) {
@@ -67,14 +68,19 @@ bool ParseView(std::string_view query, View* view) {
     *out = value;
     return true;
   };
-  *view = {};
+  bool names_ok = true;
+  // Another field malformed: the query is no search at all.
+  auto refuse = [view] {
+    view->refused_name.clear();
+    return false;
+  };
   for (const auto& [key, value] : *form) {
     int64_t n = 0;
     if (key == "season") {
       if (value.empty() || value == "current") continue;
       view->current = false;
       if (value == "all") continue;
-      if (!number(value, INT64_MIN / 2, INT64_MAX / 2, &n)) return false;
+      if (!number(value, INT64_MIN / 2, INT64_MAX / 2, &n)) return refuse();
       view->season = n;
     } else if (key == "name") {
       std::string name = value;
@@ -82,17 +88,21 @@ bool ParseView(std::string_view query, View* view) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       }
       while (!name.empty() && name.back() == ' ') name.pop_back();
-      if (!ValidName(name)) return false;
+      if (!ValidName(name)) {
+        view->refused_name = value;
+        names_ok = false;
+        continue;
+      }
       view->name = name;
     } else if (key == "offset") {
-      if (!number(value, 0, 1000000, &n)) return false;
+      if (!number(value, 0, 1000000, &n)) return refuse();
       view->offset = static_cast<int>(n);
     } else if (key == "limit") {
-      if (!number(value, 1, kListLength, &n)) return false;
+      if (!number(value, 1, kListLength, &n)) return refuse();
       view->limit = static_cast<int>(n);
     }  // other fields (a form's button) are ignored
   }
-  return true;
+  return names_ok;
 }
 
 namespace {
@@ -121,6 +131,10 @@ std::string QueryOf(const View& view, int offset) {
   return query;
 }
 
+// A season as the page names it: the day it began, or for the entries
+// posted while the server had no seasons, that.
+std::string SeasonName(int64_t season) { return season == 0 ? "Before seasons" : DateOf(season); }
+
 void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
@@ -139,9 +153,9 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-}  // namespace
-
-std::string LeaderboardPage(const Listing& listing) {
+// Everything above the list: the style, the heading naming the view, the
+// season links and the name search, which keeps what was typed.
+std::string PageTop(const Listing& listing) {
   const View& view = listing.view;
   const bool seasons = !listing.seasons.empty() || listing.season != 0;
   std::string page =
@@ -161,15 +175,24 @@ std::string LeaderboardPage(const Listing& listing) {
       "th,td{padding:.4rem .6rem;border-bottom:1px solid #2a2d45;text-align:left}\n"
       "th{color:#9ba0c8}\n.rank,.score{text-align:right}\n.rank{width:1%;white-space:nowrap}\n"
       ".date{white-space:nowrap;color:#9ba0c8}\n"
-      "td.name{font-family:ui-monospace,monospace;word-break:break-all}\n"
+      // A name breaks only at its blanks: its 20 characters fit a phone.
+      "td.name{font-family:ui-monospace,monospace;overflow-wrap:normal;word-break:normal}\n"
+      "p.notice{text-align:center;margin:1.2rem 0}\n"
       "tbody tr:nth-child(odd){background:#13162a}\na{color:#b8bcff}\ntable+p.what,nav+p.what{margin-top:.8rem}\n"
-      "@media (max-width:30rem){th,td{padding:.35rem .3rem}.date{font-size:.8rem}}\n</style>\n</head>\n<body>\n<main>\n"
-      "<h1>Cylindrix high scores</h1>\n";
+      "p.play{text-align:center;margin:.4rem 0 .8rem}\n"
+      "p.play a{display:inline-block;padding:.35rem 1.4rem;border-radius:.3rem;background:#3a3fa0;color:#fff;"
+      "font-weight:600;text-decoration:none}\n"
+      "@media (max-width:30rem){body{padding:1rem .5rem}th,td{padding:.35rem .25rem}td.name{font-size:.85rem}"
+      ".date{font-size:.75rem}}\n</style>\n</head>\n<body>\n<main>\n"
+      "<h1>Cylindrix high scores</h1>\n"
+      "<p class=\"play\"><a href=\"/play/\">Play</a></p>\n";
   page += "<p class=\"what\">";
   if (!view.current && !view.season) {
     page += "All time";
   } else if (seasons) {
-    page += std::string(view.current ? "This season" : "Season") + ", from " + DateOf(listing.season);
+    page += listing.season == 0 ? SeasonName(0)
+                                : std::string(view.current ? "This season" : "Season") + ", from " +
+                                      DateOf(listing.season);
   } else {
     page += "All time";
   }
@@ -190,7 +213,7 @@ std::string LeaderboardPage(const Listing& listing) {
       if (season == listing.season && view.current) continue;
       if (++shown > 12) break;
       link(!view.current && view.season && *view.season == season, "?season=" + std::to_string(season),
-           DateOf(season));
+           SeasonName(season));
     }
     link(!view.current && !view.season, "?season=all", "All time");
     page += "</nav>\n";
@@ -201,10 +224,35 @@ std::string LeaderboardPage(const Listing& listing) {
             (view.season ? std::to_string(*view.season) : std::string("all")) + "\">";
   }
   page += "<input type=\"search\" name=\"name\" maxlength=\"20\" placeholder=\"Find a name\" aria-label=\"Name\" value=\"";
-  AppendEscaped(page, view.name);
+  AppendEscaped(page, view.refused_name.empty() ? view.name : view.refused_name);
   page += "\"><button type=\"submit\">Find</button></form>\n";
+  return page;
+}
+
+constexpr char kPageEnd[] = "</main>\n</body>\n</html>\n";
+
+}  // namespace
+
+std::string RefusalPage(const Listing& listing, std::string_view why) {
+  std::string page = PageTop(listing) + "<p class=\"notice\">";
+  AppendEscaped(page, why);
+  return page + "</p>\n" + kPageEnd;
+}
+
+std::string LeaderboardPage(const Listing& listing) {
+  const View& view = listing.view;
+  std::string page = PageTop(listing);
   if (listing.rows.empty()) {
-    page += "<p>No scores yet.</p>\n";
+    // Said so that it holds whatever the reason: entries may be hidden.
+    if (!view.name.empty()) {
+      page += "<p class=\"notice\">No name here holds &ldquo;";
+      AppendEscaped(page, view.name);
+      page += "&rdquo;.</p>\n";
+    } else if (view.offset > 0) {
+      page += "<p class=\"notice\">Nothing past entry " + std::to_string(view.offset) + ".</p>\n";
+    } else {
+      page += "<p class=\"notice\">No scores to show.</p>\n";
+    }
   } else {
     page +=
         "<table>\n<thead><tr><th class=\"rank\">#</th><th class=\"name\">Name</th><th class=\"score\">Score</th>"
@@ -220,13 +268,12 @@ std::string LeaderboardPage(const Listing& listing) {
   }
   if (view.offset > 0 || listing.more) {
     page += "<nav>";
-    if (view.offset > 0) page += "<a href=\"/" + QueryOf(view, std::max(0, view.offset - view.limit)) + "\">Better</a>";
+    if (view.offset > 0) page += "<a href=\"/" + QueryOf(view, std::max(0, view.offset - view.limit)) + "\">Previous</a>";
     if (listing.more) page += "<a href=\"/" + QueryOf(view, view.offset + view.limit) + "\">Next</a>";
     page += "</nav>\n";
   }
   page += "<p class=\"what\"><a href=\"" + std::string(kApiPath) + QueryOf(view, view.offset) + "\">As JSON</a></p>\n";
-  page += "</main>\n</body>\n</html>\n";
-  return page;
+  return page + kPageEnd;
 }
 
 std::string ScoresJson(const Listing& listing) {

@@ -33,10 +33,15 @@ struct View {
   std::string name;               // names holding this text (upper case)
   int offset = 0;
   int limit = kListLength;
+  // A name search holding characters no name can have, as typed (the view
+  // is then refused, and the page says why with the search kept).
+  std::string refused_name;
   bool Default() const { return current && name.empty() && offset == 0 && limit == kListLength; }
 };
 
 // Reads a query string; false when a field is malformed or out of range.
+// A name no name can match still sets view->refused_name, with the other
+// fields read.
 bool ParseView(std::string_view query, View* view);
 
 // The rows of a view, with the seasons to link to.
@@ -49,9 +54,11 @@ struct Listing {
 };
 
 // The leaderboard page: rank, name (escaped, without padding dots), score
-// and date; links to the seasons and the all-time list; a name search. No
-// scripts.
+// and date; a Play link to the browser edition; links to the seasons and the
+// all-time list; a name search. No scripts.
 std::string LeaderboardPage(const Listing& listing);
+// The page for a view that lists nothing, saying why (escaped here).
+std::string RefusalPage(const Listing& listing, std::string_view why);
 // The same as JSON.
 std::string ScoresJson(const Listing& listing);
 

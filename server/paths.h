@@ -15,5 +15,6 @@ inline constexpr std::string_view kPagePath = "/";
 inline constexpr std::string_view kApiPath = "/api/v1/scores";
 inline constexpr std::string_view kHealthPath = "/healthz";
 inline constexpr std::string_view kMetricsPath = "/metrics";
+inline constexpr std::string_view kPlayPath = "/play/";  // the browser edition
 
 }  // namespace cylindrix::server

@@ -3,6 +3,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 namespace cylindrix::server {
@@ -35,7 +36,7 @@ std::string ForwardedAddress(std::string_view value) {
   return address.to_string();
 }
 
-bool TrustedPeers::Parse(std::string_view text, std::string* error) {
+bool TrustedPeers::Parse(std::string_view text, std::string* error, std::string* warning) {
   networks_.clear();
   std::size_t at = 0;
   while (at < text.size()) {
@@ -50,16 +51,40 @@ bool TrustedPeers::Parse(std::string_view text, std::string* error) {
     network.prefix_bits = full;
     if (slash != std::string_view::npos) {
       std::string_view bits = item.substr(slash + 1);
-      auto result = std::from_chars(bits.data(), bits.data() + bits.size(), network.prefix_bits);
-      if (result.ec != std::errc() || result.ptr != bits.data() + bits.size()) network.prefix_bits = -1;
+      bool digits = !bits.empty() && bits.size() <= 3 && (bits.size() == 1 || bits[0] != '0') &&
+                    bits.find_first_not_of("0123456789") == std::string_view::npos;
+      network.prefix_bits = -1;
+      if (digits) std::from_chars(bits.data(), bits.data() + bits.size(), network.prefix_bits);
     }
     if (network.bytes.empty() || network.prefix_bits < 0 || network.prefix_bits > full) {
       *error = "not an address or network: " + std::string(item);
       return false;
     }
+    if (network.prefix_bits == 0 && warning) {
+      *warning = std::string(item) + " trusts every peer: any client may name its own address";
+    }
     networks_.push_back(std::move(network));
   }
   return true;
+}
+
+std::string TrustedPeers::Client(std::string_view forwarded_for) const {
+  std::vector<std::string_view> items;
+  for (std::size_t at = 0; at <= forwarded_for.size();) {
+    std::size_t comma = std::min(forwarded_for.find(',', at), forwarded_for.size());
+    std::string_view item = forwarded_for.substr(at, comma - at);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) items.push_back(item);
+    at = comma + 1;
+  }
+  std::string rightmost;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    std::string address = ForwardedAddress(*it);
+    if (address.empty() || !Contains(address)) return address;
+    if (rightmost.empty()) rightmost = address;
+  }
+  return rightmost;
 }
 
 bool TrustedPeers::Contains(const std::string& address) const {

@@ -23,12 +23,20 @@ namespace cylindrix::server {
 
 // Addresses and networks ("127.0.0.1", "10.0.0.0/8", "::1", "fd00::/8"),
 // separated by commas or blanks. IPv4-mapped IPv6 peers match their IPv4
-// form.
+// form. A prefix length is decimal digits only: no sign, no leading zero.
 class TrustedPeers {
  public:
-  // False with a message when an item is not an address or network.
-  bool Parse(std::string_view text, std::string* error);
+  // False with a message when an item is not an address or network. A
+  // network that holds every address (0.0.0.0/0, ::/0) is accepted with a
+  // line in *warning: every peer may then name any player.
+  bool Parse(std::string_view text, std::string* error, std::string* warning = nullptr);
   bool Contains(const std::string& address) const;
+  // The player an X-Forwarded-For list names: its last entry that is not a
+  // trusted peer (each balancer on the way appends the peer it saw, so the
+  // entries before that are the player's own word), or its last entry when
+  // every one is trusted. Empty items are skipped; empty when the entry
+  // found is no address, or the list holds none.
+  std::string Client(std::string_view forwarded_for) const;
 
  private:
   struct Network {

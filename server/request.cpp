@@ -184,24 +184,9 @@ RequestReader::State RequestReader::PushToParser() {
     if (body_bytes_ + pending_.size() > kBodyLimit) return Fail(413);
     return State::NeedMore;
   }
-  const auto& message = beast.get();
-  std::string_view target(message.target().data(), message.target().size());
-  std::size_t question = target.find('?');
-  request_.method = std::string(message.method_string());
-  request_.path = std::string(target.substr(0, question));
-  request_.query = question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));
-  request_.version = static_cast<int>(message.version());
-  request_.keep_alive = message.keep_alive();
-  request_.body = message.body();
-  request_.if_none_match = std::string(message[http::field::if_none_match]);
-  for (const auto& field : message.base()) {
-    if (!EqualsNoCase(std::string_view(field.name_string().data(), field.name_string().size()), "x-forwarded-for")) {
-      continue;
-    }
-    std::string_view value(field.value().data(), field.value().size());
-    std::size_t comma = value.rfind(',');
-    request_.forwarded_for = std::string(Trim(comma == std::string_view::npos ? value : value.substr(comma + 1)));
-  }
+  // Only the body: every other field was taken with the header, so that
+  // fields in a chunked body's trailer reach nothing.
+  request_.body = beast.get().body();
   state_ = State::Done;
   return state_;
 }
@@ -231,8 +216,29 @@ RequestReader::State RequestReader::CheckHeader() {
       continue_expected_ = true;
     }
   }
+  TakeHeader();
   beast.eager(true);
   return state_;
+}
+
+void RequestReader::TakeHeader() {
+  const auto& message = parser_->beast.get();
+  std::string_view target(message.target().data(), message.target().size());
+  std::size_t question = target.find('?');
+  request_.method = std::string(message.method_string());
+  request_.path = std::string(target.substr(0, question));
+  request_.query = question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));
+  request_.version = static_cast<int>(message.version());
+  request_.keep_alive = message.keep_alive();
+  request_.if_none_match = std::string(message[http::field::if_none_match]);
+  request_.accept_encoding = std::string(message[http::field::accept_encoding]);
+  for (const auto& field : message.base()) {
+    if (!EqualsNoCase(std::string_view(field.name_string().data(), field.name_string().size()), "x-forwarded-for")) {
+      continue;
+    }
+    if (!request_.forwarded_for.empty()) request_.forwarded_for += ", ";
+    request_.forwarded_for.append(field.value().data(), field.value().size());
+  }
 }
 
 }  // namespace cylindrix::server

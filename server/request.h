@@ -21,6 +21,9 @@
 // whatever a client sends. Whatever follows a complete request stays in
 // Leftover() for the next request of a kept-alive connection.
 //
+// Every field of the request is read from its header block: the fields of a
+// chunked body's trailer are parsed and dropped, never read.
+//
 // A Transfer-Encoding is accepted only when its last coding is "chunked"
 // (anything else would leave the end of the body unknown: 400). An Expect
 // header of HTTP/1.1 other than "100-continue" is refused with 417.
@@ -43,8 +46,10 @@ struct Request {
   bool keep_alive = false;
   std::string body;
   std::string if_none_match;  // the If-None-Match header, when sent
-  // The last address of the last X-Forwarded-For header, when sent: the one
-  // a balancer in front added. Believed only from a trusted balancer.
+  std::string accept_encoding;  // the Accept-Encoding header, when sent
+  // Every X-Forwarded-For header's list, in order, joined by ", "; empty when
+  // none was sent. Believed only from a trusted balancer (see
+  // TrustedPeers::Client).
   std::string forwarded_for;
 };
 
@@ -80,6 +85,8 @@ class RequestReader {
   // "Expect: 100-continue") and the body has not all come yet: the client
   // waits for that interim answer before it sends the body.
   bool ContinueAwaited() const { return continue_expected_ && state_ == State::NeedMore; }
+  // True once the whole header block has come (a body may still follow).
+  bool HeaderComplete() const { return head_seen_; }
   // Bytes the reader holds now, for tests of its bound.
   std::size_t Buffered() const { return pending_.size(); }
   const Request& Parsed() const { return request_; }
@@ -90,6 +97,7 @@ class RequestReader {
   State Fail(int status);
   State PushToParser();
   State CheckHeader();
+  void TakeHeader();
 
   State state_ = State::NeedMore;
   int error_status_ = 0;

@@ -1,10 +1,12 @@
 // scoreboard.cpp - the endpoints and the leaderboard page.
 #include "server/scoreboard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 
 #include "server/form.h"
+#include "server/web_files.h"
 
 namespace cylindrix::server {
 
@@ -13,6 +15,7 @@ namespace {
 const char* StatusText(int status) {
   switch (status) {
     case 200: return "OK";
+    case 301: return "Moved Permanently";
     case 304: return "Not Modified";
     case 400: return "Bad Request";
     case 404: return "Not Found";
@@ -49,6 +52,7 @@ std::string ResponseHead(const Reply& reply, int version, bool keep_alive) {
   head += reply.cache_control;
   if (!reply.etag.empty()) head += "\r\nETag: " + reply.etag;
   head += "\r\nX-Content-Type-Options: nosniff\r\n";
+  head += reply.headers;
   head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   return head;
 }
@@ -81,7 +85,10 @@ Scoreboard::Scoreboard(ScoreKeeper& keeper, ChallengePool& challenges, const Set
       multiplier_(static_cast<uint32_t>(settings.solution_multiplier)),
       addend_(static_cast<uint32_t>(settings.solution_addend)),
       challenge_rate_(settings.challenges_per_minute, settings.challenge_burst),
-      post_rate_(settings.posts_per_minute, settings.post_burst) {}
+      post_rate_(settings.posts_per_minute, settings.post_burst),
+      web_(std::make_unique<WebFiles>(settings.web_root)) {}
+
+Scoreboard::~Scoreboard() = default;
 
 Reply Scoreboard::Handle(const Request& request, const std::string& address, SteadyTime now) {
   const std::string& path = request.path;
@@ -96,6 +103,7 @@ Reply Scoreboard::Handle(const Request& request, const std::string& address, Ste
     reply.body = top->list;
     return reply;
   }
+  if (IsWebPath(path)) return web_->Handle(request);
   // A POST here is checked and stored by the server through CheckPost.
   if (path == kPostPath) return PlainReply(405, "Use POST.");
   return PlainReply(404, "Not found.");
@@ -107,9 +115,7 @@ bool Scoreboard::ReadsStore(const Request& request) const {
   return ParseView(request.query, &view) && !view.Default();
 }
 
-namespace {
-
-// A strong validator: FNV-1a over the body, quoted.
+// FNV-1a over the body.
 std::string EntityTag(const std::string& body) {
   uint64_t hash = 1469598103934665603ull;
   for (unsigned char c : body) hash = (hash ^ c) * 1099511628211ull;
@@ -118,8 +124,7 @@ std::string EntityTag(const std::string& body) {
   return text;
 }
 
-// Whether an If-None-Match value names `etag` (or is "*").
-bool Matches(std::string_view header, const std::string& etag) {
+bool IfNoneMatchNames(std::string_view header, const std::string& etag) {
   if (header.empty()) return false;
   std::size_t start = 0;
   while (start < header.size()) {
@@ -135,14 +140,34 @@ bool Matches(std::string_view header, const std::string& etag) {
   return false;
 }
 
-}  // namespace
-
 Reply Scoreboard::ListView(const Request& request) {
   const bool page = request.path == "/";
   View view;
-  if (!ParseView(request.query, &view)) return PlainReply(400, "Bad query: season, name, offset or limit.");
+  const bool parsed = ParseView(request.query, &view);
+  if (!parsed && !(page && !view.refused_name.empty())) {
+    return PlainReply(400, "Bad query: season, name, offset or limit.");
+  }
   auto top = keeper_.Top();
   if (!top) return PlainReply(503, "The score list cannot be read just now.");
+  // A season that never began is not an empty list.
+  const bool known_season = !view.season || *view.season == top->season ||
+                            std::find(top->seasons.begin(), top->seasons.end(), *view.season) != top->seasons.end();
+  if (!parsed || !known_season) {
+    const int status = parsed ? 404 : 400;
+    if (!page) return PlainReply(status, "No such season.");
+    Listing listing;
+    listing.view = view;
+    listing.season = view.current ? top->season : view.season.value_or(0);
+    listing.seasons = top->seasons;
+    Reply reply;
+    reply.status = status;
+    reply.content_type = "text/html; charset=utf-8";
+    reply.body = Text(RefusalPage(listing, parsed ? "No season began at " + std::to_string(*view.season) +
+                                                        ": the links above lead to those there are."
+                                                  : "Names hold only letters A-Z, digits, blanks and - . / : ; "
+                                                    "(20 at most), so none can hold what was searched for."));
+    return reply;
+  }
   std::shared_ptr<const std::string> body;
   if (view.Default()) {
     body = page ? top->page : top->json;
@@ -183,7 +208,7 @@ Reply Scoreboard::ListView(const Request& request) {
   // unchanged list costs a 304 and no body.
   reply.cache_control = "public, max-age=5";
   reply.etag = EntityTag(*body);
-  if (Matches(request.if_none_match, reply.etag)) {
+  if (IfNoneMatchNames(request.if_none_match, reply.etag)) {
     reply.status = 304;
     return reply;
   }

@@ -6,6 +6,7 @@
 //   POST /cylindrix/updateScores.php  "bof" line, result code line (table below)
 //   GET  /                            the list as an HTML page (season, name, offset, limit)
 //   GET  /api/v1/scores               the same as JSON
+//   GET  /play/...                    the browser edition's files (web_files.h)
 //
 // HEAD is answered as GET (the server leaves the body out). Only a post
 // waits for the database; the lists come from the keeper's memory and
@@ -50,10 +51,17 @@ struct Reply {
   std::shared_ptr<const std::string> body;
   const char* cache_control = "no-store";
   std::string etag;  // with its quotes; none when empty
+  std::string headers;  // further header lines, each ending in CR LF
 };
 
 // The status line and headers of a reply, ending with the empty line.
 std::string ResponseHead(const Reply& reply, int version, bool keep_alive);
+
+// A strong validator of a body: a hash of its bytes, quoted.
+std::string EntityTag(const std::string& body);
+
+// Whether an If-None-Match header names `etag` (or is "*").
+bool IfNoneMatchNames(std::string_view header, const std::string& etag);
 
 // A reply with a short plain-text body, for errors.
 Reply PlainReply(int status, std::string text);
@@ -64,9 +72,12 @@ Reply PostReply(PostResult result);
 // The pool limits the settings ask for.
 ChallengeLimits ChallengeLimitsOf(const Settings& settings);
 
+class WebFiles;
+
 class Scoreboard {
  public:
   Scoreboard(ScoreKeeper& keeper, ChallengePool& challenges, const Settings& settings);
+  ~Scoreboard();
 
   // Answers every request but the post of a result (see below): the server
   // routes a POST to the post's path through CheckPost and Result, so here
@@ -117,6 +128,7 @@ class Scoreboard {
   const uint32_t addend_;
   RateLimiter challenge_rate_;
   RateLimiter post_rate_;
+  std::unique_ptr<WebFiles> web_;
 };
 
 }  // namespace cylindrix::server

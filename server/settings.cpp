@@ -41,6 +41,8 @@ bool Constant(std::string_view text, int32_t& out) {
   return true;
 }
 
+constexpr std::string_view kEnvironmentPrefix = "CYLINDRIX_SERVER_";
+
 struct Key {
   const char* name;
   std::function<bool(std::string_view, Settings&)> apply;
@@ -69,11 +71,14 @@ const std::vector<Key>& Keys() {
       {"MaxConnections", [](std::string_view v, Settings& s) { return IntIn(v, 1, 1000000, s.max_connections); }},
       {"MaxConnectionsPerAddress",
        [](std::string_view v, Settings& s) { return IntIn(v, 1, 1000000, s.max_connections_per_address); }},
+      {"MaxConnectionsPerPrefix",
+       [](std::string_view v, Settings& s) { return IntIn(v, 1, 1000000, s.max_connections_per_prefix); }},
       {"RequestTimeout", [](std::string_view v, Settings& s) { return IntIn(v, 1, 3600, s.request_timeout_s); }},
       {"Threads", [](std::string_view v, Settings& s) { return IntIn(v, 1, 256, s.threads); }},
       {"Seasons", [](std::string_view v, Settings& s) { return ParseSeasonSchedule(v, &s.seasons); }},
       {"AddressRetention",
        [](std::string_view v, Settings& s) { return IntIn(v, 0, 36500, s.address_retention_days); }},
+      {"WebRoot", [](std::string_view v, Settings& s) { s.web_root = std::string(v); return !v.empty(); }},
       {"TrustedProxies",
        [](std::string_view v, Settings& s) {
          std::string ignored;
@@ -86,7 +91,7 @@ const std::vector<Key>& Keys() {
 
 // "SolutionMultiplier" -> "CYLINDRIX_SERVER_SOLUTION_MULTIPLIER"
 std::string EnvironmentName(std::string_view key) {
-  std::string name = "CYLINDRIX_SERVER_";
+  std::string name(kEnvironmentPrefix);
   for (std::size_t i = 0; i < key.size(); ++i) {
     char c = key[i];
     if (i > 0 && c >= 'A' && c <= 'Z') name.push_back('_');
@@ -121,13 +126,22 @@ bool ApplyConfigText(const std::string& text, Settings& settings, std::string* e
     if (rest.empty()) continue;
     std::size_t eq = rest.find('=');
     std::string_view key = Trim(rest.substr(0, eq));
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : Trim(rest.substr(eq + 1));
+    // The package's settings file is read by systemd as an environment
+    // file: CYLINDRIX_SERVER_*=value lines, a value perhaps in quotes.
+    const bool environment_line = key.starts_with(kEnvironmentPrefix);
+    if (environment_line && value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
     const Key* found = nullptr;
     for (const Key& k : Keys()) {
-      if (key == k.name) found = &k;
+      if (environment_line ? key == EnvironmentName(k.name) : key == k.name) found = &k;
     }
-    if (eq == std::string_view::npos || !found || !found->apply(Trim(rest.substr(eq + 1)), settings)) {
+    if (eq == std::string_view::npos || !found || !found->apply(value, settings)) {
       *error = "config line " + std::to_string(number) + ": " +
-               (found ? "bad value for " + std::string(found->name) : "not a known \"Key = value\" line");
+               (found ? "bad value for " + std::string(found->name)
+                     : "not a known \"Key = value\" or CYLINDRIX_SERVER_KEY=value line");
       return false;
     }
   }

@@ -1,6 +1,8 @@
 // settings.h - the server's settings, from a config file and the environment.
 //
-// Config file lines read "Key = value" ("#" starts a comment). Each key can
+// Config file lines read "Key = value" ("#" starts a comment), or
+// CYLINDRIX_SERVER_KEY=value as in the package's settings file, which
+// systemd reads as an environment file. Each key can
 // also come from the environment as CYLINDRIX_SERVER_ followed by the key in
 // upper case with "_" between words (SolutionMultiplier ->
 // CYLINDRIX_SERVER_SOLUTION_MULTIPLIER); the environment wins over the file.
@@ -40,11 +42,15 @@ struct Settings {
   double post_burst = 120;                // PostBurst
   int max_connections = 1024;             // MaxConnections: open connections in all
   int max_connections_per_address = 16;   // MaxConnectionsPerAddress
+  int max_connections_per_prefix = 256;   // MaxConnectionsPerPrefix: per /24 (IPv4) or /64 (IPv6)
   int request_timeout_s = 10;             // RequestTimeout: seconds for a whole request
   int threads = 2;                        // Threads: network threads
   std::string trusted_proxies;            // TrustedProxies: peers whose PROXY header is believed
   SeasonSchedule seasons = SeasonSchedule::None;  // Seasons: none, daily, weekly or monthly
   int address_retention_days = 30;        // AddressRetention: days an entry keeps its client's full address
+  // WebRoot: the folder of the browser edition's files, served under /play/
+  // (where the cylindrix-web package installs them)
+  std::string web_root = "/usr/share/cylindrix-web/play";
 };
 
 // The defaults, the solution constants being the game's build defaults.

@@ -211,8 +211,16 @@ struct PostgresOptions {
 // SQLite file.
 bool IsPostgresUri(const std::string& database);
 
-// The Database setting as it may be logged: any password in it masked.
+// The Database setting as it may be logged: every password libpq reads in a
+// URI masked ("postgresql://scores:***@db/cylindrix"); a URI that libpq
+// cannot read, or that ReadableDatabaseUri refuses, shows only its scheme.
 std::string LoggableDatabase(const std::string& database);
+
+// False with one line in *error (not quoting the setting) when a PostgreSQL
+// URI cannot be used as it stands: libpq cannot read it, or a "/" or "@" in
+// its user name or password is not percent-encoded, so that libpq would read
+// part of the password as the host, port or database. A SQLite path passes.
+bool ReadableDatabaseUri(const std::string& database, std::string* error);
 
 // A store on a PostgreSQL database. It opens whether or not the database
 // answers: until it does, it says so once on stderr, fails what it is asked

@@ -731,29 +731,6 @@ bool IsPostgresUri(const std::string& database) {
   return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
 }
 
-std::string LoggableDatabase(const std::string& database) {
-  if (!IsPostgresUri(database)) return database;
-  // postgresql://user:password@host/... : drop what stands between ':' and '@'.
-  std::size_t scheme = database.find("://") + 3;
-  std::size_t at = database.find('@', scheme);
-  std::size_t slash = database.find('/', scheme);
-  std::string out = database;
-  if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-    std::size_t colon = database.find(':', scheme);
-    if (colon != std::string::npos && colon < at) out = database.substr(0, colon) + ":***" + database.substr(at);
-  }
-  // Any password=... in the query part goes too.
-  std::size_t query = out.find('?');
-  if (query != std::string::npos) {
-    std::size_t key = out.find("password=", query);
-    if (key != std::string::npos) {
-      std::size_t end = out.find('&', key);
-      out = out.substr(0, key) + "password=***" + (end == std::string::npos ? "" : out.substr(end));
-    }
-  }
-  return out;
-}
-
 std::unique_ptr<ScoreStore> OpenPostgresStore(const PostgresOptions& options) {
   return std::make_unique<PostgresStore>(options);
 }

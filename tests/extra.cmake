@@ -67,3 +67,24 @@ if(NOT CYLINDRIX_SANITIZE AND TARGET cylindrix-server)
   add_test(NAME packaging_checks COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/check_packages.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(packaging_checks PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+
+# The browser backend's arithmetic, natively; its colours against SDL's own
+# conversion of the picture.
+cylindrix_test_folder(web PkgConfig::SDL2)
+target_sources(test_web PRIVATE ${CMAKE_SOURCE_DIR}/platform/web/web_translate.cpp)
+
+# The browser edition served at /play/ by the real server and played in
+# headless Chromium (playwright-core from npm). It needs the browser build
+# (emcmake cmake -S . -B build-web && cmake --build build-web, which
+# tools/test.sh runs first) and is skipped without it.
+set(CYLINDRIX_WEB_PLAY_DIR ${CMAKE_SOURCE_DIR}/build-web/play CACHE PATH
+    "the browser edition's files to serve, for the browser test")
+add_executable(web_fixture web/browser/web_fixture.cpp)
+target_link_libraries(web_fixture PRIVATE cylindrix_core PkgConfig::SDL2)
+if(TARGET cylindrix-server AND NOT CYLINDRIX_SANITIZE)
+  add_test(NAME Web.Chromium
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/web/browser/run.sh $<TARGET_FILE:cylindrix-server>
+                   $<TARGET_FILE:web_fixture> ${CYLINDRIX_WEB_PLAY_DIR} ${CMAKE_BINARY_DIR}/web-browser
+                   ${CYLINDRIX_SOLUTION_MULTIPLIER} ${CYLINDRIX_SOLUTION_ADDEND})
+  set_tests_properties(Web.Chromium PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite:
+#   0. the browser edition (emscripten), which the normal build's browser test serves;
 #   1. the normal build and every test under CTest (unit, end-to-end, server);
 #   2. as root only: the two Debian packages of that build installed, used
 #      and purged (skipped, and said so in the summary, otherwise);
@@ -42,6 +43,15 @@ build() {
   shift
   cmake -S . -B "$dir" "$@" >/dev/null && cmake --build "$dir" -j"$jobs" -- --no-print-directory
 }
+
+echo "== browser edition (emscripten) =="
+if emcmake cmake -S . -B build-web >/dev/null && cmake --build build-web -j"$jobs" -- --no-print-directory; then
+  echo "browser edition: built in build-web/play"
+  passed=$((passed + 1))
+else
+  echo "browser edition build failed"
+  failed=$((failed + 1))
+fi
 
 echo "== normal build =="
 if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then

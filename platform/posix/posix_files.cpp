@@ -9,8 +9,15 @@
 #include <climits>
 #include <cstdio>
 #include <random>
+#include <set>
 
 namespace cylindrix {
+
+FileCalls::FileCalls()
+    : open([](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }),
+      write([](int fd, const void* data, size_t n) { return ::write(fd, data, n); }),
+      fsync([](int fd) { return ::fsync(fd); }),
+      rename([](const char* from, const char* to) { return ::rename(from, to); }) {}
 
 namespace {
 
@@ -28,9 +35,9 @@ size_t ReadFully(int fd, char* out, size_t n, bool* failed) {
   return got;
 }
 
-bool WriteFully(int fd, const char* data, size_t n) {
+bool WriteFully(const FileCalls& calls, int fd, const char* data, size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
+    ssize_t w = calls.write(fd, data, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     data += w;
@@ -39,18 +46,18 @@ bool WriteFully(int fd, const char* data, size_t n) {
   return true;
 }
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+int OpenRetrying(const FileCalls& calls, const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
+    fd = calls.open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
 // Opens a plain file; -1 for anything else (a folder, a pipe, a device). The
 // open does not wait: a pipe with no writer would otherwise block it.
-int OpenPlainFile(const std::string& path, int flags) {
-  int fd = OpenRetrying(path.c_str(), flags | O_NONBLOCK);
+int OpenPlainFile(const FileCalls& calls, const std::string& path, int flags) {
+  int fd = OpenRetrying(calls, path.c_str(), flags | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -94,10 +101,10 @@ std::string RandomSuffix() {
 }
 
 // A new temporary beside target, created exclusively; -1 when none can be.
-int CreateTemporary(const std::string& target, std::string* temp) {
+int CreateTemporary(const FileCalls& calls, const std::string& target, std::string* temp) {
   for (int tries = 0; tries < 8; ++tries) {
     *temp = target + ".tmp-" + RandomSuffix();
-    int fd = OpenRetrying(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int fd = OpenRetrying(calls, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -106,9 +113,7 @@ int CreateTemporary(const std::string& target, std::string* temp) {
 // The new file takes over the owner and permission bits of the one it
 // replaces. The owner only where the process may give it away: a failure
 // there leaves the file ours, which still works.
-void KeepOwnerAndMode(int fd, const std::string& target) {
-  struct stat old;
-  if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+void KeepOwnerAndMode(int fd, const struct stat& old) {
   if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
     [[maybe_unused]] int ignored = ::fchown(fd, old.st_uid, old.st_gid);
   }
@@ -117,7 +122,9 @@ void KeepOwnerAndMode(int fd, const std::string& target) {
 
 class PosixReader : public FileReader {
  public:
-  explicit PosixReader(int fd) : fd_(fd) {}
+  // A read error adds path to unreadable.
+  PosixReader(int fd, std::string path, std::shared_ptr<std::set<std::string>> unreadable)
+      : fd_(fd), path_(std::move(path)), unreadable_(std::move(unreadable)) {}
   ~PosixReader() override { ::close(fd_); }
   PosixReader(const PosixReader&) = delete;
   PosixReader& operator=(const PosixReader&) = delete;
@@ -125,6 +132,7 @@ class PosixReader : public FileReader {
   std::string Read(size_t n) override {
     std::string bytes(n, '\0');  // what the file does not have reads as 0
     ReadFully(fd_, bytes.data(), n, &failed_);
+    if (failed_) unreadable_->insert(path_);
     return bytes;
   }
   bool Failed() const override { return failed_; }
@@ -132,13 +140,15 @@ class PosixReader : public FileReader {
  private:
   int fd_;
   bool failed_ = false;
+  std::string path_;
+  std::shared_ptr<std::set<std::string>> unreadable_;
 };
 
 // Collects the bytes, counting them against the budget; the two kinds of
 // writer below decide what Commit does with them.
 class PosixWriter : public FileWriter {
  public:
-  explicit PosixWriter(size_t budget) : budget_(budget) {}
+  PosixWriter(size_t budget, const FileCalls& calls) : calls_(calls), budget_(budget) {}
 
   void Write(std::string_view bytes) override {
     if (failed_) return;
@@ -153,6 +163,7 @@ class PosixWriter : public FileWriter {
 
  protected:
   virtual bool Put(std::string_view bytes) = 0;
+  FileCalls calls_;
   bool failed_ = false;
 
  private:
@@ -162,8 +173,8 @@ class PosixWriter : public FileWriter {
 // Writes a temporary and renames it over the target.
 class ReplacingWriter : public PosixWriter {
  public:
-  ReplacingWriter(int fd, std::string temp, std::string target, size_t budget)
-      : PosixWriter(budget), fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+  ReplacingWriter(int fd, std::string temp, std::string target, size_t budget, const FileCalls& calls)
+      : PosixWriter(budget, calls), fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
   // Without a successful Commit the temporary goes and the old file stays.
   ~ReplacingWriter() override { Abandon(); }
   ReplacingWriter(const ReplacingWriter&) = delete;
@@ -171,18 +182,20 @@ class ReplacingWriter : public PosixWriter {
 
   bool Commit() override {
     if (fd_ < 0) return false;  // committed or abandoned already
-    if (failed_ || ::fsync(fd_) != 0) return Abandon();
+    // The content must be on the disk before the name points at it: a crash
+    // after the rename would otherwise leave an empty or partial file.
+    if (failed_ || calls_.fsync(fd_) != 0) return Abandon();
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    if (::close(fd) != 0 || calls_.rename(temp_.c_str(), target_.c_str()) != 0) {
       ::unlink(temp_.c_str());
       return false;
     }
     // The new contents are in place. Syncing the folder makes the rename
     // itself durable; a folder that cannot be synced does not undo it.
-    int dir = OpenRetrying(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY);
+    int dir = OpenRetrying(calls_, FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
-      ::fsync(dir);
+      calls_.fsync(dir);
       ::close(dir);
     }
     return true;
@@ -190,7 +203,7 @@ class ReplacingWriter : public PosixWriter {
 
  protected:
   bool Put(std::string_view bytes) override {
-    return fd_ >= 0 && WriteFully(fd_, bytes.data(), bytes.size());
+    return fd_ >= 0 && WriteFully(calls_, fd_, bytes.data(), bytes.size());
   }
 
  private:
@@ -207,20 +220,26 @@ class ReplacingWriter : public PosixWriter {
   std::string temp_, target_;
 };
 
-// Rewrites the open file from its start at Commit: everything is collected
-// first, so the file is only touched once the whole content is known.
+// Writes through the open file at Commit: everything is collected first, so
+// the file is only touched once the whole content is known. A plain file is
+// rewritten from its start, cut to length and synced; anything else (a
+// device, a pipe) just gets the bytes.
 class InPlaceWriter : public PosixWriter {
  public:
-  InPlaceWriter(int fd, size_t budget) : PosixWriter(budget), fd_(fd) {}
+  InPlaceWriter(int fd, bool plain, size_t budget, const FileCalls& calls)
+      : PosixWriter(budget, calls), fd_(fd), plain_(plain) {}
   ~InPlaceWriter() override { CloseFile(); }
   InPlaceWriter(const InPlaceWriter&) = delete;
   InPlaceWriter& operator=(const InPlaceWriter&) = delete;
 
   bool Commit() override {
     if (fd_ < 0) return false;
-    bool ok = !failed_ && ::lseek(fd_, 0, SEEK_SET) == 0 &&
-              WriteFully(fd_, bytes_.data(), bytes_.size()) &&
-              ::ftruncate(fd_, static_cast<off_t>(bytes_.size())) == 0 && ::fsync(fd_) == 0;
+    bool ok = !failed_;
+    if (ok && plain_) ok = ::lseek(fd_, 0, SEEK_SET) == 0;
+    ok = ok && WriteFully(calls_, fd_, bytes_.data(), bytes_.size());
+    if (ok && plain_) {
+      ok = ::ftruncate(fd_, static_cast<off_t>(bytes_.size())) == 0 && calls_.fsync(fd_) == 0;
+    }
     return CloseFile() && ok;
   }
 
@@ -239,6 +258,7 @@ class InPlaceWriter : public PosixWriter {
   }
 
   int fd_;
+  bool plain_;
   std::string bytes_;
 };
 
@@ -249,24 +269,55 @@ std::string PosixFiles::Path(const std::string& name) const {
 }
 
 std::unique_ptr<FileReader> PosixFiles::OpenRead(const std::string& name) {
-  int fd = OpenPlainFile(Path(name), O_RDONLY);
-  if (fd < 0) return nullptr;
-  return std::make_unique<PosixReader>(fd);
+  const std::string path = Path(name);
+  int fd = OpenPlainFile(calls, path, O_RDONLY);
+  if (fd < 0) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unreadable_->insert(ResolveLinks(path));
+    return nullptr;
+  }
+  return std::make_unique<PosixReader>(fd, ResolveLinks(path), unreadable_);
 }
 
 std::unique_ptr<FileWriter> PosixFiles::OpenWrite(const std::string& name) {
   const std::string target = ResolveLinks(Path(name));
+  if (unreadable_->contains(target)) return nullptr;
   std::string temp;
-  int fd = CreateTemporary(target, &temp);
-  if (fd >= 0) {
-    KeepOwnerAndMode(fd, target);
-    return std::make_unique<ReplacingWriter>(fd, std::move(temp), target, write_budget);
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) return nullptr;
+    const int fd = CreateTemporary(calls, target, &temp);
+    if (fd < 0) return nullptr;
+    return std::make_unique<ReplacingWriter>(fd, std::move(temp), target, write_budget, calls);
   }
-  fd = OpenPlainFile(target, O_WRONLY);
+
+  // The file exists: write only what a plain open for writing allows. The
+  // open neither truncates nor waits (a pipe without a reader, a socket and
+  // a folder fail it).
+  const int fd = OpenRetrying(calls, target.c_str(), O_WRONLY | O_NONBLOCK);
   if (fd < 0) return nullptr;
-  return std::make_unique<InPlaceWriter>(fd, write_budget);
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  const bool plain = S_ISREG(st.st_mode);
+  if (plain && st.st_nlink == 1) {
+    const int temp_fd = CreateTemporary(calls, target, &temp);
+    if (temp_fd >= 0) {
+      ::close(fd);
+      KeepOwnerAndMode(temp_fd, st);
+      return std::make_unique<ReplacingWriter>(temp_fd, std::move(temp), target, write_budget, calls);
+    }
+  }
+  return std::make_unique<InPlaceWriter>(fd, plain, write_budget, calls);
 }
 
-bool PosixFiles::Delete(const std::string& name) { return ::unlink(Path(name).c_str()) == 0; }
+bool PosixFiles::Delete(const std::string& name) {
+  const std::string path = Path(name);
+  const std::string target = ResolveLinks(path);
+  if (::unlink(path.c_str()) != 0) return false;
+  if (target == path) unreadable_->erase(target);
+  return true;
+}
 
 }  // namespace cylindrix

@@ -19,24 +19,27 @@
 
 namespace cylindrix {
 
-bool LineAssembler::Feed(char byte) {
-  started_ = true;
-  if (byte == '\n' || byte == '\0') return true;
-  if (byte != '\r' && line_.size() < kMaxLineBytes) line_.push_back(byte);
-  return false;
-}
-
-void LineAssembler::Reset() {
-  line_.clear();
-  started_ = false;
-}
-
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The earlier of now + millis and the end of what the budget had left at
+// `since`.
+SteadyClock::time_point Deadline(SteadyClock::time_point now, int millis, const NetBudget& budget,
+                                 SteadyClock::time_point since) {
+  auto deadline = now + std::chrono::milliseconds(millis);
+  if (budget.limited) deadline = std::min(deadline, since + std::max(budget.left, SteadyClock::duration{}));
+  return deadline;
+}
+
+// Takes the time since `from` off the budget.
+void Charge(NetBudget& budget, SteadyClock::time_point from) {
+  if (budget.limited) budget.left -= SteadyClock::now() - from;
+}
+
+// Rounded up, so that a wait for it ends at the deadline, not just before.
 int MillisUntil(SteadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -92,10 +95,15 @@ std::optional<in_addr> FirstIPv4(const std::string& host, SteadyClock::time_poin
 
 class PosixConnection : public Connection {
  public:
-  PosixConnection(int fd, const NetTimeouts& timeouts)
+  // opening: when the open that made it started; its time is charged with
+  // the connection's.
+  PosixConnection(int fd, const NetTimeouts& timeouts, std::shared_ptr<NetBudget> budget,
+                  SteadyClock::time_point opening)
       : fd_(fd),
         read_millis_(timeouts.read_millis),
-        deadline_(SteadyClock::now() + std::chrono::milliseconds(timeouts.total_millis)) {}
+        budget_(std::move(budget)),
+        opened_(opening),
+        deadline_(Deadline(SteadyClock::now(), timeouts.total_millis, *budget_, opening)) {}
   ~PosixConnection() override { Close(); }
 
   void WriteLine(std::string_view text) override {
@@ -173,12 +181,16 @@ class PosixConnection : public Connection {
   int WaitMillis() const { return std::min(read_millis_, MillisUntil(deadline_)); }
 
   void CloseSocket() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ < 0) return;
+    close(fd_);
     fd_ = -1;
+    Charge(*budget_, opened_);
   }
 
   int fd_;
   int read_millis_;
+  std::shared_ptr<NetBudget> budget_;
+  SteadyClock::time_point opened_;
   SteadyClock::time_point deadline_;
   std::array<char, 4096> buffer_{};
   size_t pos_ = 0, len_ = 0;
@@ -187,9 +199,25 @@ class PosixConnection : public Connection {
 
 }  // namespace
 
+void PosixNet::LimitTime(int millis) {
+  budget_->limited = millis >= 0;
+  budget_->left = std::chrono::milliseconds(std::max(millis, 0));
+}
+
 std::unique_ptr<Connection> PosixNet::Open(const std::string& host, int port) {
   if (port <= 0 || port > 65535) return nullptr;
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeouts_.open_millis);
+  if (budget_->limited && budget_->left < std::chrono::milliseconds(1)) return nullptr;
+  const auto start = SteadyClock::now();
+  // A failed open's time is charged here; a connection charges it with its own.
+  struct ChargeFailure {
+    NetBudget& budget;
+    SteadyClock::time_point start;
+    bool opened = false;
+    ~ChargeFailure() {
+      if (!opened) Charge(budget, start);
+    }
+  } charge{*budget_, start};
+  const auto deadline = Deadline(start, timeouts_.open_millis, *budget_, start);
   std::optional<in_addr> address = FirstIPv4(host, deadline);
   if (!address) return nullptr;
 
@@ -212,7 +240,8 @@ std::unique_ptr<Connection> PosixNet::Open(const std::string& host, int port) {
     close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixConnection>(fd, timeouts_);
+  charge.opened = true;
+  return std::make_unique<PosixConnection>(fd, timeouts_, budget_, start);
 }
 
 }  // namespace cylindrix

@@ -13,51 +13,40 @@
 // this way finishes in the background within the resolver's own limits and
 // is then dropped; it holds nothing but its own copy of the host name.
 //
+// Net::LimitTime shortens both deadlines to what is left of its bound and
+// charges each connection's time, from the start of its open to its close,
+// against it.
+//
 // A line keeps at most kMaxLineBytes bytes; the rest of it is read and
 // dropped, so a hostile server cannot grow memory one line at a time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "platform/net.h"
+#include "platform/net_lines.h"
 
 namespace cylindrix {
 
-// The byte rules of a received line: CR is dropped wherever it stands, LF or
-// NUL ends the line (and is not part of it), and bytes past kMaxLineBytes
-// are dropped. Shared by the socket reader and anything that splits a byte
-// stream the same way.
-class LineAssembler {
- public:
-  static constexpr size_t kMaxLineBytes = 4096;
-
-  // Takes one byte; true when it ended the line, which is then in Line().
-  bool Feed(char byte);
-  const std::string& Line() const { return line_; }
-  // Whether any byte (CR included) was fed since the last Reset.
-  bool Started() const { return started_; }
-  void Reset();
-
- private:
-  std::string line_;
-  bool started_ = false;
-};
-
-struct NetTimeouts {
-  int open_millis = 10000;  // look-up and connect together
-  int read_millis = 15000;  // silence allowed while waiting for a byte or to send
-  int total_millis = 60000;  // from the connect to the end of the answer
+// What is left of the time given by Net::LimitTime, shared by PosixNet and
+// the connections it opened.
+struct NetBudget {
+  bool limited = false;
+  std::chrono::steady_clock::duration left{};
 };
 
 class PosixNet : public Net {
  public:
   explicit PosixNet(NetTimeouts timeouts = {}) : timeouts_(timeouts) {}
   std::unique_ptr<Connection> Open(const std::string& host, int port) override;
+  void LimitTime(int millis) override;
 
  private:
   NetTimeouts timeouts_;
+  std::shared_ptr<NetBudget> budget_ = std::make_shared<NetBudget>();
 };
 
 }  // namespace cylindrix

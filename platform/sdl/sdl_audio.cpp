@@ -3,13 +3,26 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/console.h"
 
 namespace cylindrix {
 
-SdlAudio::SdlAudio(Console& console) : console_(console), core_(kRate) {}
+namespace {
+
+// The clock of the mixer's stamps and of the callback's times.
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+SdlAudio::SdlAudio(Console& console)
+    : console_(console), core_(kRate, MixerCore::LatencyFrames(kBufferFrames)) {}
 
 void SdlAudio::OpenDevice() {
   if (opened_) return;
@@ -48,7 +61,11 @@ SdlAudio::~SdlAudio() {
 void SdlAudio::Callback(void* self, uint8_t* stream, int bytes) {
   auto* audio = static_cast<SdlAudio*>(self);
   const int frames = bytes / static_cast<int>(sizeof(int16_t)) / audio->channels_;
-  audio->core_.Mix(reinterpret_cast<int16_t*>(stream), frames, audio->channels_);
+  audio->core_.Mix(reinterpret_cast<int16_t*>(stream), frames, audio->channels_, NowNanos());
+}
+
+void SdlAudio::Stamp() {
+  if (device_ != 0) core_.StampCommands(NowNanos());
 }
 
 void SdlAudio::CatchUp() {
@@ -69,23 +86,34 @@ SoundId SdlAudio::Load(std::span<const uint8_t> ogg, bool looping) {
 ChannelId SdlAudio::Play(SoundId sound) {
   OpenDevice();
   CatchUp();
+  Stamp();
   return core_.Play(sound);
 }
 void SdlAudio::PlayOn(ChannelId channel, SoundId sound) {
   OpenDevice();
   CatchUp();
+  Stamp();
   core_.PlayOn(channel, sound);
 }
 ChannelId SdlAudio::NewChannel() {
   OpenDevice();
   return core_.NewChannel();
 }
-void SdlAudio::Stop(ChannelId channel) { core_.Stop(channel); }
+void SdlAudio::Stop(ChannelId channel) {
+  Stamp();
+  core_.Stop(channel);
+}
 bool SdlAudio::IsPlaying(ChannelId channel) {
   CatchUp();
   return core_.IsPlaying(channel);
 }
-void SdlAudio::SetVolume(ChannelId channel, float volume) { core_.SetVolume(channel, volume); }
-void SdlAudio::SetRate(ChannelId channel, float rate) { core_.SetRate(channel, rate); }
+void SdlAudio::SetVolume(ChannelId channel, float volume) {
+  Stamp();
+  core_.SetVolume(channel, volume);
+}
+void SdlAudio::SetRate(ChannelId channel, float rate) {
+  Stamp();
+  core_.SetRate(channel, rate);
+}
 
 }  // namespace cylindrix

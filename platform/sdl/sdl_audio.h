@@ -8,9 +8,13 @@
 // The buffer size weighs latency against wake-ups. SDL's audio thread wakes
 // once a buffer, and on a virtual machine a wake-up costs several times the
 // mixing it wakes for: at 1,024 frames the sound thread was a quarter of the
-// game's CPU on the title screen. At 2,048 a sound lags the frame that
-// starts it by one buffer more, still well inside the lag most players
-// cannot hear (sound less than about 100 ms behind the picture).
+// game's CPU on the title screen. The buffer size does not decide where in
+// the sound a command lands: each command carries the moment it was made
+// (during the frame that made it) and the mixer applies it at the matching
+// frame a fixed latency later, one and a half buffers (70 ms at 2,048
+// frames), so cues a frame apart sound a frame apart. That is still inside
+// the lag most players cannot hear (sound less than about 100 ms behind the
+// picture), and costs no wake-up of its own.
 //
 // The device is opened when the first sound is loaded or a channel made, not
 // before: opening it (an audio server, a sound card) need not hold up the
@@ -55,6 +59,8 @@ class SdlAudio : public Mixer {
  private:
   void OpenDevice();  // once; silent when it fails
   static void Callback(void* self, uint8_t* stream, int bytes);
+  // With a device: the commands that follow carry the present moment.
+  void Stamp();
   // Silent only: moves the mixer on by the time passed since the last call.
   void CatchUp();
 

@@ -65,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reader.Progress() == RequestReader::State::Done && reader.Parsed().body.size() > kBodyLimit) __builtin_trap();
   if (reader.Progress() == RequestReader::State::Done) {
     // A forwarded address is taken in one canonical form.
-    std::string forwarded = ForwardedAddress(reader.Parsed().forwarded_for);
+    TrustedPeers trusted;
+    std::string ignored;
+    trusted.Parse("127.0.0.0/8 ::1", &ignored);
+    std::string forwarded = trusted.Client(reader.Parsed().forwarded_for);
     if (!forwarded.empty() && ForwardedAddress(forwarded) != forwarded) __builtin_trap();
   }
 

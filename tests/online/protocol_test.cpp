@@ -18,6 +18,7 @@ namespace {
 using namespace std::string_literals;
 using testing::Answer;
 using testing::ClosedPort;
+using testing::Contains;
 using testing::Reply;
 using testing::Response;
 using testing::Rig;
@@ -41,10 +42,6 @@ int32_t ExpectedSolution(int64_t challenge) {
   const int64_t wide = challenge * settings::kSolutionMultiplier + settings::kSolutionAddend;
   const uint64_t low = static_cast<uint64_t>(wide) & 0xFFFFFFFFu;
   return static_cast<int32_t>(low >= 0x80000000u ? static_cast<int64_t>(low) - 0x100000000 : low);
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 TEST(Protocol, EntryLinesSplitAtTheFirstComma) {
@@ -101,16 +98,16 @@ TEST(Protocol, ResponseListsKeepTheirPlaceAndBounds) {
   EXPECT_EQ(result[0], "REC");
   EXPECT_EQ(result[1], "42");
 
-  // A new attempt starts the result list empty: an answer that brings no
-  // result line reads as the empty text, never as an older code. The
-  // challenge list is overwritten from index 0 and keeps the rest. A flood
-  // past 200 lines is dropped.
+  // A new attempt overwrites both lists from index 0 and keeps the rest: an
+  // answer that brings no result line leaves the older code in place. A
+  // flood past 200 lines is dropped.
   result.StartAttempt();
-  EXPECT_EQ(result[0], "");
-  EXPECT_EQ(result[1], "");
+  EXPECT_EQ(result[0], "REC");
+  EXPECT_EQ(result[1], "42");
   result.Take("bof");
   result.Take("6");
   EXPECT_EQ(result[0], "6");
+  EXPECT_EQ(result[1], "42");
   challenge.StartAttempt();
   challenge.Take("bof");
   EXPECT_EQ(challenge[0], "bof");
@@ -227,13 +224,18 @@ TEST(FetchScores, UnreachableOrSilentServerAsksToRetry) {
     EXPECT_EQ(rig.program->fetched.rows[0].name, "A");
     EXPECT_EQ(rig.program->fetched.rows[1].name, "B");
   }
-  {  // a server that streams its list without end: the total limit ends the
-     // reading, the rows read so far count
-    ScriptedServer server({testing::Trickle(Response({"bof", "A,1"}), "Z,0\n", 2)});
+  {  // a server that streams its list without end: the reading stops at the
+     // 200th line of the answer, the rows read so far count, and standard
+     // output gets the two start lines and those lines only
+    std::string lines;
+    for (int i = 0; i < 10; ++i) lines += "Z,0\n";
+    ScriptedServer server({testing::Trickle(Response({"bof", "A,1"}), lines, 2)});
     Rig rig(server.Port());
     EXPECT_EQ(FetchScores(*rig.program, FetchInto::FetchedTable), ExchangeResult::Done);
     EXPECT_EQ(rig.program->fetched.rows[0].name, "A");
     EXPECT_EQ(rig.program->fetched.rows[99].name, "Z");
+    const size_t entry_lines = kListLines - 4;  // after the status, header, blank and marker lines
+    EXPECT_EQ(rig.Out().size(), 2 + 2 * entry_lines);
   }
 }
 
@@ -328,58 +330,75 @@ TEST(PostEntry, RefusedPostsAreTriedFiveTimes) {
   }
 }
 
-TEST(PostEntry, MissingMarkerKeepsTheChallengeButNotTheResult) {
-  // Attempt 1 is refused with "6"; attempt 2's answers have no marker, so
-  // its post carries the old record id, and its result is the empty text,
-  // which finishes the entry: the old "6" does not repeat.
-  std::vector<Reply> script = {Answer(Challenge("FIRST", "1")), Answer(Response({"bof", "6"})),
-                               Answer(Response({"no marker", "X"})),
-                               Answer(Response({"no marker"}))};
+// The "returned: " lines of standard output, in order.
+std::vector<std::string> Returned(const std::vector<std::string>& out) {
+  std::vector<std::string> codes;
+  for (const std::string& line : out) {
+    if (line.starts_with("returned: ")) codes.push_back(line);
+  }
+  return codes;
+}
+
+TEST(PostEntry, AnswersWithoutTheirLinesKeepThePreviousAttempts) {
+  // Attempt 1 is refused with "6". Attempts 2-5 are answered without a
+  // marker line: each post carries attempt 1's record id, and each result is
+  // attempt 1's "6" again, so the post is retried until the attempts run out.
+  std::vector<Reply> script = {Answer(Challenge("FIRST", "1")), Answer(Response({"bof", "6"}))};
+  for (int i = 1; i < kPostAttempts; ++i) {
+    script.push_back(Answer(Response({"no marker", "X"})));
+    script.push_back(Answer(Response({"no marker"})));
+  }
   ScriptedServer server(script);
   Rig rig(server.Port());
-  rig.PressOnEveryFrame(Key::Letter('N'));  // a fifth connection would be refused
+  int notices = 0;
+  rig.hp.display.on_present = [&](int, const Canvas& frame) {
+    notices += testing::TextBandLit(frame, 300);
+  };
   EXPECT_EQ(PostEntry(*rig.program, 0), ExchangeResult::Done);
   const auto& requests = server.Requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_NE(requests[3].find("recID=FIRST&solution=" + std::to_string(ExpectedSolution(1))),
-            std::string::npos);
-  EXPECT_EQ(rig.Out().back(), "returned: ><");
+  ASSERT_EQ(requests.size(), 2u * kPostAttempts);
+  for (size_t i = 1; i < requests.size(); i += 2) {
+    EXPECT_NE(requests[i].find("recID=FIRST&solution=" + std::to_string(ExpectedSolution(1))),
+              std::string::npos) << i;
+  }
+  EXPECT_EQ(Returned(rig.Out()), std::vector<std::string>(kPostAttempts, "returned: >6<"));
+  EXPECT_EQ(notices, kPostAttempts);
 
   // In a first attempt with no marker the result is the empty text: finished.
   ScriptedServer quiet({Answer(Response({"x"})), Answer(Response({"y"}))});
   Rig rig2(quiet.Port());
   EXPECT_EQ(PostEntry(*rig2.program, 0), ExchangeResult::Done);
-  ASSERT_GE(quiet.Requests().size(), 2u);
+  ASSERT_EQ(quiet.Requests().size(), 2u);
   EXPECT_NE(quiet.Requests()[1].find("recID=&solution=" + std::to_string(ExpectedSolution(0))),
             std::string::npos);
-  EXPECT_TRUE(Contains(rig2.Out(), "returned: ><"));
+  EXPECT_EQ(Returned(rig2.Out()), std::vector<std::string>{"returned: ><"});
 }
 
 TEST(PostEntry, AnswersClosedAMomentAfterTheirLastLine) {
   // Each server closes 150 ms after its last line, so the client's last read
-  // waits for the close. Attempt 1: refused with "6". Attempt 2: the update
-  // answer ends right after its marker line, which reads as the empty result
-  // code and finishes; the challenge lines of attempt 2 are the ones used.
+  // waits for the close. Attempt 1: refused with "6". Attempts 2-5: the
+  // update answer ends right after its marker line, so "6" stands and the
+  // post is tried again; each attempt's own challenge lines are the ones used.
   constexpr int kLate = 150;
-  ScriptedServer server({Answer(Challenge("R1", "7"), kLate), Answer(Response({"bof", "6"}), kLate),
-                         Answer(Challenge("R2", "8"), kLate), Answer(Response({"bof"}), kLate)});
+  std::vector<Reply> script = {Answer(Challenge("R1", "7"), kLate),
+                               Answer(Response({"bof", "6"}), kLate)};
+  for (int i = 2; i <= kPostAttempts; ++i) {
+    script.push_back(Answer(Challenge("R" + std::to_string(i), std::to_string(i)), kLate));
+    script.push_back(Answer(Response({"bof"}), kLate));
+  }
+  ScriptedServer server(script);
   Rig rig(server.Port());
-  rig.PressOnEveryFrame(Key::Letter('N'));  // a fifth connection would be refused
   EXPECT_EQ(PostEntry(*rig.program, 0), ExchangeResult::Done);
   const auto& requests = server.Requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 2u * kPostAttempts);
   EXPECT_NE(requests[1].find("recID=R1&solution=" + std::to_string(ExpectedSolution(7)) + "&"),
             std::string::npos);
-  EXPECT_NE(requests[3].find("recID=R2&solution=" + std::to_string(ExpectedSolution(8)) + "&"),
-            std::string::npos);
-  const std::vector<std::string> codes = [&] {
-    std::vector<std::string> v;
-    for (const std::string& line : rig.Out()) {
-      if (line.starts_with("returned: ")) v.push_back(line);
-    }
-    return v;
-  }();
-  EXPECT_EQ(codes, (std::vector<std::string>{"returned: >6<", "returned: ><"}));
+  for (int i = 2; i <= kPostAttempts; ++i) {
+    EXPECT_NE(requests[2 * i - 1].find("recID=R" + std::to_string(i) + "&solution=" +
+                                       std::to_string(ExpectedSolution(i)) + "&"),
+              std::string::npos) << i;
+  }
+  EXPECT_EQ(Returned(rig.Out()), std::vector<std::string>(kPostAttempts, "returned: >6<"));
 }
 
 TEST(PostEntry, UnreachableServerAsksToRetry) {

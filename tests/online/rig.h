@@ -2,6 +2,7 @@
 // interface, pointed at a scripted server.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,8 +15,8 @@
 namespace cylindrix::testing {
 
 struct Rig {
-  explicit Rig(int port) {
-    hp.net = std::make_unique<PosixNet>(NetTimeouts{2000, 300, 1500});
+  explicit Rig(int port, NetTimeouts timeouts = {2000, 300, 1500}) {
+    hp.net = std::make_unique<PosixNet>(timeouts);
     program = std::make_unique<Program>(hp.Lend());
     program->fetched.host = "localhost";
     program->fetched.port = port;
@@ -38,6 +39,11 @@ struct Rig {
   HeadlessPlatform hp;
   std::unique_ptr<Program> program;
 };
+
+// Whether the line is among the lines.
+inline bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 // Whether the frame has a lit pixel in the 16-pixel text band starting at y.
 inline bool TextBandLit(const Canvas& c, int y) {

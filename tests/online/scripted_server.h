@@ -49,7 +49,10 @@ class ScriptedServer {
   static constexpr std::string_view kRequestEnd = "\r\n\n\r\n";
   static constexpr int kPatienceMillis = 5000;  // for a client that never comes or never finishes
 
-  explicit ScriptedServer(std::vector<Reply> script) : script_(std::move(script)) {
+  // patience_millis: how long it waits for a connection, for a request and
+  // at most for a trickle, instead of kPatienceMillis.
+  explicit ScriptedServer(std::vector<Reply> script, int patience_millis = kPatienceMillis)
+      : script_(std::move(script)), patience_millis_(patience_millis) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -104,7 +107,7 @@ class ScriptedServer {
 
   void Serve() {
     for (size_t i = 0; i < script_.size(); ++i) {
-      if (!Wait(listener_, kPatienceMillis)) break;
+      if (!Wait(listener_, patience_millis_)) break;
       int fd = accept(listener_, nullptr, nullptr);
       if (fd < 0) break;
       if (i + 1 == script_.size()) CloseListener();
@@ -117,7 +120,7 @@ class ScriptedServer {
   std::string Handle(int fd, const Reply& reply) {
     std::string received;
     if (reply.how == Reply::How::CloseAtOnce) return received;
-    while (!received.ends_with(kRequestEnd) && Wait(fd, kPatienceMillis)) {
+    while (!received.ends_with(kRequestEnd) && Wait(fd, patience_millis_)) {
       char chunk[1024];
       ssize_t n = recv(fd, chunk, sizeof chunk, 0);
       if (n <= 0) break;
@@ -127,10 +130,10 @@ class ScriptedServer {
     if (reply.how == Reply::How::Stall) {
       // Silent until the client gives up and closes.
       char byte;
-      while (Wait(fd, kPatienceMillis) && recv(fd, &byte, 1, 0) > 0) {
+      while (Wait(fd, patience_millis_) && recv(fd, &byte, 1, 0) > 0) {
       }
     } else if (reply.how == Reply::How::Trickle) {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMillis);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience_millis_);
       while (!stop_ && std::chrono::steady_clock::now() < give_up) {
         char byte;
         if (recv(fd, &byte, 1, MSG_DONTWAIT) == 0) break;  // the client hung up
@@ -144,6 +147,7 @@ class ScriptedServer {
   }
 
   std::vector<Reply> script_;
+  int patience_millis_;
   std::vector<std::string> requests_;
   int listener_ = -1;
   int port_ = 0;

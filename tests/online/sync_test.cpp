@@ -18,6 +18,7 @@ namespace {
 
 using testing::Answer;
 using testing::ClosedPort;
+using testing::Contains;
 using testing::Reply;
 using testing::Response;
 using testing::Rig;
@@ -48,6 +49,43 @@ std::vector<std::string> PostedNames(const std::vector<std::string>& requests) {
     if (at != std::string::npos) names.push_back(r.substr(at + 6, 20));
   }
   return names;
+}
+
+TEST(SynchroniseScores, TheWholeRunHasANetworkTimeLimit) {
+  // The first answer never finishes its last line: a byte every 5 ms, so no
+  // silence ends it, and a connection may stay open for a minute. Only the
+  // run's limit ends the reading, with the lines read so far. After it no
+  // connection opens: the pending entry's post and the second fetch each
+  // meet the prompt (given up), nothing is saved, and the server's second
+  // connection is never used.
+  ScriptedServer server({testing::Trickle(Response({"bof", "A,5"}) + "B", "x", 5),
+                         Answer(Response({"bof", "R", "3"}))},
+                        2000);
+  Rig rig(server.Port(), NetTimeouts{2000, 1000, 60000});
+  Program& p = *rig.program;
+  p.fetched.sync_net_millis = 400;
+  p.tables.online[50] = MakeScoreEntry("PEND", 12345, '1');
+  rig.PressOnEveryFrame(Key::Letter('N'));
+
+  SynchroniseScores(p);
+
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(p.fetched.rows[0].name, "A");
+  EXPECT_EQ(p.fetched.rows[0].score, "5");
+  EXPECT_TRUE(p.fetched.rows[1].name.starts_with("Bx"));
+  EXPECT_TRUE(Contains(rig.Out(), "SUCCESS = 0"));
+  EXPECT_FALSE(Contains(rig.Out(), "SAVING SCORES TO DISK!!!"));
+  EXPECT_EQ(EntryFlag(p.tables.online[50]), '1');
+
+  // The limit belongs to that run: the next one has its own.
+  std::vector<Reply> script = {Answer(Response(ServerList(40, 1000)))};
+  for (const Reply& r : PostReplies()) script.push_back(r);
+  script.push_back(Answer(Response(ServerList(40, 1000))));
+  ScriptedServer good(script);
+  p.fetched.port = good.Port();
+  SynchroniseScores(p);
+  EXPECT_EQ(PostedNames(good.Requests()), std::vector<std::string>{Padded("PEND")});
+  EXPECT_TRUE(Contains(rig.Out(), "SAVING SCORES TO DISK!!!"));
 }
 
 TEST(SynchroniseScores, ShortListPostsEveryPendingScoreAndSaves) {

@@ -34,6 +34,8 @@ grep -qx "Exec=$prefix/games/cylindrix --data-home" "$prefix"/share/applications
   fail "the menu entry does not start $prefix/games/cylindrix --data-home"
 grep -qx "ExecStart=$prefix/sbin/cylindrix-server" "$prefix/lib/systemd/system/cylindrix-server.service" ||
   fail "the unit does not start $prefix/sbin/cylindrix-server"
+grep -q "ExecStart=.* $prefix/sbin/cylindrix-server\$" "$prefix/lib/systemd/system/cylindrix-server@.service" ||
+  fail "the template unit does not start $prefix/sbin/cylindrix-server"
 [ "$(stat -c %a "$prefix/etc/cylindrix-server.env")" = 600 ] || fail "the settings file is not mode 600"
 
 # --- the packages
@@ -65,10 +67,12 @@ EOF2
 expect_server="$(sort <<EOF2
 -rw------- ./etc/cylindrix-server.env
 -rw-r--r-- ./lib/systemd/system/cylindrix-server.service
+-rw-r--r-- ./lib/systemd/system/cylindrix-server@.service
 -rw-r--r-- ./usr/share/doc/cylindrix-server/README.md
 -rw-r--r-- ./usr/share/doc/cylindrix-server/changelog.gz
 -rw-r--r-- ./usr/share/doc/cylindrix-server/copyright
 -rw-r--r-- ./usr/share/doc/cylindrix-server/cylindrix-server.conf.example
+-rw-r--r-- ./usr/share/doc/cylindrix-server/examples/haproxy.cfg
 -rw-r--r-- ./usr/share/lintian/overrides/cylindrix-server
 -rw-r--r-- ./usr/share/man/man8/cylindrix-server.8.gz
 -rwxr-xr-x ./usr/sbin/cylindrix-server
@@ -96,6 +100,12 @@ appstreamcli validate --no-net "$work"/game/usr/share/metainfo/*.xml || fail "ap
 for page in "$work"/game/usr/share/man/man6/cylindrix.6.gz "$work"/server/usr/share/man/man8/cylindrix-server.8.gz; do
   warnings="$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)"
   [ -z "$warnings" ] || { echo "$warnings"; fail "man warns about $(basename "$page")"; }
+done
+# Each admin command's entry: the command and its arguments on the tag
+# line, its description below, never run into it.
+rendered="$(LC_ALL=C.UTF-8 MANWIDTH=100 man -E UTF-8 -l "$work"/server/usr/share/man/man8/cylindrix-server.8.gz 2>/dev/null)"
+for tag in 'list \[--name TEXT\] \[--season N\] \[--limit N\] \[--offset N\]' 'backup FILE' 'restore FILE'; do
+  grep -qx " *$tag" <<<"$rendered" || fail "the manual's entry \"$tag\" is not a line of its own"
 done
 for n in 16 32 48 64 128 256; do
   png="$work/game/usr/share/icons/hicolor/${n}x${n}/apps/cylindrix.png"

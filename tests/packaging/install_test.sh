@@ -10,9 +10,16 @@
 #     folder (here $HOME/.local/share/cylindrix), not the working folder;
 #   - `cylindrix --window --dir .` opens a window at the largest whole scale
 #     and keeps its scores in the working folder;
-#   - the server package made its user, state folder and mode-600 settings
-#     file; the installed server, run as that user with a settings file on a
-#     free loopback port, serves the score list and stops on SIGTERM;
+#   - the server package made its user, state folder and settings file
+#     (mode 640, group cylindrix-server, naming the service's database); the
+#     installed server, run as that user with a settings file on a free
+#     loopback port, serves the score list and stops on SIGTERM;
+#   - the operator's commands with no settings named: refused in one line
+#     before the service made its database (and none made); then, with the
+#     service running on its settings, a post listed as that user, hidden
+#     as root and gone from the list, a backup taken, and restored with the
+#     service stopped, owned by the service's user, serving the same list;
+#   - many_servers_test.sh: "Running many servers" of the server's README;
 #   - apt-get purge removes both cleanly.
 #
 # usage: install_test.sh BUILD_DIR
@@ -147,7 +154,10 @@ quit_game
 getent passwd cylindrix-server >/dev/null || fail "no cylindrix-server user"
 [ "$(stat -c '%U %a' /var/lib/cylindrix-server)" = "cylindrix-server 750" ] ||
   fail "/var/lib/cylindrix-server is $(stat -c '%U %a' /var/lib/cylindrix-server)"
-[ "$(stat -c '%U %a' /etc/cylindrix-server.env)" = "root 600" ] || fail "/etc/cylindrix-server.env is not root's, mode 600"
+[ "$(stat -c '%U %G %a' /etc/cylindrix-server.env)" = "root cylindrix-server 640" ] ||
+  fail "/etc/cylindrix-server.env is $(stat -c '%U %G %a' /etc/cylindrix-server.env), not root cylindrix-server 640"
+grep -qx 'CYLINDRIX_SERVER_DATABASE=/var/lib/cylindrix-server/scores.sqlite' /etc/cylindrix-server.env ||
+  fail "the settings do not name the service's database"
 grep -q '^CYLINDRIX_SERVER_SOLUTION_MULTIPLIER=' /etc/cylindrix-server.env || fail "no solution constant in the settings"
 grep -q '^ExecStart=/usr/sbin/cylindrix-server$' /lib/systemd/system/cylindrix-server.service || fail "unit ExecStart"
 
@@ -181,6 +191,80 @@ done
 server_pid=""
 [ "$status" = 0 ] || fail "the server's status after SIGTERM was ${status:-none (still running)}"
 [ "$(stat -c %U "$state/scores.sqlite")" = cylindrix-server ] || fail "the database is not the service user's"
+
+# --- the operator's commands on the service's own list
+as_service() { setpriv --reuid=cylindrix-server --regid=cylindrix-server --clear-groups "$@"; }
+live=/var/lib/cylindrix-server/scores.sqlite
+status=0
+(cd "$state" && as_service /usr/sbin/cylindrix-server admin list) >"$work/admin-out.txt" 2>"$work/admin-err.txt" || status=$?
+[ "$status" = 1 ] && [ "$(wc -l <"$work/admin-err.txt")" = 1 ] && grep -q "no database at $live" "$work/admin-err.txt" ||
+  fail "admin list before the service ran: status $status, $(cat "$work/admin-err.txt")"
+[ ! -e "$live" ] && [ ! -e "$state/cylindrix-scores.sqlite" ] || fail "admin list made a database"
+
+# The service as its unit runs it, but on a free loopback port.
+start_service() {
+  (cd /var/lib/cylindrix-server && CYLINDRIX_SERVER_ADDRESS=127.0.0.1 CYLINDRIX_SERVER_PORT=0 \
+     CYLINDRIX_SERVER_PORT_FILE=/var/lib/cylindrix-server/port \
+     exec setpriv --reuid=cylindrix-server --regid=cylindrix-server --clear-groups \
+     /usr/sbin/cylindrix-server --config /etc/cylindrix-server.env) >>"$work/service-out.txt" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do
+    [ -s /var/lib/cylindrix-server/port ] && break
+    kill -0 "$server_pid" 2>/dev/null || fail "the service exited at start"
+    sleep 0.1
+  done
+  port="$(cat /var/lib/cylindrix-server/port 2>/dev/null)"
+  [ -n "$port" ] || fail "the service wrote no port within 10 s"
+}
+stop_service() {
+  kill -TERM "$server_pid"
+  wait "$server_pid" || fail "the service's status after SIGTERM was $?"
+  server_pid=""
+  rm -f /var/lib/cylindrix-server/port
+}
+game_list() { curl -sS --max-time 10 "http://127.0.0.1:$port/cylindrix/getScores.php"; }
+start_service
+value() { sed -n "s/^CYLINDRIX_SERVER_$1=//p" /etc/cylindrix-server.env; }
+challenge="$(curl -sS --max-time 10 "http://127.0.0.1:$port/cylindrix/challenge.php")"
+record="$(sed -n 2p <<<"$challenge")" number="$(sed -n 3p <<<"$challenge")"
+solution=$(( (number * $(value SOLUTION_MULTIPLIER) + $(value SOLUTION_ADDEND)) & 0xffffffff ))
+answer="$(curl -sS --max-time 10 --data "recID=$record&solution=$solution&name=OPERATOR&level=0&score=4242" \
+          "http://127.0.0.1:$port/cylindrix/updateScores.php")"
+[ "$(sed -n 2p <<<"$answer")" = 0 ] || fail "the post answered: $answer"
+listed="$(cd "$state" && as_service /usr/sbin/cylindrix-server admin list)" || fail "admin list as the service's user failed"
+id="$(awk -F '\t' '$5 == "OPERATOR" { print $1 }' <<<"$listed")"
+[ -n "$id" ] || fail "admin list as the service's user does not show the post: $listed"
+/usr/sbin/cylindrix-server admin hide "$id" --reason "install test" >"$work/admin-out.txt" 2>&1 ||
+  fail "admin hide as root: $(cat "$work/admin-out.txt")"
+for _ in $(seq 50); do
+  [[ "$(game_list)" != *OPERATOR* ]] && break
+  sleep 0.1
+done
+[[ "$(game_list)" != *OPERATOR* ]] || fail "the hidden entry is still on the list"
+[ "$(stat -c %U "$live")" = cylindrix-server ] || fail "the admin commands changed the database's owner"
+/usr/sbin/cylindrix-server admin backup "$work/backup.sqlite" >"$work/admin-out.txt" 2>&1 ||
+  fail "admin backup: $(cat "$work/admin-out.txt")"
+saved="$(game_list)"
+/usr/sbin/cylindrix-server admin unhide "$id" --reason "install test" >/dev/null 2>&1 || fail "admin unhide"
+mode="$(stat -c %a "$live")"
+stop_service
+/usr/sbin/cylindrix-server admin restore "$work/backup.sqlite" >"$work/admin-out.txt" 2>&1 ||
+  fail "admin restore: $(cat "$work/admin-out.txt")"
+[ "$(stat -c "%U %G %a" "$live")" = "cylindrix-server cylindrix-server $mode" ] ||
+  fail "the restored database is $(stat -c "%U %G %a" "$live")"
+start_service
+[ "$(game_list)" = "$saved" ] || fail "the restored list differs: $(game_list)"
+stop_service
+
+# --- several servers, as the server's README says
+status=0
+bash "$(dirname "${BASH_SOURCE[0]}")/many_servers_test.sh" >"$work/many-servers.log" 2>&1 || status=$?
+if [ "$status" = 0 ] || [ "$status" = 77 ]; then
+  echo "many servers: $(tail -n 1 "$work/many-servers.log")"
+elif [ "$status" != 0 ]; then
+  tail -n 40 "$work/many-servers.log" >&2
+  fail "many_servers_test.sh"
+fi
 
 # --- remove both
 apt_get purge cylindrix cylindrix-server >"$work/apt-purge.log" 2>&1 || fail "apt-get purge failed"

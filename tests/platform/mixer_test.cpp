@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "platform/headless/headless_mixer.h"
+#include "platform/mixer_core.h"
 #include "platform/ogg_decode.h"
 
 namespace cylindrix {
@@ -238,6 +241,112 @@ TEST(Mixer, GameAndAudioThreadsMeetOnlyAtTheQueue) {
   stop = true;
   audio.join();
   EXPECT_TRUE(all_ended);
+}
+
+// --- Commands on the game's frames, mixed on a device's schedule ---
+
+constexpr int64_t kMilli = 1'000'000;                 // nanoseconds
+constexpr int64_t kGameStart = 5'000 * kMilli;       // the moment of frame 0
+constexpr int64_t kDeviceStart = kGameStart - 10 * kMilli;
+int64_t FrameMoment(int n) { return kGameStart + n * 1'000'000'000LL / 30; }  // 33n + n/3 ms
+
+// The game and a device's audio thread, in the order of their moments. The
+// game runs frame_step for frames 0 to game_frames - 1, each at its frame's
+// moment, its commands stamped with it. The device asks for buffer_frames
+// of mono sound at a time: two buffers at once when it starts (10 ms before
+// frame 0), then one a buffer's duration after the other, each up to 4 ms
+// late, and every 25th a whole 20 ms late. Returns the sound, from the device's first frame on, until
+// 300 ms after the last game frame.
+std::vector<int16_t> PlayOnDeviceSchedule(MixerCore& core, int buffer_frames, int game_frames,
+                                          const std::function<void(int)>& frame_step) {
+  std::mt19937 random(20);
+  std::uniform_int_distribution<int64_t> delay(0, 4 * kMilli);
+  const int64_t period = buffer_frames * 1'000'000'000LL / kRate;
+  const int64_t device_start = kDeviceStart;
+  std::vector<int16_t> out, buffer(static_cast<size_t>(buffer_frames));
+  int n = 0, callbacks = 0;
+  int64_t callback_at = device_start;
+  while (callback_at < FrameMoment(game_frames) + 300 * kMilli) {
+    if (n < game_frames && FrameMoment(n) <= callback_at) {
+      core.StampCommands(FrameMoment(n));
+      frame_step(n++);
+      continue;
+    }
+    core.Mix(buffer.data(), buffer_frames, 1, callback_at);
+    out.insert(out.end(), buffer.begin(), buffer.end());
+    ++callbacks;
+    callback_at = device_start + (callbacks - 1) * period;
+    if (callbacks > 1) callback_at += callbacks % 25 == 0 ? 20 * kMilli : delay(random);
+  }
+  return out;
+}
+
+int16_t Pcm(float v) { return static_cast<int16_t>(std::lrintf(v * 32767.0f)); }
+
+double Millis(size_t frames) { return static_cast<double>(frames) * 1000.0 / kRate; }
+
+TEST(MixerTiming, ChirpsOnEveryFrameStartAFrameApartWhateverTheBuffer) {
+  // A chirp is one click of 0.25: where two started on one frame the sound
+  // would show 0.5.
+  std::vector<float> click(100, 0.0f);
+  click[0] = 0.25f;
+  constexpr int kFrames = 90;
+  for (int buffer_frames : {512, 1024, 2048}) {
+    SCOPED_TRACE(buffer_frames);
+    MixerCore core(kRate, MixerCore::LatencyFrames(buffer_frames));
+    const SoundId chirp = core.LoadPcm(click, kRate, false);
+    const std::vector<int16_t> out =
+        PlayOnDeviceSchedule(core, buffer_frames, kFrames, [&](int) { core.Play(chirp); });
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i] == 0) continue;
+      EXPECT_EQ(out[i], Pcm(0.25f)) << "frame " << i;
+      starts.push_back(i);
+    }
+    ASSERT_EQ(starts.size(), static_cast<size_t>(kFrames));
+    for (size_t j = 1; j < starts.size(); ++j) {
+      const double gap = Millis(starts[j] - starts[j - 1]);
+      EXPECT_GE(gap, 32.0) << "chirp " << j;
+      EXPECT_LE(gap, 35.0) << "chirp " << j;
+    }
+    // Device frame x plays x / 44,100 s after the device started. Every
+    // chirp plays the same time after its frame, within a millisecond: the
+    // latency, which grows with the buffer.
+    const auto delay = [&](size_t j) {
+      return Millis(starts[j]) - static_cast<double>(FrameMoment(static_cast<int>(j)) - kDeviceStart) / kMilli;
+    };
+    for (size_t j = 1; j < starts.size(); ++j) EXPECT_NEAR(delay(j), delay(0), 1.0) << "chirp " << j;
+    const double buffer_millis = Millis(static_cast<size_t>(buffer_frames));
+    EXPECT_GE(delay(0), 2.5 * buffer_millis - 1.0);
+    EXPECT_LE(delay(0), 2.5 * buffer_millis + 5.0);
+  }
+}
+
+TEST(MixerTiming, ADroneStartsAtFullVolumeForItsFirstFrameOnly) {
+  // The drone starts at volume 1.0 on frame `start` and is turned down to
+  // 0.25 on the next frame, at every phase of the frames against the
+  // 2,048-frame buffers.
+  constexpr int kBuffer = 2048;
+  for (int start = 3; start < 9; ++start) {
+    SCOPED_TRACE(start);
+    MixerCore core(kRate, MixerCore::LatencyFrames(kBuffer));
+    const SoundId drone = core.LoadPcm(Constant(4410, 0.5f), kRate, true);
+    ChannelId channel = kNoChannel;
+    const std::vector<int16_t> out = PlayOnDeviceSchedule(core, kBuffer, start + 10, [&](int n) {
+      if (n == start) channel = core.Play(drone);
+      if (n == start + 1) core.SetVolume(channel, 0.25f);
+    });
+    size_t first = 0;
+    while (first < out.size() && out[first] == 0) ++first;
+    size_t full = 0;
+    while (first + full < out.size() && out[first + full] == Pcm(0.5f)) ++full;
+    EXPECT_GE(Millis(full), 32.0);
+    EXPECT_LE(Millis(full), 35.0);
+    const size_t settled = first + full + MixerCore::kRampFrames;
+    ASSERT_LT(settled, out.size());
+    EXPECT_LT(out[first + full], Pcm(0.5f));  // gliding down from there
+    EXPECT_NEAR(out[settled], Pcm(0.125f), 1.0);
+  }
 }
 
 TEST(OggDecode, RefusesWhatIsNotAVorbisStream) {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <limits>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,20 +135,37 @@ TEST_F(PosixFilesTest, BytesPastTheEndReadAsZero) {
   EXPECT_EQ(r->Read(0), "");
 }
 
-// Whatever goes wrong before the rename, the old file keeps its bytes and no
-// temporary is left behind.
+// Whatever goes wrong before the rename, or the rename itself, the old file
+// keeps its bytes and no temporary is left behind.
 TEST_F(PosixFilesTest, FailedOrAbandonedWriteKeepsTheOldFile) {
+  const auto fail_fsync = [](FileCalls& calls) {
+    calls.fsync = [](int) {
+      errno = EIO;
+      return -1;
+    };
+  };
+  const auto fail_rename = [](FileCalls& calls) {
+    calls.rename = [](const char*, const char*) {
+      errno = EXDEV;
+      return -1;
+    };
+  };
   struct Case {
     const char* what;
     size_t budget;
     bool commit;
+    std::function<void(FileCalls&)> fault;
   };
-  for (Case c : {Case{"disk full at once", 0, true}, Case{"disk full midway", 6, true},
-                 Case{"destroyed without commit", std::numeric_limits<size_t>::max(), false}}) {
+  const size_t kAll = std::numeric_limits<size_t>::max();
+  for (const Case& c : {Case{"disk full at once", 0, true, {}}, Case{"disk full midway", 6, true, {}},
+                        Case{"destroyed without commit", kAll, false, {}},
+                        Case{"sync fails", kAll, true, fail_fsync},
+                        Case{"rename fails", kAll, true, fail_rename}}) {
     SCOPED_TRACE(c.what);
     Put("scores.dat", "old content");
     PosixFiles files(dir_.string());
     files.write_budget = c.budget;
+    if (c.fault) c.fault(files.calls);
     auto w = files.OpenWrite("scores.dat");
     ASSERT_NE(w, nullptr);
     w->Write("new ");
@@ -166,20 +188,6 @@ TEST_F(PosixFilesTest, WriteThatExactlyFitsTheBudgetCommits) {
   EXPECT_TRUE(w->Commit());
   EXPECT_FALSE(w->Commit());  // a writer commits once
   EXPECT_EQ(Slurp("scores.dat"), std::string("\x07\0\0\0\0\0\0\0", 8));
-}
-
-TEST_F(PosixFilesTest, RenameFailureReportsFalseAndRemovesTheTemporary) {
-  // A non-empty folder in the file's place cannot be renamed over.
-  fs::create_directory(dir_ / "scores.dat");
-  Put("scores.dat/keep", "k");
-  PosixFiles files(dir_.string());
-  auto w = files.OpenWrite("scores.dat");
-  ASSERT_NE(w, nullptr);
-  w->Write("new");
-  EXPECT_FALSE(w->Commit());
-  w.reset();
-  EXPECT_EQ(Listing(), std::vector<std::string>{"scores.dat"});
-  EXPECT_EQ(Slurp("scores.dat/keep"), "k");
 }
 
 TEST_F(PosixFilesTest, OnlyPlainFilesAreRead) {
@@ -241,7 +249,7 @@ TEST_F(PosixFilesTest, SaveThroughALinkReplacesTheFileItPointsTo) {
 }
 
 TEST_F(PosixFilesTest, SaveKeepsPermissionBitsAndOwner) {
-  for (int mode : {0600, 0640, 0444}) {
+  for (int mode : {0600, 0640, 0606}) {
     SCOPED_TRACE(mode);
     Put("scores.dat", "old");
     ASSERT_EQ(::chmod((dir_ / "scores.dat").c_str(), static_cast<mode_t>(mode)), 0);
@@ -340,6 +348,226 @@ TEST_F(PosixFilesTest, TemporaryNamesAreUnpredictableAndExclusive) {
   EXPECT_FALSE(fs::is_symlink(dir_ / "scores.dat"));
   EXPECT_EQ(Slurp("victim.dat"), "victim");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"scores.dat", guess, "victim.dat"}));
+}
+
+TEST_F(PosixFilesTest, FileThePlayerMayNotWriteIsLeftAlone) {
+  // The folder is the player's, so a temporary could be made beside the
+  // file; the file itself refuses a plain open for writing, or could not be
+  // read when the game loaded it. The game reads the file, then saves.
+  struct Case {
+    const char* what;
+    int mode;
+    bool given;         // owned by the player
+    bool readable;      // by the player
+  };
+  std::vector<Case> cases = {
+      {"read-only", 0444, true, true},
+      {"no access at all", 0000, true, false},
+      {"writable but not readable", 0200, true, false},
+  };
+  if (::geteuid() == 0) cases.push_back({"another user's", 0644, false, true});
+  GiveAway(dir_);
+  const std::string old = "old scores\n\0\xff";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("scores.dat", old);
+    ASSERT_EQ(::chmod((dir_ / "scores.dat").c_str(), static_cast<mode_t>(c.mode)), 0);
+    if (c.given) GiveAway(dir_ / "scores.dat");
+    struct stat before;
+    ASSERT_EQ(::stat((dir_ / "scores.dat").c_str(), &before), 0);
+    const int failed_step = AsUnprivileged([&] {
+      PosixFiles files(dir_.string());
+      if ((files.OpenRead("scores.dat") != nullptr) != c.readable) return 1;
+      if (Save(files, "scores.dat", "creation defaults")) return 2;
+      if (Save(files, "scores.dat", "a later save")) return 3;
+      return 0;
+    });
+    EXPECT_EQ(failed_step, 0);
+    EXPECT_EQ(Slurp("scores.dat"), old);
+    struct stat after;
+    ASSERT_EQ(::stat((dir_ / "scores.dat").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"scores.dat"});
+    fs::remove(dir_ / "scores.dat");
+  }
+}
+
+TEST_F(PosixFilesTest, WhatIsNotAPlainFileIsWrittenInPlaceOrNotAtAll) {
+  // The name stays what it was; whatever took the bytes took all of them.
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // creates "scores.dat"
+    bool saved;
+  };
+  int reader = -1;
+  int listener = -1;
+  std::vector<Case> cases = {
+      {"pipe with a reader",
+       [&] {
+         ASSERT_EQ(::mkfifo((dir_ / "scores.dat").c_str(), 0600), 0);
+         reader = ::open((dir_ / "scores.dat").c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       },
+       true},
+      {"pipe nobody reads",
+       [&] { ASSERT_EQ(::mkfifo((dir_ / "scores.dat").c_str(), 0600), 0); }, false},
+      {"socket",
+       [&] {
+         listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un at{};
+         at.sun_family = AF_UNIX;
+         const std::string path = (dir_ / "scores.dat").string();
+         ASSERT_LT(path.size(), sizeof at.sun_path);
+         std::copy(path.begin(), path.end(), at.sun_path);
+         ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+       },
+       false},
+      {"folder",
+       [&] {
+         fs::create_directory(dir_ / "scores.dat");
+         Put("scores.dat/keep", "k");
+       },
+       false},
+  };
+  // Only root may make a device node; the node is this test's own copy of
+  // /dev/null, so the real one is never at stake.
+  if (::geteuid() == 0) {
+    cases.push_back({"device",
+                     [&] { ASSERT_EQ(::mknod((dir_ / "scores.dat").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); },
+                     true});
+    cases.push_back({"link to a device",
+                     [&] {
+                       ASSERT_EQ(::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+                       fs::create_symlink("null", dir_ / "scores.dat");
+                     },
+                     true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    c.make();
+    const std::vector<std::string> names = Listing();
+    struct stat before;
+    ASSERT_EQ(::stat((dir_ / "scores.dat").c_str(), &before), 0);
+
+    PosixFiles files(dir_.string());
+    EXPECT_EQ(Save(files, "scores.dat", "3,508 bytes"), c.saved);
+
+    struct stat after;
+    ASSERT_EQ(::stat((dir_ / "scores.dat").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(Listing(), names);
+    if (reader >= 0) {
+      char got[32] = {};
+      EXPECT_EQ(::read(reader, got, sizeof got), 11);
+      EXPECT_EQ(std::string(got), "3,508 bytes");
+      ::close(reader);
+      reader = -1;
+    }
+    if (listener >= 0) ::close(listener);
+    listener = -1;
+  }
+}
+
+TEST_F(PosixFilesTest, FileWithSeveralLinksIsRewrittenKeepingThem) {
+  Put("scores.dat", "old content, longer than the new");
+  fs::create_hard_link(dir_ / "scores.dat", dir_ / "backup.dat");
+  struct stat before;
+  ASSERT_EQ(::stat((dir_ / "scores.dat").c_str(), &before), 0);
+  PosixFiles files(dir_.string());
+  ASSERT_TRUE(Save(files, "scores.dat", "new content"));
+  EXPECT_EQ(Slurp("scores.dat"), "new content");
+  EXPECT_EQ(Slurp("backup.dat"), "new content");
+  struct stat after;
+  ASSERT_EQ(::stat((dir_ / "scores.dat").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"backup.dat", "scores.dat"}));
+}
+
+// The calls that reach the disk, in order, each naming what it acted on:
+// "temp" (a temporary), "file" (the score file), "folder".
+class CallLog {
+ public:
+  explicit CallLog(const fs::path& dir) : dir_(dir.string()) {}
+
+  void Watch(FileCalls& calls) {
+    calls.open = [this](const char* path, int flags, mode_t mode) {
+      const int fd = ::open(path, flags, mode);
+      if (fd >= 0) what_[fd] = Name(path);
+      return fd;
+    };
+    calls.write = [this](int fd, const void* data, size_t n) {
+      Add("write " + what_[fd]);
+      return ::write(fd, data, n);
+    };
+    calls.fsync = [this](int fd) {
+      Add("fsync " + what_[fd]);
+      return ::fsync(fd);
+    };
+    calls.rename = [this](const char* from, const char* to) {
+      Add("rename " + Name(from) + " " + Name(to));
+      return ::rename(from, to);
+    };
+  }
+  const std::vector<std::string>& Steps() const { return steps_; }
+
+ private:
+  std::string Name(const std::string& path) const {
+    if (path == dir_) return "folder";
+    if (path.find(".tmp-") != std::string::npos) return "temp";
+    return "file";
+  }
+  // Writes one after another count as one step.
+  void Add(const std::string& step) {
+    if (steps_.empty() || steps_.back() != step || !step.starts_with("write")) steps_.push_back(step);
+  }
+
+  std::string dir_;
+  std::map<int, std::string> what_;
+  std::vector<std::string> steps_;
+};
+
+TEST_F(PosixFilesTest, SaveReachesTheDiskInOrder) {
+  // The content is on the disk before the name points at it, and the new
+  // name is made durable after: a crash at any moment leaves a whole file.
+  const std::vector<std::string> replaced = {"write temp", "fsync temp", "rename temp file",
+                                             "fsync folder"};
+  const std::vector<std::string> in_place = {"write file", "fsync file"};
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"new file", [] {}, replaced},
+      {"ordinary file", [&] { Put("scores.dat", "old"); }, replaced},
+      {"file with two links",
+       [&] {
+         Put("scores.dat", "old");
+         fs::create_hard_link(dir_ / "scores.dat", dir_ / "backup.dat");
+       },
+       in_place},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    c.make();
+    PosixFiles files(dir_.string());
+    CallLog log(dir_);
+    log.Watch(files.calls);
+    auto w = files.OpenWrite("scores.dat");
+    ASSERT_NE(w, nullptr);
+    w->Write("new ");
+    w->Write("content");
+    ASSERT_TRUE(w->Commit());
+    EXPECT_EQ(log.Steps(), c.steps);
+    EXPECT_EQ(Slurp("scores.dat"), "new content");
+  }
 }
 
 TEST_F(PosixFilesTest, UncreatableFileGivesNoWriter) {

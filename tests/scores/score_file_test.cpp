@@ -291,8 +291,9 @@ TEST_F(ScoreFileTest, TheNoticeIsShownOncePerRun) {
 
 // Whatever stands at the file's name and is not a plain readable file is
 // treated like a missing file: the creation line and the creation defaults,
-// never its "contents". Where the save cannot replace it either, the save's
-// failure line follows.
+// never its "contents". Where the save cannot write it either (a folder, a
+// pipe nobody reads), the save's failure line follows and the name keeps
+// what stood there.
 TEST(ScoreFileOnDisk, NamesThatAreNoPlainFileTakeTheCreationPath) {
   namespace fs = std::filesystem;
   const std::string created = "no score file - let's make one!";
@@ -300,11 +301,11 @@ TEST(ScoreFileOnDisk, NamesThatAreNoPlainFileTakeTheCreationPath) {
   struct Case {
     const char* what;
     void (*make)(const fs::path& dir);
-    bool saved;  // the creation save replaced it with a plain file
+    bool saved;  // the creation save wrote a plain file there
   } cases[] = {
       {"a folder", [](const fs::path& d) { fs::create_directories(d / kScoreFileName / "inside"); }, false},
       {"an empty folder", [](const fs::path& d) { fs::create_directory(d / kScoreFileName); }, false},
-      {"a pipe", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / kScoreFileName).c_str(), 0600), 0); }, true},
+      {"a pipe", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / kScoreFileName).c_str(), 0600), 0); }, false},
       {"a link to a folder",
        [](const fs::path& d) {
          fs::create_directory(d / "elsewhere");
@@ -320,6 +321,7 @@ TEST(ScoreFileOnDisk, NamesThatAreNoPlainFileTakeTheCreationPath) {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
     c.make(dir);
+    const fs::file_type before = fs::symlink_status(dir / kScoreFileName).type();
     HeadlessPlatform hp;
     hp.files = std::make_unique<PosixFiles>(dir.string());
     auto program = std::make_unique<Program>(hp.Lend());
@@ -330,7 +332,9 @@ TEST(ScoreFileOnDisk, NamesThatAreNoPlainFileTakeTheCreationPath) {
     if (!c.saved) want.push_back(cannot);
     EXPECT_EQ(hp.console.out, want);
     ExpectTables(program->tables, 500);
-    if (c.saved) {
+    if (!c.saved) {
+      EXPECT_EQ(fs::symlink_status(dir / kScoreFileName).type(), before);
+    } else {
       std::ifstream in(dir / kScoreFileName, std::ios::binary);
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       EXPECT_EQ(bytes, ScoreFileBytes(CreationDefaults()));

@@ -162,7 +162,10 @@ class PostgresCluster {
 };
 
 // HAProxy with the shipped deploy/haproxy.cfg, listening on a free loopback
-// port in front of the given server ports.
+// port in front of the given server ports, and with HTTPS on another
+// (TlsPort) with a certificate for "localhost" and 127.0.0.1 made for the
+// run by openssl (CertificateFile: the certificate alone, for clients to
+// trust).
 class Balancer {
  public:
   Balancer(const std::string& dir, std::vector<int> server_ports, int edge_connections = 1000, int edge_rate = 100000)
@@ -173,8 +176,13 @@ class Balancer {
     std::string source = std::getenv("CYLINDRIX_SOURCE_DIR") ? std::getenv("CYLINDRIX_SOURCE_DIR") : ".";
     std::string config = ReadConfig(source + "/deploy/haproxy.cfg");
     if (config.empty()) return false;
+    if (!MakeCertificate()) return false;
     port_ = FreePort();
+    tls_port_ = FreePort();
     std::vector<std::string> env = {"CYLINDRIX_LISTEN=127.0.0.1:" + std::to_string(port_),
+                                    "CYLINDRIX_TLS_LISTEN=127.0.0.1:" + std::to_string(tls_port_),
+                                    "CYLINDRIX_TLS_PORT=" + std::to_string(tls_port_),
+                                    "CYLINDRIX_TLS_CERT=" + dir_ + "/haproxy.pem",
                                     "CYLINDRIX_EDGE_CONNECTIONS=" + std::to_string(edge_connections_),
                                     "CYLINDRIX_EDGE_RATE=" + std::to_string(edge_rate_), "CYLINDRIX_MAXCONN=2000"};
     // The shipped file names two servers; more or fewer lines for the test.
@@ -187,7 +195,9 @@ class Balancer {
     servers += backups;
     std::size_t first = config.find("    server s1 ");
     if (first == std::string::npos) return false;
-    config = config.substr(0, first) + servers;
+    // Logged to stderr, which goes to haproxy.log; installed, the file
+    // comes after Debian's, whose global section says where to log.
+    config = "global\n    log stderr format short local0 notice\n" + config.substr(0, first) + servers;
     std::string path = dir_ + "/haproxy.cfg";
     std::ofstream(path) << config;
     pid_ = Spawn({"/usr/sbin/haproxy", "-db", "-f", path}, dir_ + "/haproxy.log", nullptr, env);
@@ -215,12 +225,27 @@ class Balancer {
   }
 
   int Port() const { return port_; }
+  int TlsPort() const { return tls_port_; }
+  std::string CertificateFile() const { return dir_ + "/certificate.pem"; }
   std::string Log() const {
     std::ifstream in(dir_ + "/haproxy.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
  private:
+  // A P-256 key and a self-signed certificate valid for two days; HAProxy
+  // takes both in one file.
+  bool MakeCertificate() {
+    std::string key = dir_ + "/key.pem", certificate = CertificateFile();
+    pid_t pid = Spawn({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-keyout", key, "-out", certificate, "-days", "2", "-subj", "/CN=localhost", "-addext",
+                       "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+                      dir_ + "/openssl.log");
+    if (WaitExit(pid) != 0) return false;
+    std::ofstream(dir_ + "/haproxy.pem") << ReadConfig(certificate) << ReadConfig(key);
+    return true;
+  }
+
   static std::string ReadConfig(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -231,6 +256,7 @@ class Balancer {
   int edge_connections_, edge_rate_;
   pid_t pid_ = -1;
   int port_ = 0;
+  int tls_port_ = 0;
 };
 
 }  // namespace cylindrix::server::testing

@@ -424,17 +424,45 @@ TEST(LiveServer, RefusesADamagedUnwritableOrNewerDatabaseAtStart) {
   }
 }
 
+// A network of trusted balancers is read strictly: a signed length is no
+// length, and one that trusts every peer starts with a warning.
+TEST(LiveServer, TrustedProxiesAreReadStrictly) {
+  struct Row {
+    const char* trusted;
+    bool starts;
+    const char* says;
+  } rows[] = {
+      {"127.0.0.1/-0", false, "bad value in CYLINDRIX_SERVER_TRUSTED_PROXIES"},
+      {"10.0.0.0/08", false, "bad value in CYLINDRIX_SERVER_TRUSTED_PROXIES"},
+      {"0.0.0.0/0", true, "warning: TrustedProxies: 0.0.0.0/0 trusts every peer"},
+      {"127.0.0.1 ::/0", true, "warning: TrustedProxies: ::/0 trusts every peer"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.trusted);
+    ScratchDir dir;
+    LiveServer server(dir.path, {{"TrustedProxies", row.trusted}});
+    EXPECT_EQ(server.Start(), row.starts);
+    if (row.starts) server.Stop(SIGTERM);
+    EXPECT_NE(server.Log().find(row.says), std::string::npos) << server.Log();
+  }
+}
+
 TEST(LiveServer, OpenFileLimitIsRaisedOrTheConnectionCapLowered) {
   {
     SCOPED_TRACE("a hard limit of 100 files: the cap comes down to 68");
     ScratchDir dir;
-    LiveServer server(dir.path, {{"MaxConnectionsPerAddress", "1000"}}, Launch{100, 100});
+    LiveServer server(dir.path, {{"MaxConnectionsPerAddress", "1000"}, {"MaxConnectionsPerPrefix", "1000"}},
+                      Launch{100, 100});
     ASSERT_TRUE(server.Start()) << server.Log();
     EXPECT_NE(server.Log().find("the open-file limit allows 68 connections: MaxConnections lowered from 1024 to 68"),
               std::string::npos)
         << server.Log();
+    // Each with its whole header in, waiting for a body: none may be shed.
     std::vector<int> held;
-    for (int i = 0; i < 68; ++i) held.push_back(Connect(server.Port()));
+    for (int i = 0; i < 68; ++i) {
+      held.push_back(Connect(server.Port()));
+      SendAll(held.back(), "POST /cylindrix/updateScores.php HTTP/1.0\r\nContent-Length: 10\r\n\r\n");
+    }
     std::this_thread::sleep_for(milliseconds(200));
     Answer over = Exchange(server.Port(), GameGet("getScores.php"), milliseconds(2000));
     EXPECT_EQ(Status(over), 503) << over.bytes;
@@ -444,7 +472,9 @@ TEST(LiveServer, OpenFileLimitIsRaisedOrTheConnectionCapLowered) {
   {
     SCOPED_TRACE("a soft limit of 64 under a hard one of 4096: raised, 300 connections fit");
     ScratchDir dir;
-    LiveServer server(dir.path, {{"MaxConnections", "300"}, {"MaxConnectionsPerAddress", "1000"}}, Launch{64, 4096});
+    LiveServer server(dir.path,
+                      {{"MaxConnections", "300"}, {"MaxConnectionsPerAddress", "1000"}, {"MaxConnectionsPerPrefix", "1000"}},
+                      Launch{64, 4096});
     ASSERT_TRUE(server.Start()) << server.Log();
     EXPECT_EQ(server.Log().find("lowered"), std::string::npos) << server.Log();
     std::vector<int> held;
@@ -514,15 +544,20 @@ TEST(LiveServer, SlowClientsDoNotHoldUpOthersAndRunOutOfTime) {
   close(silent);
 }
 
+// Connections whose header is in hold their places: over a cap a newcomer
+// is refused at once. One that has sent only part of a header is shed to
+// make room, with a 503 of its own.
 TEST(LiveServer, ConnectionCapsInAllAndPerAddress) {
   ScratchDir dir;
   LiveServer server(dir.path, {{"MaxConnections", "5"}, {"MaxConnectionsPerAddress", "3"}});
   ASSERT_TRUE(server.Start()) << server.Log();
   const int port = server.Port();
+  const std::string waiting_for_body = "POST /cylindrix/updateScores.php HTTP/1.0\r\nContent-Length: 10\r\n\r\n";
   std::vector<int> held;
   for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2"}) {
     held.push_back(Connect(port, source));
     ASSERT_GE(held.back(), 0);
+    ASSERT_TRUE(SendAll(held.back(), waiting_for_body));
   }
   // Each refusal must come at once, not after the request time-out.
   struct Row {
@@ -530,6 +565,7 @@ TEST(LiveServer, ConnectionCapsInAllAndPerAddress) {
     const char* what;
   } refused[] = {{"127.0.0.1", "fourth from one address"}, {"127.0.0.3", "sixth in all"}};
   for (const Row& row : refused) {
+    std::this_thread::sleep_for(milliseconds(100));  // the held headers are read
     int fd = Connect(port, row.source);
     ASSERT_GE(fd, 0);
     SendAll(fd, GameGet("getScores.php"));
@@ -546,7 +582,146 @@ TEST(LiveServer, ConnectionCapsInAllAndPerAddress) {
     status = Status(Exchange(port, GameGet("getScores.php"), milliseconds(1000)));
   }
   EXPECT_EQ(status, 200) << "a freed place is taken again";
+
+  int partial = Connect(port);
+  ASSERT_GE(partial, 0);
+  SendAll(partial, "GET / HTTP/1.1\r\nX-");
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(Status(Exchange(port, GameGet("getScores.php"), milliseconds(1000), "127.0.0.3")), 200)
+      << "the half header made room";
+  Answer shed = ReadAll(partial, milliseconds(1000));
+  EXPECT_EQ(Status(shed), 503) << shed.bytes;
+  EXPECT_TRUE(shed.closed);
+  close(partial);
   for (int fd : held) close(fd);
+}
+
+// Connections from the given sources, `per_source` from each, that open
+// with the start of a header and then send one more byte of it a second,
+// never finishing it; each is opened again a second after the server closes
+// it. Runs on its own thread while it lives.
+class SlowHeaderSenders {
+ public:
+  SlowHeaderSenders(int port, const std::vector<std::string>& sources, int per_source) : port_(port) {
+    for (const std::string& source : sources) {
+      Slot slot;
+      slot.source = source;
+      slots_.insert(slots_.end(), per_source, slot);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SlowHeaderSenders() {
+    stop_ = true;
+    thread_.join();
+    for (Slot& slot : slots_) {
+      if (slot.fd >= 0) close(slot.fd);
+    }
+  }
+  // Connections that held a place for a while and were then answered 503:
+  // shed to make room for others.
+  int Shed() const { return shed_; }
+
+ private:
+  struct Slot {
+    std::string source;
+    int fd = -1;
+    Clock::time_point opened, next_byte, retry;
+  };
+
+  void Run() {
+    char buffer[512];
+    std::vector<pollfd> polled;
+    std::vector<Slot*> owners;
+    while (!stop_) {
+      auto now = Clock::now();
+      polled.clear();
+      owners.clear();
+      for (Slot& slot : slots_) {
+        if (slot.fd < 0) {
+          if (now < slot.retry) continue;
+          slot.fd = Connect(port_, slot.source.c_str());
+          if (slot.fd < 0 || !SendAll(slot.fd, "GET / HTTP/1.1\r\nX-")) {
+            Drop(slot, now);
+            continue;
+          }
+          slot.opened = now;
+          slot.next_byte = now + std::chrono::seconds(1);
+        } else if (now >= slot.next_byte) {
+          send(slot.fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          slot.next_byte += std::chrono::seconds(1);
+        }
+        polled.push_back({slot.fd, POLLIN, 0});
+        owners.push_back(&slot);
+      }
+      if (poll(polled.data(), polled.size(), 20) <= 0) continue;
+      now = Clock::now();
+      for (std::size_t i = 0; i < polled.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        Slot& slot = *owners[i];
+        ssize_t n = recv(slot.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        bool refused = n > 12 && std::string_view(buffer, 12) == "HTTP/1.1 503";
+        if (refused && now - slot.opened > milliseconds(300)) ++shed_;
+        Drop(slot, now);
+      }
+    }
+  }
+  static void Drop(Slot& slot, Clock::time_point now) {
+    if (slot.fd >= 0) close(slot.fd);
+    slot.fd = -1;
+    slot.retry = now + std::chrono::seconds(1);
+  }
+
+  const int port_;
+  std::vector<Slot> slots_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> shed_{0};
+  std::thread thread_;
+};
+
+// Slow header senders filling the house: at most a quarter of it from one
+// network, and when many networks fill it together, the slowest of them
+// make room. Players' requests are served throughout.
+TEST(LiveServer, AFullHouseStillServesPlayers) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
+  setrlimit(RLIMIT_NOFILE, &files);
+  ScratchDir dir;
+  LiveServer server(dir.path, {{"MaxConnections", "64"}, {"MaxConnectionsPerAddress", "16"},
+                               {"MaxConnectionsPerPrefix", "16"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  auto addresses = [](int networks, int per_network) {
+    std::vector<std::string> out;
+    for (int n = 0; n < networks; ++n) {
+      for (int a = 1; a <= per_network; ++a) out.push_back("127.0." + std::to_string(50 + n) + "." + std::to_string(a));
+    }
+    return out;
+  };
+  struct Row {
+    const char* what;
+    std::vector<std::string> sources;
+    bool sheds;  // the house is full, so room is made by shedding
+  } rows[] = {
+      {"64 addresses of one /24", addresses(1, 64), false},
+      {"100 addresses of one /24", addresses(1, 100), false},
+      {"250 addresses of one /24", addresses(1, 250), false},
+      {"16 addresses of eight /24s", addresses(8, 2), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SlowHeaderSenders attack(server.Port(), row.sources, 16);
+    std::this_thread::sleep_for(milliseconds(1500));  // the house is full, the first refused try again
+    int served = 0;
+    for (int i = 0; i < 8; ++i) {
+      Answer answer = Exchange(server.Port(), GameGet("getScores.php"), milliseconds(3000));
+      if (Status(answer) == 200) ++served;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_EQ(served, 8);
+    if (row.sheds) {
+      EXPECT_GT(attack.Shed(), 0);
+    }
+  }
 }
 
 TEST(LiveServer, TwoHundredConcurrentPostsStoreTwoHundredEntries) {
@@ -555,7 +730,8 @@ TEST(LiveServer, TwoHundredConcurrentPostsStoreTwoHundredEntries) {
                                {"PostBurst", "100000"},
                                {"OpenChallengesPerAddress", "100000"},
                                {"MaxConnections", "5000"},
-                               {"MaxConnectionsPerAddress", "5000"}});
+                               {"MaxConnectionsPerAddress", "5000"},
+                               {"MaxConnectionsPerPrefix", "5000"}});
   ASSERT_TRUE(server.Start()) << server.Log();
   std::vector<std::string> results(200);
   std::vector<std::thread> clients;

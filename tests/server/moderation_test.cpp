@@ -151,6 +151,73 @@ TEST_P(Databases, AddressesPastTheRetentionKeepOnlyTheirPrefix) {
 
 INSTANTIATE_TEST_SUITE_P(Both, Databases, ::testing::Values("sqlite", "postgres"));
 
+// What the operator types is taken only when it means what it bans, with
+// one line when it does not; what the database holds is printed as one field
+// a line, whatever bytes it has.
+TEST(Admin, BansExactlyWhatItNamesAndPrintsStoredTextEscaped) {
+  ScratchDir dir;
+  Settings settings = DefaultSettings();
+  settings.database = dir.path + "/scores.sqlite";
+  std::string error;
+  {
+    auto store = OpenSqliteStore({settings.database, 1000}, &error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->AddAll({{"EVIL\x1b]0;owned\x07\n.......", 500, "10.0.0.7\r\n"}}, milliseconds(2000), &error))
+        << error;
+  }
+  auto run = [&](std::vector<std::string> args, std::string* out_text = nullptr, std::string* err_text = nullptr) {
+    std::ostringstream out, err;
+    int status = RunAdmin(settings, args, out, err);
+    if (out_text) *out_text = out.str();
+    if (err_text) *err_text = err.str();
+    return status;
+  };
+  struct Row {
+    const char* network;
+    int status;
+    const char* banned;  // what the line printed names
+  } rows[] = {
+      {"10.0.0.0/8", 2, ""},          {"10.0.0.0/16", 2, ""},        {"10.0.0.0/25", 2, ""},
+      {"10.0.0.0/-24", 2, ""},        {"10.0.0.0/+24", 2, ""},       {"10.0.0.0/024", 2, ""},
+      {"10.0.0.0/24x", 2, ""},        {"10.0.0.0/", 2, ""},          {"2001:db8::/48", 2, ""},
+      {"2001:db8::/65", 2, ""},       {"::ffff:10.1.0.0/24", 2, ""}, {"10.1.0.0/64", 2, ""},
+      {"10.0.0.0/24", 0, "10.0.0.0/24"}, {"10.2.0.9/24", 0, "10.2.0.0/24"}, {"10.3.0.9", 0, "10.3.0.0/24"},
+      {"2001:db8:1:2::/64", 0, "2001:db8:1:2::/64"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.network);
+    std::string out, err;
+    EXPECT_EQ(run({"ban", "prefix", row.network, "--reason", "test"}, &out, &err), row.status);
+    if (row.status == 0) {
+      EXPECT_EQ(out, "ban-prefix " + std::string(row.banned) + ": done\n");
+    } else {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find("/24 (IPv4) or /64 (IPv6)"), std::string::npos) << err;
+    }
+  }
+
+  // A reason that tries to write a line of its own and talk to the terminal.
+  const std::string forged = "spam\n2030-01-01 00:00:00\tunban-prefix\t10.0.0.0/24\tforged\x1b[2J\x9b\\";
+  ASSERT_EQ(run({"unban", "prefix", "10.0.0.0/24", "--reason", forged}), 0);
+  std::string audit;
+  ASSERT_EQ(run({"audit"}, &audit), 0);
+  EXPECT_EQ(std::count(audit.begin(), audit.end(), '\n'), 1 + 5) << audit;  // four bans and the unban
+  EXPECT_NE(audit.find("\tspam\\n2030-01-01 00:00:00\\tunban-prefix\\t10.0.0.0/24\\tforged\\x1b[2J\\x9b\\\\\n"),
+            std::string::npos)
+      << audit;
+  std::string list;
+  ASSERT_EQ(run({"list"}, &list), 0);
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 2) << list;
+  EXPECT_NE(list.find("\tEVIL\\x1b]0;owned\\x07\\n\t10.0.0.7\\x0d\\n\t"), std::string::npos) << list;
+  for (const std::string& printed : {audit, list}) {
+    for (char c : printed) {
+      unsigned char byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte == '\n' || byte == '\t' || (byte >= 0x20 && byte < 0x7F)) << static_cast<int>(byte);
+    }
+  }
+}
+
+
 // Two server processes on one database: what an operator does with the
 // admin command reaches both within a second, and a banned name's post is
 // refused with "2", which the game's own client takes as final.

@@ -150,6 +150,51 @@ TEST(RequestReader, KeepsTheNextRequestOfAKeptAliveConnection) {
   EXPECT_EQ(reader.Leftover(), "GET /b HTTP/1.1\r\n");
 }
 
+// Whatever a chunked body's trailer holds, the request reads as its header
+// block says; every X-Forwarded-For line of the header counts, in order.
+TEST(RequestReader, TakesFieldsFromTheHeaderOnlyNeverFromTheTrailer) {
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::string forwarded_for, if_none_match, body;
+    bool keep_alive;
+  } rows[] = {
+      {"a forwarded address in the trailer",
+       "GET /cylindrix/challenge.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\nX-Forwarded-For: 10.9.9.9\r\n\r\n",
+       "", "", "", false},
+      {"the header's address, another in the trailer",
+       kChunkedHead.substr(0, kChunkedHead.size() - 2) + "X-Forwarded-For: 203.0.113.5\r\n\r\n" +
+           "3\r\nabc\r\n0\r\nX-Forwarded-For: 10.9.9.9\r\nIf-None-Match: \"t\"\r\nConnection: close\r\n\r\n",
+       "203.0.113.5", "", "abc", true},
+      {"HTTP/1.0 kept alive by nothing but its trailer",
+       "POST /p HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nConnection: keep-alive\r\n\r\n", "", "",
+       "x", false},
+      {"several header lines make one list",
+       "GET / HTTP/1.1\r\nHost: a\r\nX-Forwarded-For: 198.51.100.1, 198.51.100.2\r\nIf-None-Match: \"e\"\r\n"
+       "x-forwarded-for: 203.0.113.5\r\n\r\n",
+       "198.51.100.1, 198.51.100.2, 203.0.113.5", "\"e\"", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RequestReader reader;
+    ASSERT_EQ(reader.Feed(row.bytes), RequestReader::State::Done);
+    EXPECT_EQ(reader.Parsed().forwarded_for, row.forwarded_for);
+    EXPECT_EQ(reader.Parsed().if_none_match, row.if_none_match);
+    EXPECT_EQ(reader.Parsed().body, row.body);
+    EXPECT_EQ(reader.Parsed().keep_alive, row.keep_alive);
+  }
+}
+
+TEST(RequestReader, TellsWhenTheHeaderIsComplete) {
+  RequestReader reader;
+  reader.Feed("POST /p HTTP/1.0\r\nContent-Length: 3\r\n");
+  EXPECT_FALSE(reader.HeaderComplete());
+  reader.Feed("\r\n");
+  EXPECT_TRUE(reader.HeaderComplete());
+  EXPECT_EQ(reader.Progress(), RequestReader::State::NeedMore) << "the body is still to come";
+}
+
 TEST(CanonicalHead, RewritesTheGameHeadIntoTheStrictForm) {
   std::string out;
   ASSERT_TRUE(CanonicalHead("GET http://h.example:80/x?q HTTP/1.0\r\n\n", out));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -15,6 +17,7 @@
 #include "platform/posix/posix_net.h"
 #include "scores/score_entry.h"
 #include "scores/score_file.h"
+#include "server/form.h"
 #include "server/proxy.h"
 
 namespace cylindrix::server::testing {
@@ -27,7 +30,7 @@ using std::chrono::seconds;
 const std::map<std::string, std::string> kOpen = {
     {"ChallengeBurst", "100000"},        {"PostBurst", "100000"},          {"OpenChallengesPerAddress", "100000"},
     {"OpenChallengesPerPrefix", "100000"}, {"MaxConnections", "5000"},     {"MaxConnectionsPerAddress", "5000"},
-    {"TrustedProxies", "127.0.0.1"},
+    {"MaxConnectionsPerPrefix", "5000"}, {"TrustedProxies", "127.0.0.1"},
 };
 
 // The answer to a challenge, posted to `port`; the result code or "".
@@ -155,6 +158,16 @@ TEST(ScaleOut, ChallengesCrossServersAndEveryPostIsStoredExactlyOnce) {
   EXPECT_NE(metrics.bytes.find("cylindrix_store_seconds_bucket{le=\"+Inf\"}"), std::string::npos);
   EXPECT_EQ(metrics.bytes.find("scores"), std::string::npos) << "no database name, nothing secret";
   EXPECT_EQ(Status(Exchange(b, "GET /healthz HTTP/1.0\r\n\r\n")), 200);
+  // The counters are the operator's: each server answers them on its own
+  // address, the balancer to nobody, however the request names the path.
+  for (const char* request : {"GET /metrics HTTP/1.0\r\n\r\n", "GET /metrics?x=1 HTTP/1.0\r\n\r\n",
+                              "GET http://localhost/metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+                              "HEAD /metrics HTTP/1.0\r\n\r\n"}) {
+    Answer denied = Exchange(set.balancer->Port(), request);
+    EXPECT_EQ(Status(denied), 403) << request << denied.bytes;
+    EXPECT_EQ(denied.bytes.find("cylindrix_"), std::string::npos) << request;
+  }
+  EXPECT_EQ(Status(Exchange(set.balancer->Port(), GameGet("getScores.php"))), 200);
 }
 
 // Posting threads through HAProxy until told to stop; what was acknowledged.
@@ -293,6 +306,44 @@ TEST(ScaleOut, StartsWithoutTheDatabaseAndServesOnceItAnswers) {
   EXPECT_NE(log.find("postgresql://cylindrix:***@"), std::string::npos) << log;
 }
 
+// However the password stands in the URI, neither the start line, nor the
+// line about an unreachable database, nor an admin command's error shows it;
+// a URI whose password libpq would read as a host or port is refused first.
+TEST(ScaleOut, PasswordsStayOutOfStartLinesAndAdminErrors) {
+  struct Row {
+    const char* database;
+    bool starts;
+    const char* shown;  // a piece of the start line
+  } rows[] = {
+      {"postgresql://cyl:S3cr3tPw/@127.0.0.1:1/cyl", false, ""},
+      {"postgresql://cyl:S3cr3tPw@127.0.0.1:1/cyl?password=S3cr3tPw2", true, "cyl:***@127.0.0.1:1/cyl?password=***"},
+      {"postgresql://cyl@127.0.0.1:1/cyl?%70assword=S3cr3tPw", true, "cyl@127.0.0.1:1/cyl?%70assword=***"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.database);
+    ScratchDir dir;
+    LiveServer server(dir.path, {{"Database", row.database}});
+    EXPECT_EQ(server.Start(), row.starts);
+    if (row.starts) {
+      std::this_thread::sleep_for(milliseconds(300));  // time to say it cannot reach the database
+      server.Stop(SIGTERM);
+      EXPECT_NE(server.Log().find(row.shown), std::string::npos) << server.Log();
+    } else {
+      EXPECT_TRUE(WIFEXITED(server.ExitStatus()) && WEXITSTATUS(server.ExitStatus()) == 2) << server.Log();
+    }
+    EXPECT_EQ(server.Log().find("3cr3tPw"), std::string::npos) << server.Log();
+
+    std::string log = dir.path + "/admin.log";
+    int status = WaitExit(Spawn({CYLINDRIX_SERVER_BINARY, "admin", "list"}, log, nullptr,
+                                {std::string("CYLINDRIX_SERVER_DATABASE=") + row.database}));
+    std::ifstream in(log);
+    std::string said(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << said;
+    EXPECT_FALSE(said.empty());
+    EXPECT_EQ(said.find("3cr3tPw"), std::string::npos) << said;
+  }
+}
+
 TEST(ScaleOut, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
   // Two posts per address; the balancer names each player in X-Forwarded-For.
   auto settings = kOpen;
@@ -352,6 +403,52 @@ TEST(ScaleOut, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
   EXPECT_EQ(forwarded("127.0.0.1", "10.1.0.1", proxied), "0");
   EXPECT_EQ(forwarded("127.0.0.1", "10.1.0.2", proxied), "0");
   EXPECT_EQ(forwarded("127.0.0.1", "10.1.0.3", proxied), "1") << "one bucket for 10.9.9.8";
+}
+
+// A chunked request may end in a trailer, which HAProxy passes on as it
+// came, past the line that sets X-Forwarded-For. The balancer refuses
+// chunked requests; a server that gets one anyway (from a balancer that lets
+// it through) takes no field from its trailer.
+TEST(ScaleOut, TrailersNameNobody) {
+  ScratchDir dir, balancer_dir;
+  LiveServer server(dir.path, {{"TrustedProxies", "127.0.0.1"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  Balancer balancer(balancer_dir.path, {server.Port()});
+  ASSERT_TRUE(balancer.Start()) << balancer.Log();
+  const std::string trailer = "0\r\nX-Forwarded-For: 10.9.9.9\r\n\r\n";
+  const std::string chunked_get =
+      "GET /cylindrix/challenge.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      trailer;
+  auto chunked_post = [&](const Challenge& c, const std::string& name) {
+    std::string body = PostBody(c.record_id, GameSolution(c.value, 214013, 2531011), name, "7");
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    return "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           std::string(size) + "\r\n" + body + "\r\n" + trailer;
+  };
+
+  // Through the balancer: refused, while the game's own requests pass.
+  EXPECT_EQ(Status(Exchange(balancer.Port(), chunked_get, milliseconds(3000), "127.0.7.1")), 400);
+  Challenge through = GetChallenge(balancer.Port(), "127.0.7.1");
+  ASSERT_GE(through.value, 0);
+  EXPECT_EQ(Status(Exchange(balancer.Port(), chunked_post(through, "VIA"), milliseconds(3000), "127.0.7.1")), 400);
+  EXPECT_EQ(PostVia(balancer.Port(), "GAME", 5, "127.0.7.2"), "0");
+
+  // Straight from the trusted peer: the trailer is read past, not believed.
+  auto lines = GameLines(Exchange(server.Port(), chunked_get));
+  ASSERT_EQ(lines.size(), 2u);
+  auto posted = GameLines(Exchange(server.Port(), chunked_post({lines[0], std::stoll(lines[1])}, "DIRECT")));
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted[0], "0");
+
+  server.Stop(SIGTERM);
+  std::string error;
+  auto store = OpenSqliteStore({server.Database(), 1000}, &error);
+  ASSERT_TRUE(store) << error;
+  std::map<std::string, std::string> stored;  // name -> address
+  for (const ScoreRow& row : ReadRows(*store)) stored[std::string(ShownName(row.name))] = row.address;
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{{"GAME", "127.0.7.2"}, {"DIRECT", "127.0.0.1"}}));
 }
 
 TEST(ScaleOut, TheGameSynchronisesThroughTheBalancer) {

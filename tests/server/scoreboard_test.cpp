@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -120,7 +121,7 @@ TEST(ChallengeBook, ChurnFromManyAddressesCannotShutOutANewPlayer) {
   EXPECT_EQ(book.Redeem(fresh->record_id, kStart, &value), ChallengePool::Outcome::Open);
 }
 
-TEST(Limits, TokenBucketsRefillAndConnectionCapsCount) {
+TEST(Limits, TokenBucketsRefill) {
   RateLimiter limiter(60, 3);  // one token a second, three at most
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(limiter.Take("a", kStart));
   EXPECT_FALSE(limiter.Take("a", kStart));
@@ -135,16 +136,108 @@ TEST(Limits, TokenBucketsRefillAndConnectionCapsCount) {
   // used its tokens up stays refused however many others come by.
   for (int i = 0; i < 10000; ++i) limiter.Take("other" + std::to_string(i), kStart + seconds(100));
   EXPECT_FALSE(limiter.Take("a", kStart + seconds(100)));
+}
 
-  ConnectionCaps caps(3, 2);
-  EXPECT_TRUE(caps.Enter("a"));
-  EXPECT_TRUE(caps.Enter("a"));
-  EXPECT_FALSE(caps.Enter("a"));
-  EXPECT_TRUE(caps.Enter("b"));
-  EXPECT_FALSE(caps.Enter("c")) << "total cap";
-  caps.Leave("a");
-  EXPECT_TRUE(caps.Enter("c"));
-  EXPECT_EQ(caps.Open(), 3u);
+// Each connection in a row enters in turn; every one that got in has its
+// whole header at once, so none may be shed.
+TEST(Limits, ConnectionCapsCountPerAddressPerNetworkAndInAll) {
+  ConnectionCaps caps(/*total=*/7, /*per_address=*/2, /*per_prefix=*/3);
+  struct Row {
+    const char* address;
+    bool enters;
+    const char* why;
+  } rows[] = {
+      {"10.0.0.1", true, ""},
+      {"10.0.0.1", true, ""},
+      {"10.0.0.1", false, "two per address"},
+      {"10.0.0.2", true, "a third in 10.0.0.0/24"},
+      {"10.0.0.3", false, "three per /24"},
+      {"::ffff:10.0.0.4", false, "an IPv4-mapped address counts in its /24"},
+      {"10.0.1.1", true, "the next /24"},
+      {"2001:db8:0:1::1", true, ""},
+      {"2001:db8:0:1:ffff::2", true, ""},
+      {"2001:db8:0:1:8000::3", true, "a third in the /64"},
+      {"2001:db8:0:1::4", false, "three per /64"},
+      {"2001:db8:0:2::1", false, "seven in all"},
+  };
+  std::vector<std::shared_ptr<CappedConnection>> held;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.address) + " " + row.why);
+    auto connection = std::make_shared<CappedConnection>(row.address, true, nullptr, kStart);
+    EXPECT_EQ(caps.Enter(connection, kStart), row.enters);
+    if (!row.enters) continue;
+    EXPECT_TRUE(connection->HeaderComplete());
+    held.push_back(connection);
+  }
+  EXPECT_EQ(caps.Open(), 7u);
+  caps.Leave(*held[0]);
+  auto again = std::make_shared<CappedConnection>("10.0.0.1", true, nullptr, kStart);
+  EXPECT_TRUE(caps.Enter(again, kStart)) << "a freed place is taken again";
+  EXPECT_EQ(caps.Open(), 7u);
+  EXPECT_EQ(caps.Shed(), 0u);
+}
+
+// A full house makes room by shedding the connection that has sent the
+// least of a request for the longest, lingering ones first; never one with
+// its whole header, nor a balancer's own.
+TEST(Limits, AFullHouseShedsTheSlowestHeaderFirst) {
+  ConnectionCaps caps(/*total=*/5, /*per_address=*/8, /*per_prefix=*/8);
+  std::map<std::string, int> shed_calls;
+  auto make = [&](const std::string& address, SteadyTime since, bool per_address = true) {
+    return std::make_shared<CappedConnection>(address, per_address, [&shed_calls, address] { ++shed_calls[address]; },
+                                              since);
+  };
+  auto slow = make("10.0.1.1", kStart);                   // 10 bytes in 10 s
+  auto whole = make("10.0.2.1", kStart);                  // its header in, answering
+  auto late = make("10.0.3.1", kStart + seconds(1));      // nothing in 9 s
+  auto busy = make("10.0.4.1", kStart);                   // 5,000 bytes in 10 s
+  auto balancer = make("10.0.5.1", kStart, false);        // a balancer's, carrying many players
+  for (const auto& c : {slow, whole, late, busy, balancer}) ASSERT_TRUE(caps.Enter(c, kStart));
+  slow->Received(10);
+  busy->Received(5000);
+  ASSERT_TRUE(whole->HeaderComplete());
+  const SteadyTime now = kStart + seconds(10);
+
+  struct Row {
+    const char* newcomer;
+    std::shared_ptr<CappedConnection> shed;  // null: the newcomer is refused
+    const char* why;
+  } rows[] = {
+      {"10.1.0.1", slow, "10 bytes in 10 s"},
+      {"10.1.0.2", late, "nothing in 9 s, after it"},
+      {"10.1.0.3", busy, "5,000 bytes in 10 s, last"},
+  };
+  std::vector<std::shared_ptr<CappedConnection>> newcomers;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.newcomer) + ": " + row.why);
+    auto newcomer = make(row.newcomer, now);
+    ASSERT_TRUE(caps.Enter(newcomer, now));
+    EXPECT_TRUE(row.shed->WasShed());
+    EXPECT_FALSE(row.shed->HeaderComplete()) << "a shed connection cannot take its place back";
+    EXPECT_EQ(shed_calls[row.shed->Address()], 1);
+    EXPECT_EQ(caps.Open(), 5u);
+    ASSERT_TRUE(newcomer->HeaderComplete());
+    newcomers.push_back(newcomer);
+  }
+  caps.Leave(*slow);
+  EXPECT_EQ(caps.Open(), 5u) << "a shed connection is uncounted once";
+
+  // Only the header-complete one, the balancer's and the newcomers are left.
+  EXPECT_FALSE(caps.Enter(make("10.1.0.4", now), now));
+  EXPECT_FALSE(whole->WasShed());
+  EXPECT_FALSE(balancer->WasShed());
+  // Once answered, a connection that only lingers to close makes room first.
+  whole->Linger();
+  auto fifth = make("10.1.0.5", now);
+  EXPECT_TRUE(caps.Enter(fifth, now));
+  EXPECT_TRUE(whole->WasShed());
+  ASSERT_TRUE(fifth->HeaderComplete());
+  EXPECT_EQ(caps.Shed(), 4u);
+  // The next request of a kept-alive connection may be shed again until
+  // its header is in.
+  newcomers[0]->StartRequest(now);
+  EXPECT_TRUE(caps.Enter(make("10.1.0.6", now), now + seconds(1)));
+  EXPECT_TRUE(newcomers[0]->WasShed());
 }
 
 // Stores nothing; reads fail once `reads_left` is used up.
@@ -461,10 +554,17 @@ TEST(Scoreboard, ListViewsByQuery) {
       {"/api/v1/scores", "name=ann", 200, "\"scores\":[{\"position\":1,\"name\":\"ANN\""},
       {"/api/v1/scores", "offset=1&limit=1", 200, "\"scores\":[{\"position\":2,\"name\":\"ANN\""},
       {"/api/v1/scores", "season=all&limit=1", 200, "\"season\":null"},
-      {"/api/v1/scores", "season=12345", 200, "\"scores\":[]"},
+      {"/api/v1/scores", "season=0", 200, "\"season\":0"},
+      {"/api/v1/scores", "season=12345", 404, ""},
+      {"/", "season=12345", 404, "No season began at 12345"},
       {"/", "name=jo", 200, "value=\"JO\""},
       {"/", "offset=1&limit=1", 200, "<td class=\"rank\">2</td><td class=\"name\">ANN</td>"},
-      {"/", "name=%3Cscript%3E", 400, ""},
+      {"/", "name=%3Cscript%3E", 400, "value=\"&lt;script&gt;\"><button type=\"submit\">Find</button></form>\n<p class=\"notice\">Names hold only"},
+      {"/", "name=%C3%A9&season=all", 400, "value=\"\xC3\xA9\""},
+      {"/", "name=%3Cscript%3E&limit=0", 400, "Bad query"},
+      {"/api/v1/scores", "name=%3Cscript%3E", 400, "Bad query"},
+      {"/", "name=zzz", 200, "No name here holds &ldquo;ZZZ&rdquo;."},
+      {"/", "offset=5", 200, "Nothing past entry 5."},
       {"/api/v1/scores", "limit=101", 400, ""},
       {"/api/v1/scores", "offset=-1", 400, ""},
       {"/api/v1/scores", "season=next", 400, ""},
@@ -474,8 +574,10 @@ TEST(Scoreboard, ListViewsByQuery) {
     Request get{"GET", c.path, c.query, 11, true, "", "", ""};
     Reply reply = f.scoreboard->Handle(get, "a", kStart);
     EXPECT_EQ(reply.status, c.status) << c.path << "?" << c.query;
+    ASSERT_TRUE(reply.body) << c.path << "?" << c.query;
+    EXPECT_NE(reply.body->find(c.holds), std::string::npos) << c.path << "?" << c.query << "\n" << *reply.body;
+    EXPECT_EQ(reply.body->find("<script>"), std::string::npos) << c.path << "?" << c.query;
     if (c.status == 200) {
-      EXPECT_NE(reply.body->find(c.holds), std::string::npos) << c.path << "?" << c.query << "\n" << *reply.body;
       // Revalidation: the same tag gets 304 and no body; another tag the body.
       get.if_none_match = "\"x\", " + reply.etag;
       Reply again = f.scoreboard->Handle(get, "a", kStart);

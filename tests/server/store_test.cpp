@@ -265,20 +265,46 @@ TEST(PostgresStore, ACommitWhoseAnswerIsLostIsFoundCommitted) {
   EXPECT_EQ(cluster.Sql("SELECT count(*) FROM scores WHERE name = 'ONCE................'", "cut"), "1");
 }
 
+// Every password libpq reads in a URI is masked where it stands; a URI it
+// cannot read, or would read a password's piece of as the host, shows only
+// its scheme and is refused before any connection is tried.
 TEST(PostgresStore, PasswordsNeverReachTheLog) {
   struct Case {
     const char* setting;
     const char* shown;
+    bool readable;
   } cases[] = {
-      {"postgresql://scores:s3cret@db.example:5432/cylindrix", "postgresql://scores:***@db.example:5432/cylindrix"},
+      {"postgresql://scores:s3cret@db.example:5432/cylindrix", "postgresql://scores:***@db.example:5432/cylindrix", true},
       {"postgres://scores@db/cylindrix?password=s3cret&sslmode=require",
-       "postgres://scores@db/cylindrix?password=***&sslmode=require"},
-      {"postgresql://db/cylindrix", "postgresql://db/cylindrix"},
-      {"scores.sqlite", "scores.sqlite"},
+       "postgres://scores@db/cylindrix?password=***&sslmode=require", true},
+      {"postgresql://db/cylindrix", "postgresql://db/cylindrix", true},
+      {"scores.sqlite", "scores.sqlite", true},
+      {"postgresql://cyl:s3cret@db/cyl?password=s3cret2&connect_timeout=3&password=s3cret3",
+       "postgresql://cyl:***@db/cyl?password=***&connect_timeout=3&password=***", true},
+      {"postgresql://cyl:s3%2Fcr%40et@db/cyl", "postgresql://cyl:***@db/cyl", true},
+      {"postgresql://cyl:s3?cret@db/cyl", "postgresql://cyl:***@db/cyl", true},
+      {"postgresql://cyl:s3:cret@db/cyl", "postgresql://cyl:***@db/cyl", true},
+      {"postgresql://db/cyl?%70assword=s3cret", "postgresql://db/cyl?%70assword=***", true},
+      {"postgresql://db/cyl?sslpassword=s3cret&sslmode=require", "postgresql://db/cyl?sslpassword=***&sslmode=require",
+       true},
+      {"postgresql://cyl:@db/cyl", "postgresql://cyl:@db/cyl", true},
+      {"postgresql://cyl@h1:5432,h2:5433/cyl?password=s3cret", "postgresql://cyl@h1:5432,h2:5433/cyl?password=***",
+       true},
+      {"postgresql://cyl:S3cr3tPw/@127.0.0.1:1/cyl", "postgresql://***", false},
+      {"postgresql://cyl:s3@cret@db/cyl", "postgresql://***", false},
+      {"postgresql://cyl:s3%zzcret@db/cyl", "postgresql://***", false},
+      {"postgresql://db/cyl?PASSWORD=s3cret", "postgresql://***", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(LoggableDatabase(c.setting), c.shown);
-    EXPECT_EQ(IsPostgresUri(c.setting), std::string(c.setting).rfind("postgres", 0) == 0) << c.setting;
+    SCOPED_TRACE(c.setting);
+    std::string shown = LoggableDatabase(c.setting);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(shown.find("cret"), std::string::npos);
+    EXPECT_EQ(shown.find("3cr3tPw"), std::string::npos);
+    std::string error;
+    EXPECT_EQ(ReadableDatabaseUri(c.setting, &error), c.readable);
+    EXPECT_EQ(error.find("cret"), std::string::npos) << error;
+    EXPECT_EQ(IsPostgresUri(c.setting), std::string(c.setting).rfind("postgres", 0) == 0);
   }
 }
 

@@ -1,10 +1,12 @@
 // The leaderboard page in headless Chromium: starts the real server on a
 // loopback port, posts a few scores the way the game does, opens "/" and
-// checks the table row by row, then checks it fits a phone screen and takes
-// screenshots of both.
+// checks the table row by row, then checks it fits a phone screen with every
+// name whole and takes screenshots of both; then the search (and a refused
+// one), the paging links, the entries from before seasons, an unknown
+// season, and a list whose entries the operator hid.
 //
 //   node leaderboard.mjs SERVER_BINARY OUT_DIR MULTIPLIER ADDEND
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -54,17 +56,19 @@ async function post(port, name, score) {
   check(linesAfterMarker(answer)[0] === '0', `post of ${name} answered ${answer}`);
 }
 
-async function startServer() {
+const database = { ...process.env, CYLINDRIX_SERVER_DATABASE: path.join(work, 'scores.sqlite') };
+
+async function startServer(seasons) {
   const portFile = path.join(work, 'port');
+  fs.rmSync(portFile, { force: true });
   server = spawn(serverBinary, [], {
     stdio: 'inherit',
     env: {
-      ...process.env,
+      ...database,
       CYLINDRIX_SERVER_ADDRESS: '127.0.0.1',
       CYLINDRIX_SERVER_PORT: '0',
       CYLINDRIX_SERVER_PORT_FILE: portFile,
-      CYLINDRIX_SERVER_DATABASE: path.join(work, 'scores.sqlite'),
-      CYLINDRIX_SERVER_SEASONS: 'weekly',
+      CYLINDRIX_SERVER_SEASONS: seasons,
     },
   });
   for (let i = 0; i < 500; i++) {
@@ -74,13 +78,51 @@ async function startServer() {
   throw new Error('the server did not start');
 }
 
+async function stopServer() {
+  const exited = new Promise((resolve) => server.once('exit', resolve));
+  server.kill('SIGTERM');
+  await exited;
+  server = undefined;
+}
+
+// The operator's command, on the same database.
+function admin(...args) {
+  const run = spawnSync(serverBinary, ['admin', ...args], { env: database, encoding: 'utf8' });
+  check(run.status === 0, `admin ${args.join(' ')}: ${run.stderr}`);
+  return run.stdout;
+}
+
+// Each word of each name sits on one line: a name breaks only at its blanks.
+function namesBrokenMidWord() {
+  const broken = [];
+  for (const td of document.querySelectorAll('td.name')) {
+    const text = td.firstChild;
+    let start = 0;
+    for (const word of td.textContent.split(' ')) {
+      const range = document.createRange();
+      range.setStart(text, start);
+      range.setEnd(text, start + word.length);
+      const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+      if (lines.size > 1) broken.push(word);
+      start += word.length + 1;
+    }
+  }
+  return broken;
+}
+
 async function main() {
-  const port = await startServer();
+  // An entry from before seasons were switched on.
+  let port = await startServer('none');
+  await post(port, 'OLD TIMER', 300);
+  await stopServer();
+
+  port = await startServer('weekly');
   await post(port, 'JOHN................', 12000);
   await post(port, 'ZED', 800);
   await post(port, 'J.R', 5000);
   await post(port, 'ANN LEE', 7000);
   await post(port, 'MAX-9:3;', 7000);  // same score, posted later: ranked after ANN LEE
+  await post(port, 'ABCDEFGHIKLMNOPQRSTU', 600);  // a whole name, 20 characters
 
   const context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
     executablePath: '/usr/bin/chromium',
@@ -104,6 +146,7 @@ async function main() {
       ['3', 'MAX-9:3;', '7000'],
       ['4', 'J.R', '5000'],
       ['5', 'ZED', '800'],
+      ['6', 'ABCDEFGHIKLMNOPQRSTU', '600'],
     ];
     check(JSON.stringify(rows) === JSON.stringify(expected), `rows ${JSON.stringify(rows)}`);
     check(await page.title() === 'Cylindrix high scores', 'page title');
@@ -126,6 +169,8 @@ async function main() {
     check(overflow <= 0, `wider than a phone screen by ${overflow} px`);
     const fontSize = await page.$eval('td.name', (td) => parseFloat(getComputedStyle(td).fontSize));
     check(fontSize >= 12, `names readable on a phone (${fontSize} px)`);
+    const broken = await page.evaluate(namesBrokenMidWord);
+    check(broken.length === 0, `names broken mid-word on a phone: ${JSON.stringify(broken)}`);
     await page.screenshot({ path: path.join(outDir, 'leaderboard-phone.png'), fullPage: true });
 
     // The name search, a plain form: the names holding "J", in this season.
@@ -143,7 +188,47 @@ async function main() {
     await Promise.all([page.waitForNavigation(), page.click('nav a:text("All time")')]);
     check(page.url().endsWith('/?season=all'), `all-time URL ${page.url()}`);
     check(await page.$eval('p.what', (p) => p.textContent) === 'All time', 'the all-time view says so');
-    check((await page.$$('tbody tr')).length === 5, 'the all-time view lists all five');
+    check((await page.$$('tbody tr')).length === 7, 'the all-time view lists all seven');
+
+    // The entry from before seasons: its season is named so, not by a date.
+    check(links.includes('Before seasons'), `a link to the entries before seasons: ${JSON.stringify(links)}`);
+    check(!(await page.content()).includes('1970'), 'no season dated 1970');
+    await Promise.all([page.waitForNavigation(), page.click('nav a:text("Before seasons")')]);
+    check(page.url().endsWith('/?season=0'), `before-seasons URL ${page.url()}`);
+    check(await page.$eval('p.what', (p) => p.textContent) === 'Before seasons', 'the view says what it lists');
+    const old = await page.$$eval('tbody tr', (trs) => trs.map((tr) => tr.cells[1].textContent));
+    check(JSON.stringify(old) === JSON.stringify(['OLD TIMER']), `before seasons: ${JSON.stringify(old)}`);
+
+    // A season that never began.
+    const unknown = await page.goto(`http://127.0.0.1:${port}/?season=12345`);
+    check(unknown.status() === 404, `an unknown season answered ${unknown.status()}`);
+    check(unknown.headers()['content-type'].startsWith('text/html'), 'the unknown season gets the page');
+    check(!(await page.content()).includes('No scores yet'), 'an unknown season is not an empty list');
+
+    // A search no name can match: the page says why and keeps the search.
+    for (const typed of ['<script>', 'é']) {
+      await page.goto(`http://127.0.0.1:${port}/`);
+      await page.fill('input[name=name]', typed);
+      const [answer] = await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+      check(answer.status() === 400 && answer.headers()['content-type'].startsWith('text/html'),
+        `search for ${typed}: ${answer.status()} ${answer.headers()['content-type']}`);
+      check(await page.$eval('input[name=name]', (i) => i.value) === typed, `the search for ${typed} is kept`);
+      const notice = await page.$eval('p.notice', (p) => p.textContent);
+      check(notice.startsWith('Names hold only'), `search for ${typed} says ${notice}`);
+      check((await page.$$('script')).length === 0, 'the search text is not markup');
+    }
+    await page.screenshot({ path: path.join(outDir, 'leaderboard-refused-search.png'), fullPage: true });
+
+    // Paging: two at a time, "Next" and "Previous".
+    await page.goto(`http://127.0.0.1:${port}/?limit=2`);
+    const pagingFirst = await page.$$eval('nav a', (as) => as.map((a) => a.textContent));
+    check(pagingFirst.includes('Next') && !pagingFirst.includes('Previous'), `first page links ${JSON.stringify(pagingFirst)}`);
+    await Promise.all([page.waitForNavigation(), page.click('nav a:text("Next")')]);
+    check(page.url().endsWith('/?offset=2&limit=2'), `next URL ${page.url()}`);
+    const second = await page.$$eval('tbody tr', (trs) => trs.map((tr) => tr.cells[0].textContent + tr.cells[1].textContent));
+    check(JSON.stringify(second) === JSON.stringify(['3MAX-9:3;', '4J.R']), `second page ${JSON.stringify(second)}`);
+    await Promise.all([page.waitForNavigation(), page.click('nav a:text("Previous")')]);
+    check(page.url().endsWith('/?limit=2'), `previous URL ${page.url()}`);
 
     // The API, and revalidation by its tag.
     const api = await context.request.get(`http://127.0.0.1:${port}/api/v1/scores?limit=2`);
@@ -156,6 +241,21 @@ async function main() {
     const again = await context.request.get(`http://127.0.0.1:${port}/api/v1/scores?limit=2`,
       { headers: { 'If-None-Match': etag } });
     check(again.status() === 304, `revalidation answered ${again.status()}`);
+
+    // Every entry of the season hidden by the operator: the page says
+    // something true, not that nobody has scored.
+    const ids = admin('list', '--limit', '100').split('\n').slice(1).filter((l) => l).map((l) => l.split('\t')[0]);
+    check(ids.length === 7, `admin list: ${ids.length} entries`);
+    for (const id of ids) admin('hide', id, '--reason', 'test');
+    let shownRows = -1;
+    for (let i = 0; i < 50 && shownRows !== 0; i++) {
+      if (i > 0) await new Promise((r) => setTimeout(r, 100));
+      await page.goto(`http://127.0.0.1:${port}/`);
+      shownRows = (await page.$$('tbody tr')).length;
+    }
+    check(shownRows === 0, `a season whose entries are all hidden still shows ${shownRows}`);
+    check(!(await page.content()).includes('No scores yet'), 'a list of hidden entries says nobody scored');
+    check(await page.$eval('p.notice', (p) => p.textContent) === 'No scores to show.', 'it says there is nothing to show');
     console.log(`leaderboard: ${rows.length} rows checked; screenshots in ${outDir}`);
   } finally {
     await context.close();
