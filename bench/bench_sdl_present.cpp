@@ -1,5 +1,6 @@
-// Cost of showing one frame through the SDL backend: the copy of the RGB565
-// picture to its centred place in the window surface (or, on the fallback
+// Cost of showing one frame through the SDL backend, the picture filling
+// the output's height or at a whole scale: the copy of the RGB565 picture to
+// its centred place in the window surface (or, on the fallback
 // path, the texture upload and copy) and the present. By default on SDL's
 // dummy video driver (a 1024 x 768 output, no screen); set
 // SDL_VIDEODRIVER=x11 and DISPLAY to time a real or virtual X server instead.
@@ -21,7 +22,7 @@ void BM_Present(benchmark::State& state) {
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "dummy", SDL_HINT_DEFAULT);  // env wins
   Input input;
   CapturedConsole console;
-  auto display = std::make_unique<SdlDisplay>(input, console);
+  auto display = std::make_unique<SdlDisplay>(input, console, SdlDisplayOptions{.whole_scale = state.range(0) != 0});
   if (!display->Open()) {
     state.SkipWithError(SDL_GetError());
     return;
@@ -39,11 +40,15 @@ void BM_Present(benchmark::State& state) {
     SDL_GetRendererInfo(SDL_GetRenderer(display->Window()), &info);
     path = std::string("renderer ") + (info.name != nullptr ? info.name : "?");
   }
-  state.SetLabel(std::string(SDL_GetCurrentVideoDriver()) + "/" + path);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(display->Window(), &w, &h);
+  state.SetLabel(std::string(SDL_GetCurrentVideoDriver()) + "/" + path + " " + std::to_string(w) + "x" +
+                 std::to_string(h) + (state.range(0) != 0 ? " whole scale" : " filled"));
   display.reset();
   SDL_Quit();
 }
-BENCHMARK(BM_Present)->Unit(benchmark::kMicrosecond);
+// 0: the picture filling the output's height; 1: at the largest whole scale.
+BENCHMARK(BM_Present)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace cylindrix

@@ -183,15 +183,16 @@ def measure_floor(args, env, mode):
     return run
 
 
-def measure_game(args, env, session=True):
+def measure_game(args, env, session=True, options=(), name="game"):
     """The title screen's figures; with session, also a game played by
-    clicks and the way back to the title (for the peak RSS)."""
-    run = Run("game")
+    clicks and the way back to the title (for the peak RSS). options: the
+    game's command-line options."""
+    run = Run(name)
     stamp = os.path.join(args.work, "game.stamps")
     folder = tempfile.mkdtemp(dir=args.work)
     e = {**env, "LD_PRELOAD": args.stamp, "PRESENT_STAMP_FILE": stamp, "SDL_AUDIODRIVER": "dummy"}
     t0 = time.monotonic_ns()
-    proc = subprocess.Popen([args.game], env=e, cwd=folder, stdout=subprocess.DEVNULL)
+    proc = subprocess.Popen([args.game, *options], env=e, cwd=folder, stdout=subprocess.DEVNULL)
     peak = 0
 
     def wait(seconds):

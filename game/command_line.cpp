@@ -22,6 +22,8 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args, DefaultF
       line.action = CommandLine::Action::Version;
     } else if (arg == "--window") {
       line.window = true;
+    } else if (arg == "--whole-scale") {
+      line.whole_scale = true;
     } else if (arg == "--data-home") {
       line.data_home = true;
     } else if (arg == "--marks") {
@@ -60,13 +62,16 @@ std::string DataHomeFolder(const char* xdg_data_home, const char* home) {
 std::string UsageText(DefaultFolder default_folder) {
   const bool data_home = default_folder == DefaultFolder::DataHome;
   return std::string(
-             "Usage: cylindrix [--window] [--marks] [--dir DIR | --data-home]\n"
+             "Usage: cylindrix [--window] [--whole-scale] [--marks] [--dir DIR | --data-home]\n"
              "       cylindrix --help | --version\n"
              "A block-clearing puzzle on a cylinder: click groups of two or more\n"
              "same-coloured blocks before the stack reaches the top.\n"
              "\n"
              "  --window     play in a window at the largest whole scale that fits\n"
              "               the desktop, instead of full screen\n"
+             "  --whole-scale\n"
+             "               full screen at the largest whole scale (each game\n"
+             "               pixel a square), not filling the screen's height\n"
              "  --marks      draw a small shape in each block, one per colour, for\n"
              "               telling the colours apart without colour\n"
              "  --dir DIR    keep the high scores (cylindrix.hsf) in DIR, which must\n") +

@@ -1,6 +1,6 @@
 // command_line.h - the game's command-line options and where its files live.
 //
-//   cylindrix [--window] [--marks] [--dir DIR | --data-home]
+//   cylindrix [--window] [--whole-scale] [--marks] [--dir DIR | --data-home]
 //   cylindrix --help | --version
 //
 // Parsing is pure (no output, no file system), so every case is a table row
@@ -23,6 +23,8 @@ struct CommandLine {
   enum class Action { Play, Help, Version, Usage };
   Action action = Action::Play;
   bool window = false;  // a window at the largest whole scale, not full screen
+  // Full screen at the largest whole scale, not filling the screen's height.
+  bool whole_scale = false;
   // Where cylindrix.hsf lives: the working directory when empty.
   std::string dir;
   // The player's data folder ($XDG_DATA_HOME/cylindrix), as the menu entry

@@ -150,6 +150,7 @@ void GameStart(Program& p, uint32_t seed) {
   TrailSetUp(p);
   PlayStarSetUp(p);
   NewGame(p);  // effects of an earlier game stay alive and go on in this one
+  p.platform.input.DiscardFocusLoss();  // only a loss during play pauses it
 }
 
 void LoadScoreFile(Program& p) {

@@ -95,7 +95,9 @@ void IncomingStep(Program& p) {
 
 void PauseAndQuitTest(Program& p) {
   Input& input = p.platform.input;
-  if (input.TakeKeyPresses(kPauseKey) > 0) {
+  // A window that loses the focus (another window took it, or it was
+  // minimised) pauses the game as P does: play does not go on unseen.
+  if (input.TakeKeyPresses(kPauseKey) > 0 || input.TakeFocusLoss()) {
     input.FlushKeys();
     // Nothing else runs while paused; mouse presses and other keys pressed
     // meanwhile stay pending for the frames after it.
@@ -104,6 +106,7 @@ void PauseAndQuitTest(Program& p) {
       PacedFlip(p);
       p.canvas.Clear();
     } while (input.TakeKeyPresses(kPauseKey) == 0);
+    input.DiscardFocusLoss();  // a loss while paused asks for nothing more
     p.canvas.SetScale(1, 1);
   }
   // The close request is only queried when Escape was not pressed.

@@ -76,4 +76,15 @@ void Input::OnFocusChange() {
   FlushMouse();
 }
 
+void Input::OnFocusLoss() {
+  OnFocusChange();
+  focus_lost_ = true;
+}
+
+bool Input::TakeFocusLoss() {
+  const bool lost = focus_lost_;
+  focus_lost_ = false;
+  return lost;
+}
+
 }  // namespace cylindrix

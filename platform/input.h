@@ -45,6 +45,12 @@ class Input {
   // Whether the window was asked to close since the last query; resets it.
   // Flushing does not clear it.
   bool TakeCloseRequest();
+  // Whether the window lost the input focus or was minimised since the last
+  // query; resets it. Flushing does not clear it.
+  bool TakeFocusLoss();
+  // The same without the answer, where a loss that came meanwhile is of no
+  // interest.
+  void DiscardFocusLoss() { focus_lost_ = false; }
   // Clears the held state and pending presses of every key, and the typed characters.
   void FlushKeys();
   // Clears the held state and pending presses of both buttons.
@@ -58,6 +64,9 @@ class Input {
   void OnClose();
   // Losing or regaining the input focus flushes both.
   void OnFocusChange();
+  // The focus lost or the window minimised: flushes as OnFocusChange, and
+  // is kept for TakeFocusLoss.
+  void OnFocusLoss();
 
  private:
   struct State {
@@ -71,6 +80,7 @@ class Input {
   std::array<State, kKeyCount> keys_{};
   std::deque<uint16_t> chars_;
   bool close_requested_ = false;
+  bool focus_lost_ = false;
 };
 
 }  // namespace cylindrix

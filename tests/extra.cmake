@@ -36,13 +36,24 @@ add_executable(present_probe ${CMAKE_CURRENT_SOURCE_DIR}/e2e/present_probe.cpp
                              ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_platform.cpp)
 target_link_libraries(present_probe PRIVATE cylindrix_core PkgConfig::SDL2 PkgConfig::X11)
 
-# The desktop fallback at 2x on a 1920 x 1080 screen, bare and under openbox.
+# The desktop fallback at 2x (--whole-scale) on a 1920 x 1080 screen, bare and under openbox.
 if(NOT CYLINDRIX_SANITIZE)
   add_test(NAME e2e_sdl_scaled
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_scaled_e2e.sh $<TARGET_FILE:cylindrix> $<TARGET_FILE:present_probe>)
   add_test(NAME e2e_sdl_scaled_openbox
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_scaled_e2e.sh $<TARGET_FILE:cylindrix> $<TARGET_FILE:present_probe> openbox)
   set_tests_properties(e2e_sdl_scaled e2e_sdl_scaled_openbox PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+  # The picture filling screens of five sizes, bare and under openbox.
+  add_test(NAME e2e_sdl_screens
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_screens_e2e.sh $<TARGET_FILE:present_probe>)
+  add_test(NAME e2e_sdl_screens_openbox
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_screens_e2e.sh $<TARGET_FILE:present_probe> openbox)
+  set_tests_properties(e2e_sdl_screens e2e_sdl_screens_openbox PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+  # --window fitting the usable desktop, and no window changing once shown;
+  # a game pausing when its window loses the focus.
+  add_test(NAME e2e_sdl_window COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_window_e2e.sh $<TARGET_FILE:cylindrix>)
+  add_test(NAME e2e_sdl_focus COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/sdl_focus_e2e.sh $<TARGET_FILE:cylindrix>)
+  set_tests_properties(e2e_sdl_window e2e_sdl_focus PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
   # The full-screen case: the canvas draws in the window's own memory.
   add_test(NAME e2e_present_native
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/present_native_e2e.sh $<TARGET_FILE:present_probe>)

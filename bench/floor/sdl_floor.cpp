@@ -3,12 +3,15 @@
 // schedule as the game (frame n due 33n + n/3 ms after the start), waiting
 // with SDL_Delay and nothing else running.
 //
-// usage: sdl_floor SECONDS [surface|renderer]
+// usage: sdl_floor SECONDS [surface|renderer|scaled]
 //   surface   the window surface with SDL_FRAMEBUFFER_ACCELERATION=0 (default)
 //   renderer  SDL's default paths: a renderer and a streaming texture
+//   scaled    the window surface covering the whole screen, the frame
+//             scaled to fill its height at 4:3 with SDL_BlitScaled
 // A borderless 640 x 480 window at the top-left corner: on the benchmark's
 // 640 x 480 virtual screen with no window manager it covers the screen, as
-// the game's full-screen window does, without asking for a mode.
+// the game's full-screen window does, without asking for a mode. Scaled, a
+// borderless window the size of the screen.
 #include <SDL.h>
 
 #include <cstdint>
@@ -24,12 +27,17 @@ int main(int argc, char** argv) {
   }
   const int seconds = std::atoi(argv[1]);
   const bool renderer_path = argc > 2 && std::strcmp(argv[2], "renderer") == 0;
+  const bool scaled = argc > 2 && std::strcmp(argv[2], "scaled") == 0;
   if (!renderer_path) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "sdl_floor: %s\n", SDL_GetError());
     return 1;
   }
-  SDL_Window* window = SDL_CreateWindow("sdl floor", 0, 0, 640, 480, SDL_WINDOW_BORDERLESS);
+  SDL_Rect screen{0, 0, 640, 480};
+  if (scaled) SDL_GetDisplayBounds(0, &screen);
+  SDL_Window* window = SDL_CreateWindow("sdl floor", 0, 0, screen.w, screen.h, SDL_WINDOW_BORDERLESS);
+  // The frame's place when scaled: the screen's height at 4:3, centred.
+  SDL_Rect place{(screen.w - screen.h * 4 / 3) / 2, 0, screen.h * 4 / 3, screen.h};
   if (window == nullptr) {
     std::fprintf(stderr, "sdl_floor: %s\n", SDL_GetError());
     return 1;
@@ -82,7 +90,11 @@ int main(int argc, char** argv) {
       if (s == nullptr) return 1;
       SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint16_t*>(frame), 640, 480, 16, 640 * 2,
                                                             SDL_PIXELFORMAT_RGB565);
-      SDL_BlitSurface(src, nullptr, s, nullptr);
+      if (scaled) {
+        SDL_BlitScaled(src, nullptr, s, &place);
+      } else {
+        SDL_BlitSurface(src, nullptr, s, nullptr);
+      }
       SDL_FreeSurface(src);
       SDL_UpdateWindowSurface(window);
     }

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   {
     StdConsole console;
     Input input;
-    SdlDisplay display(input, console, SdlDisplayOptions{.windowed = line.window});
+    SdlDisplay display(input, console, SdlDisplayOptions{.windowed = line.window, .whole_scale = line.whole_scale});
     SdlClock clock(display);
     PosixFiles files(folder);
     SdlAudio mixer(console);  // silent, but still timing clips, when no device opens

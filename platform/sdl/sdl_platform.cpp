@@ -16,6 +16,11 @@
 // True when the window is on an X server with no window manager; at the end
 // of this file, where the X headers' macros cannot reach the code above.
 static bool OnBareXServer(SDL_Window* window);
+// Asks the window manager for the frame it will put around the window, not
+// yet shown, and waits up to half a second for the answer: frame = left,
+// right, top, bottom in pixels. False (frame left as it is) without an
+// answer or off X11.
+static bool AskFrameExtents(SDL_Window* window, int frame[4]);
 
 namespace cylindrix {
 
@@ -37,6 +42,12 @@ bool ShowInGameMode(SDL_Window* window) {
         mode.w != sdl::kGameWidth || mode.h != sdl::kGameHeight) {
       continue;
     }
+    // Mapped borderless at the display's corner: its place once the mode
+    // has changed, with no frame to show meanwhile.
+    SDL_Rect corner{0, 0, 0, 0};
+    SDL_GetDisplayBounds(display, &corner);
+    SDL_SetWindowBordered(window, SDL_FALSE);
+    SDL_SetWindowPosition(window, corner.x, corner.y);
     SDL_SetWindowDisplayMode(window, &mode);
     if (SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN) != 0) continue;
     SDL_ShowWindow(window);
@@ -193,19 +204,17 @@ void SdlDisplay::ShowBlack() {
 }
 
 bool SdlDisplay::MakeWindow() {
-  SDL_Rect desktop{0, 0, sdl::kGameWidth, sdl::kGameHeight};
-  if (options_.windowed) {
-    SDL_GetDisplayUsableBounds(0, &desktop);
-    const int scale = sdl::FitPicture(desktop.w, desktop.h).scale;
-    window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               sdl::kGameWidth * scale, sdl::kGameHeight * scale, SDL_WINDOW_HIDDEN);
-    if (window_ != nullptr) SDL_ShowWindow(window_);
-    return window_ != nullptr;
-  }
+  // Every window starts hidden and is shown once it has its size and place.
   window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              sdl::kGameWidth, sdl::kGameHeight, SDL_WINDOW_HIDDEN);
   if (window_ == nullptr) return false;
   const int index = std::max(SDL_GetWindowDisplayIndex(window_), 0);
+  if (options_.windowed) {
+    PlaceWindow(index);
+    SDL_ShowWindow(window_);
+    return true;
+  }
+  SDL_Rect desktop{0, 0, sdl::kGameWidth, sdl::kGameHeight};
   SDL_DisplayMode now;
   const bool game_mode_already = SDL_GetCurrentDisplayMode(index, &now) == 0 &&
                                  now.w == sdl::kGameWidth && now.h == sdl::kGameHeight;
@@ -225,9 +234,42 @@ bool SdlDisplay::MakeWindow() {
     CoverDesktop(desktop);
     return true;
   }
-  SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  // Made full screen from the start, the window is mapped in its final
+  // place: one given full screen once shown is first mapped at 640 x 480
+  // with the window manager's frame, and that shows.
+  if (SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN) SDL_HideWindow(window_);
+  SDL_Rect bounds{0, 0, sdl::kGameWidth, sdl::kGameHeight};
+  SDL_GetDisplayBounds(index, &bounds);
+  SDL_DestroyWindow(window_);
+  window_ = SDL_CreateWindow(title_.c_str(), bounds.x, bounds.y, bounds.w, bounds.h,
+                             SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (window_ == nullptr) return false;
   SDL_ShowWindow(window_);
   return true;
+}
+
+// The largest whole scale whose window, with the frame the window manager
+// puts around it, fits the usable desktop (the screen less panels and
+// docks), centred there frame and all. The frame is asked for before the
+// window is shown; with no answer it counts as none.
+void SdlDisplay::PlaceWindow(int display) {
+  SDL_Rect usable{0, 0, sdl::kGameWidth, sdl::kGameHeight};
+  if (SDL_GetDisplayUsableBounds(display, &usable) != 0) SDL_GetDisplayBounds(display, &usable);
+  int frame[4] = {0, 0, 0, 0};  // left, right, top, bottom
+  AskFrameExtents(window_, frame);
+  const int frame_w = frame[0] + frame[1], frame_h = frame[2] + frame[3];
+  const int scale = std::max(1, std::min((usable.w - frame_w) / sdl::kGameWidth,
+                                         (usable.h - frame_h) / sdl::kGameHeight));
+  const int w = sdl::kGameWidth * scale, h = sdl::kGameHeight * scale;
+  // The frame's top-left corner; a window too large for the desktop keeps
+  // its title bar on it.
+  const int x = std::max(usable.x, usable.x + (usable.w - w - frame_w) / 2);
+  const int y = std::max(usable.y, usable.y + (usable.h - h - frame_h) / 2);
+  SDL_SetWindowSize(window_, w, h);
+  // A window manager puts the frame's corner where a window not yet shown
+  // asks to be (X11's default gravity), and SDL learns the frame's size only
+  // once the window is shown.
+  SDL_SetWindowPosition(window_, x, y);
 }
 
 void SdlDisplay::CoverDesktop(const SDL_Rect& desktop) {
@@ -315,7 +357,7 @@ void SdlDisplay::PresentToSurface(Canvas& canvas) {
   }
   if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
   if (full_update_) SDL_FillRect(s, nullptr, 0);  // black borders
-  const sdl::PictureFit fit = sdl::FitPicture(s->w, s->h);
+  const sdl::PictureFit fit = Fit(s->w, s->h);
   // The surface holds the last frame: only the pieces drawn in it or in
   // this one can differ (see Canvas::DrawnPieces).
   for (int y = 0; y < Canvas::kHeight; ++y) {
@@ -330,8 +372,8 @@ void SdlDisplay::PresentToSurface(Canvas& canvas) {
   } else {
     // Only the picture changes; the borders are already black on screen.
     SDL_Rect shown{std::max(fit.x, 0), std::max(fit.y, 0), 0, 0};
-    shown.w = std::min(s->w, fit.x + sdl::kGameWidth * fit.scale) - shown.x;
-    shown.h = std::min(s->h, fit.y + sdl::kGameHeight * fit.scale) - shown.y;
+    shown.w = std::min(s->w, fit.x + fit.w) - shown.x;
+    shown.h = std::min(s->h, fit.y + fit.h) - shown.y;
     SDL_UpdateWindowSurfaceRects(window_, &shown, 1);
   }
   // The picture fills the surface pixel for pixel: the canvas may as well
@@ -348,12 +390,17 @@ void SdlDisplay::PresentToRenderer(const Canvas& canvas) {
   SDL_UpdateTexture(texture_, nullptr, canvas.Pixels(), Canvas::kWidth * 2);
   int out_w = 0, out_h = 0;
   SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
-  sdl::PictureFit fit = sdl::FitPicture(out_w, out_h);
-  SDL_Rect dst{fit.x, fit.y, sdl::kGameWidth * fit.scale, sdl::kGameHeight * fit.scale};
+  const sdl::PictureFit fit = Fit(out_w, out_h);
+  SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
   SDL_RenderPresent(renderer_);
+}
+
+sdl::PictureFit SdlDisplay::Fit(int w, int h) const {
+  const bool whole = options_.whole_scale || options_.windowed || path_ == PresentPath::Renderer;
+  return sdl::FitPicture(w, h, whole ? sdl::PictureSize::Whole : sdl::PictureSize::Fill);
 }
 
 void SdlDisplay::OutputSize(int& w, int& h) const {
@@ -373,7 +420,7 @@ void SdlDisplay::Pump() {
   OutputSize(out_w, out_h);
   win_w = std::max(win_w, 1);
   win_h = std::max(win_h, 1);
-  sdl::PictureFit fit = sdl::FitPicture(out_w, out_h);
+  const sdl::PictureFit fit = Fit(out_w, out_h);
   auto pointer = [&](int x, int y) {
     sdl::GamePoint p = sdl::PointerToGame(fit, x * out_w / win_w, y * out_h / win_h);
     input_.OnPointer(p.x, p.y);
@@ -413,9 +460,10 @@ void SdlDisplay::Pump() {
         input_.OnClose();
         break;
       case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
-            e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
           input_.OnFocusChange();
+        } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST || e.window.event == SDL_WINDOWEVENT_MINIMIZED) {
+          input_.OnFocusLoss();
         } else if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
           input_.OnClose();
         } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
@@ -508,6 +556,48 @@ static bool OnBareXServer(SDL_Window* window) {
   return !managed;
 #else
   (void)window;
+  return false;
+#endif
+}
+
+static bool AskFrameExtents(SDL_Window* window, int frame[4]) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return false;
+  if (OnBareXServer(window)) return false;
+  Display* x = info.info.x11.display;
+  const Window w = info.info.x11.window;
+  const Atom request = XInternAtom(x, "_NET_REQUEST_FRAME_EXTENTS", False);
+  const Atom extents = XInternAtom(x, "_NET_FRAME_EXTENTS", False);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = request;
+  e.xclient.format = 32;
+  XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(x);
+  const uint32_t start = SDL_GetTicks();
+  do {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int rc = XGetWindowProperty(x, w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    const bool found = rc == Success && data != nullptr && format == 32 && count == 4;
+    if (found) {
+      // Format-32 properties come as longs, whatever their width.
+      const auto* values = reinterpret_cast<const long*>(data);
+      for (int i = 0; i < 4; ++i) frame[i] = static_cast<int>(std::clamp(values[i], 0L, 10000L));
+    }
+    if (data != nullptr) XFree(data);
+    if (found) return true;
+    SDL_Delay(5);
+  } while (SDL_GetTicks() - start < 500);
+  return false;
+#else
+  (void)window;
+  (void)frame;
   return false;
 #endif
 }

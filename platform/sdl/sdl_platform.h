@@ -8,8 +8,8 @@
 // splash, a notice or a network exchange keeps the window responsive.
 //
 // Frames go to the screen through the window surface: our 640 x 480 RGB565
-// picture is copied (scaled by a whole factor where the screen is larger)
-// straight into the window's own pixels, which the X server takes from
+// picture is copied (scaled to the screen's height where the screen is
+// larger, see sdl::BlitPicture) straight into the window's own pixels, which the X server takes from
 // shared memory. No GL context, texture or renderer is made for that, so a
 // machine without a GPU driver does not load a software GL stack to show a
 // picture we have already drawn. SDL's renderer is the fallback for a screen
@@ -48,6 +48,9 @@ struct SdlDisplayOptions {
   // A window at the largest whole scale that fits the desktop, instead of
   // full screen; the desktop keeps its mode.
   bool windowed = false;
+  // Full screen on the desktop's mode shows the picture at the largest whole
+  // scale instead of filling the screen's height.
+  bool whole_scale = false;
 };
 
 // The channel tables for an SDL pixel format (SDL_PIXELFORMAT_*), from SDL's
@@ -69,8 +72,9 @@ class SdlDisplay : public Display {
   void SetTitle(const std::string& title) override;
   // Full screen in a 640 x 480 mode when the display has one (30 Hz asked
   // for, the display's own rate taken otherwise); else a window covering the
-  // desktop, desktop full screen, with the picture scaled by a whole factor
-  // and centred on black. Windowed (see SdlDisplayOptions) on request.
+  // desktop, desktop full screen, with the picture filling its height at 4:3
+  // (or at a whole scale, see SdlDisplayOptions), centred on black.
+  // Windowed on request. No window shows before it has its size and place.
   //
   // Only a video driver that shows a picture is taken: SDL's "offscreen" and
   // "dummy" drivers are used when SDL_VIDEODRIVER names them, never as a
@@ -95,6 +99,11 @@ class SdlDisplay : public Display {
  private:
   bool InitVideo();
   bool MakeWindow();
+  void PlaceWindow(int display);
+  // How the picture sits on an output of w x h pixels: filling it, or at a
+  // whole scale when asked, in a window, or through SDL's renderer (which
+  // is given only whole scales).
+  sdl::PictureFit Fit(int w, int h) const;
   void CoverDesktop(const SDL_Rect& desktop);
   bool UseWindowSurface();
   bool UseRenderer();

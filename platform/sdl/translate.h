@@ -19,20 +19,42 @@ namespace cylindrix::sdl {
 inline constexpr int kGameWidth = Canvas::kWidth;
 inline constexpr int kGameHeight = Canvas::kHeight;
 
-// The picture scaled by a whole factor and centred on an output of the given
-// size in pixels. The factor is the largest that fits, and at least 1: an
-// output smaller than the picture shows its middle (x, y negative).
+// How the picture is sized on an output larger than it.
+enum class PictureSize {
+  Whole,  // the largest whole factor: every game pixel an exact square
+  Fill,   // the output's height (or width, if narrower than 4:3) at 4:3
+};
+
+// Where the picture sits on an output, and how large it is there, in pixels.
 struct PictureFit {
-  int scale = 1;
-  int x = 0, y = 0;  // top-left corner of the picture on the output, pixels
+  int x = 0, y = 0;                     // top-left corner of the picture on the output
+  int w = kGameWidth, h = kGameHeight;  // its size on the output
+  // The whole factor the picture is scaled by, or 0 when it is not one.
+  constexpr int WholeScale() const {
+    return w % kGameWidth == 0 && h == w / kGameWidth * kGameHeight ? w / kGameWidth : 0;
+  }
   friend bool operator==(const PictureFit&, const PictureFit&) = default;
 };
 
-constexpr PictureFit FitPicture(int output_w, int output_h) {
-  int scale = std::max(1, std::min(output_w / kGameWidth, output_h / kGameHeight));
+// The picture centred on an output of the given size. Whole: the largest
+// whole factor that fits, and at least 1. Fill: as large as fits at 4:3
+// (1024 x 768 on 1366 x 768, 1440 x 1080 on 1920 x 1080), and the whole fit
+// where that would be smaller than the picture. An output smaller than the
+// picture shows its middle at 1x (x, y negative).
+constexpr PictureFit FitPicture(int output_w, int output_h, PictureSize size) {
+  if (size == PictureSize::Fill) {
+    int w = output_w, h = output_h;
+    if (int64_t{w} * kGameHeight > int64_t{h} * kGameWidth) {
+      w = h * kGameWidth / kGameHeight;
+    } else {
+      h = w * kGameHeight / kGameWidth;
+    }
+    if (w >= kGameWidth && h >= kGameHeight) return PictureFit{(output_w - w) / 2, (output_h - h) / 2, w, h};
+  }
+  const int scale = std::max(1, std::min(output_w / kGameWidth, output_h / kGameHeight));
   // Halves truncate toward zero, also when the output is smaller.
-  return PictureFit{scale, (output_w - kGameWidth * scale) / 2,
-                    (output_h - kGameHeight * scale) / 2};
+  return PictureFit{(output_w - kGameWidth * scale) / 2, (output_h - kGameHeight * scale) / 2,
+                    kGameWidth * scale, kGameHeight * scale};
 }
 
 // How a 16-bit RGB565 game pixel becomes a pixel of the screen's format:
@@ -49,12 +71,13 @@ struct PixelTables {
 
 namespace detail {
 
+// The picture at a whole factor: each game pixel a fit.WholeScale() square.
 template <typename Pixel>
-void BlitRows(const uint16_t* picture, const PixelTables& tables, uint8_t* screen, int pitch,
-              int output_w, int output_h, const PictureFit& fit, const uint64_t* pieces) {
-  const int s = fit.scale;
-  const int x0 = std::max(0, fit.x), x1 = std::min(output_w, fit.x + kGameWidth * s);
-  const int y0 = std::max(0, fit.y), y1 = std::min(output_h, fit.y + kGameHeight * s);
+void BlitWholeRows(const uint16_t* picture, const PixelTables& tables, uint8_t* screen, int pitch,
+                   int output_w, int output_h, const PictureFit& fit, const uint64_t* pieces) {
+  const int s = fit.WholeScale();
+  const int x0 = std::max(0, fit.x), x1 = std::min(output_w, fit.x + fit.w);
+  const int y0 = std::max(0, fit.y), y1 = std::min(output_h, fit.y + fit.h);
   if (x0 >= x1 || y0 >= y1) return;
   const Pixel* done = nullptr;  // the last output row made, repeated while its source row lasts
   int done_row = -1;
@@ -88,39 +111,204 @@ void BlitRows(const uint16_t* picture, const PixelTables& tables, uint8_t* scree
   }
 }
 
+// Mixes two screen pixels channel by channel: (a * (256 - w) + b * w) / 256,
+// rounded to nearest. Four-byte pixels hold one 8-bit channel a byte, so
+// their bytes are mixed two at a time whatever the order; two-byte pixels
+// channel by channel through the masks, their alpha bits (set in every
+// converted pixel) taken from a.
+struct Mixer {
+  uint32_t channels[3] = {};  // two-byte pixels: each channel's bits
+  uint32_t alpha = 0;
+
+  explicit Mixer(const PixelTables& t) {
+    if (t.identity) {
+      channels[0] = 0xF800;
+      channels[1] = 0x07E0;
+      channels[2] = 0x001F;
+      return;
+    }
+    alpha = t.red[0] & t.green[0] & t.blue[0];
+    channels[0] = t.red[31] & ~alpha;
+    channels[1] = t.green[63] & ~alpha;
+    channels[2] = t.blue[31] & ~alpha;
+  }
+  uint32_t operator()(uint32_t a, uint32_t b, uint32_t w) const {
+    const uint32_t v = 256 - w;
+    const uint32_t even = ((a & 0x00FF00FFu) * v + (b & 0x00FF00FFu) * w + 0x00800080u) >> 8 & 0x00FF00FFu;
+    const uint32_t odd = ((a >> 8 & 0x00FF00FFu) * v + (b >> 8 & 0x00FF00FFu) * w + 0x00800080u) & 0xFF00FF00u;
+    return even | odd;
+  }
+  uint16_t operator()(uint16_t a, uint16_t b, uint32_t w) const {
+    const uint32_t v = 256 - w;
+    uint32_t out = a & alpha;
+    for (uint32_t m : channels) {
+      // Rounding by half of the channel's lowest bit; what the shift leaves
+      // below that bit is masked off.
+      out |= ((a & m) * v + (b & m) * w + (m & (~m + 1)) * 128) >> 8 & m;
+    }
+    return static_cast<uint16_t>(out);
+  }
+};
+
+// One axis of a picture scaled by a factor of 1 or more that need not be
+// whole: `source` game pixels onto `size` output pixels. Output pixel i
+// covers the game pixels [i * source / size, (i + 1) * source / size): all
+// of one game pixel, or parts of two neighbours. Positions are counted in
+// units of 1 / size of a game pixel.
+struct AxisStep {
+  int source = kGameWidth, size = kGameWidth;
+  int first = 0;  // the game pixel the output pixel starts in
+  int offset = 0;  // where in it, [0, size)
+
+  AxisStep(int source_pixels, int output_pixels, int i)
+      : source(source_pixels), size(output_pixels), first(static_cast<int>(int64_t{i} * source / size)),
+        offset(static_cast<int>(int64_t{i} * source - int64_t{first} * size)) {}
+  // The share of game pixel first + 1 in the output pixel, in 256ths; 0
+  // when the output pixel lies inside one game pixel.
+  uint32_t NextShare() const {
+    const int over = offset + source - size;
+    return over <= 0 ? 0 : static_cast<uint32_t>((over * 256 + source / 2) / source);
+  }
+  void Advance() {
+    offset += source;
+    if (offset >= size) {
+      offset -= size;
+      ++first;
+    }
+  }
+};
+
+// The picture at a factor that is not whole, every output pixel the area
+// average of the game pixels under it. Each game row is scaled across once,
+// into one of two rows kept aside (a game row and the next are all an output
+// row needs); an output row inside one game row is then a copy of it, and
+// one on an edge between two a mix of the two.
+template <typename Pixel>
+void BlitAreaRows(const uint16_t* picture, const PixelTables& tables, uint8_t* screen, int pitch,
+                  int output_w, int output_h, const PictureFit& fit, const uint64_t* pieces) {
+  const int x0 = std::max(0, fit.x), x1 = std::min(output_w, fit.x + fit.w);
+  const int y0 = std::max(0, fit.y), y1 = std::min(output_h, fit.y + fit.h);
+  if (x0 >= x1 || y0 >= y1) return;
+  const Mixer mix(tables);
+  const int width = x1 - x0;
+  // For each output column: the game column it starts in, and the share of
+  // the next one in it.
+  std::vector<int> first(width);
+  std::vector<uint32_t> share(width);
+  AxisStep across(kGameWidth, fit.w, x0 - fit.x);
+  for (int i = 0; i < width; ++i, across.Advance()) {
+    first[i] = across.first;
+    share[i] = across.NextShare();
+  }
+  // Output columns [o0, o1) that show any of the game columns [g0, g1).
+  auto columns = [&](int g0, int g1, int& o0, int& o1) {
+    o0 = std::max(x0, fit.x + static_cast<int>(int64_t{g0} * fit.w / kGameWidth));
+    o1 = std::min(x1, fit.x + static_cast<int>((int64_t{g1} * fit.w + kGameWidth - 1) / kGameWidth));
+    return o0 < o1;
+  };
+  auto mask = [&](int r) { return r < 0 || r >= kGameHeight ? 0 : pieces != nullptr ? pieces[r] : Canvas::kAllPieces; };
+  // Game rows scaled across, in slot r % 2; held[slot] says which.
+  std::vector<Pixel> scaled(static_cast<size_t>(width) * 2);
+  int held[2] = {-1, -1};
+  auto scaled_row = [&](int r) {
+    Pixel* out = scaled.data() + static_cast<size_t>(r % 2) * width;
+    if (held[r % 2] == r) return out;
+    held[r % 2] = r;
+    const uint16_t* in = picture + r * kGameWidth;
+    // Every column an output row of this game row may be asked for.
+    Canvas::ForEachPieceRun(mask(r - 1) | mask(r) | mask(r + 1), [&](int g0, int g1) {
+      int o0 = 0, o1 = 0;
+      if (!columns(g0, g1, o0, o1)) return;
+      // One game pixel converted for all the output pixels it starts;
+      // neighbours of one colour (most of a picture) need no mix.
+      int converted = -1;
+      Pixel p = 0;
+      for (int i = o0 - x0; i < o1 - x0; ++i) {
+        const int c = first[i];
+        if (c != converted) {
+          converted = c;
+          p = static_cast<Pixel>(tables.identity ? in[c] : tables.Convert(in[c]));
+        }
+        if (share[i] == 0 || in[c] == in[c + 1]) {
+          out[i] = p;
+        } else {
+          const auto q = static_cast<Pixel>(tables.identity ? in[c + 1] : tables.Convert(in[c + 1]));
+          out[i] = mix(p, q, share[i]);
+        }
+      }
+    });
+    return out;
+  };
+  AxisStep down(kGameHeight, fit.h, y0 - fit.y);
+  for (int y = y0; y < y1; ++y, down.Advance()) {
+    auto* row = reinterpret_cast<Pixel*>(screen + static_cast<ptrdiff_t>(y) * pitch) + x0;
+    const int r = down.first;
+    const uint32_t row_share = down.NextShare();
+    const uint64_t wanted = mask(r) | (row_share != 0 ? mask(r + 1) : 0);
+    if (wanted == 0) continue;
+    const Pixel* upper = scaled_row(r);
+    const Pixel* lower = row_share != 0 ? scaled_row(r + 1) : nullptr;
+    Canvas::ForEachPieceRun(wanted, [&](int g0, int g1) {
+      int o0 = 0, o1 = 0;
+      if (!columns(g0, g1, o0, o1)) return;
+      if (lower == nullptr) {
+        std::memcpy(row + (o0 - x0), upper + (o0 - x0), static_cast<size_t>(o1 - o0) * sizeof(Pixel));
+        return;
+      }
+      for (int i = o0 - x0; i < o1 - x0; ++i) row[i] = upper[i] == lower[i] ? upper[i] : mix(upper[i], lower[i], row_share);
+    });
+  }
+}
+
 }  // namespace detail
 
 // Copies the 640 x 480 picture onto a screen buffer of output_w x output_h
-// pixels (pitch bytes a row) at fit: every game pixel becomes a fit.scale
-// square (nearest neighbour, never blurred); what falls outside the buffer is
-// cut off. Pixels outside the picture are left as they are. With `pieces`
-// (one mask a game row, in Canvas pieces) only those pieces of each row are
-// copied; without, the whole picture.
+// pixels (pitch bytes a row) at fit; what falls outside the buffer is cut
+// off, and pixels outside the picture are left as they are. With `pieces`
+// (one mask a game row, in Canvas pieces) only the output pixels that show
+// those pieces of each row are made; without, the whole picture.
+//
+// At a whole factor every game pixel becomes a square of its own colour
+// (nearest neighbour). At any other factor, each output pixel is the area
+// average of the game pixels its square covers: the picture enlarged by a
+// whole factor and then averaged down comes to the same. A factor of 1 or
+// more puts at most two game pixels across and two down under an output
+// pixel, so only the output pixels on an edge between game pixels mix two
+// colours (in the screen's own channels), and every other one shows its
+// game pixel exactly: the picture is never blurred.
 inline void BlitPicture(const uint16_t* picture, const PixelTables& tables, void* screen, int pitch,
                         int output_w, int output_h, const PictureFit& fit,
                         const uint64_t* pieces = nullptr) {
   auto* bytes = static_cast<uint8_t*>(screen);
+  const bool whole = fit.WholeScale() > 0;
   if (tables.bytes == 2) {
-    detail::BlitRows<uint16_t>(picture, tables, bytes, pitch, output_w, output_h, fit, pieces);
+    (whole ? detail::BlitWholeRows<uint16_t> : detail::BlitAreaRows<uint16_t>)(picture, tables, bytes, pitch,
+                                                                               output_w, output_h, fit, pieces);
   } else {
-    detail::BlitRows<uint32_t>(picture, tables, bytes, pitch, output_w, output_h, fit, pieces);
+    (whole ? detail::BlitWholeRows<uint32_t> : detail::BlitAreaRows<uint32_t>)(picture, tables, bytes, pitch,
+                                                                               output_w, output_h, fit, pieces);
   }
 }
 
 // Floor division for the mapping below (a pointer left of the picture has a
 // negative offset and must not round toward the picture).
-constexpr int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+constexpr int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 struct GamePoint {
   int x = 0, y = 0;
   friend bool operator==(const GamePoint&, const GamePoint&) = default;
 };
 
-// A pointer position in output pixels, in game pixels. A pointer over the
-// black border is held at the nearest edge of the picture.
+// A pointer position in output pixels, in game pixels: the game pixel under
+// the middle of the output pixel, so at a whole factor exactly the one it
+// shows, and otherwise the one with the larger share of it. A pointer over
+// the black border is held at the nearest edge of the picture.
 constexpr GamePoint PointerToGame(const PictureFit& fit, int output_x, int output_y) {
-  return GamePoint{std::clamp(FloorDiv(output_x - fit.x, fit.scale), 0, kGameWidth - 1),
-                   std::clamp(FloorDiv(output_y - fit.y, fit.scale), 0, kGameHeight - 1)};
+  auto axis = [](int offset, int size, int source) {
+    return static_cast<int>(std::clamp<int64_t>(FloorDiv((2 * int64_t{offset} + 1) * source, 2 * int64_t{size}), 0,
+                                                source - 1));
+  };
+  return GamePoint{axis(output_x - fit.x, fit.w, kGameWidth), axis(output_y - fit.y, fit.h, kGameHeight)};
 }
 
 // The game's virtual-key code for an SDL key code, or -1 for a key the game

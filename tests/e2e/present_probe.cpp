@@ -1,13 +1,17 @@
 // present_probe - shows one known frame through the SDL display and holds it
 // until its standard input closes, so a script can photograph the screen.
 //
-// usage: present_probe splash|title|play [frame.png]
+// usage: present_probe [--whole-scale] splash|title|play [frame.png]
 // The frame comes from a whole program run on the headless platform (a
 // virtual clock, so the same frame every time): the splash, a title frame,
 // or a play frame of a game started with a click. "shown" is printed once the
-// frame has been presented a few times on the real display. With a second
+// frame has been presented a few times on the real display; after that,
+// "pointer X Y" in game pixels each time the pointer moves. With a second
 // argument the frame is also written there as a PNG, as the game drew it.
+// --whole-scale: as the game's option.
 #include <SDL.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -52,6 +56,11 @@ std::unique_ptr<cylindrix::Canvas> ScriptedFrame(int wanted) {
 
 int main(int argc, char** argv) {
   using namespace cylindrix;
+  const bool whole_scale = argc > 1 && std::strcmp(argv[1], "--whole-scale") == 0;
+  if (whole_scale) {
+    --argc;
+    ++argv;
+  }
   int wanted = 0;
   if (argc == 2 || argc == 3) {
     if (std::strcmp(argv[1], "splash") == 0) wanted = 1;
@@ -59,7 +68,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "play") == 0) wanted = kPlayFrame;
   }
   if (wanted == 0) {
-    std::fprintf(stderr, "usage: present_probe splash|title|play [frame.png]\n");
+    std::fprintf(stderr, "usage: present_probe [--whole-scale] splash|title|play [frame.png]\n");
     return 2;
   }
   std::unique_ptr<Canvas> frame = ScriptedFrame(wanted);
@@ -75,7 +84,7 @@ int main(int argc, char** argv) {
   {
     Input input;
     CapturedConsole console;
-    SdlDisplay display(input, console);
+    SdlDisplay display(input, console, SdlDisplayOptions{.whole_scale = whole_scale});
     display.SetTitle("present probe");
     if (!display.Open()) {
       std::fprintf(stderr, "present_probe: no display (%s)\n", SDL_GetError());
@@ -104,8 +113,24 @@ int main(int argc, char** argv) {
       }
       std::printf("shown\n");
       std::fflush(stdout);
-      char line[64];
-      while (std::fgets(line, sizeof line, stdin) != nullptr) {
+      // Until standard input closes: the frame presented again every 20 ms,
+      // as the game presents every frame (a change of the window's size
+      // reaches the picture at the next present), and the pointer in game
+      // pixels.
+      int x = -1, y = -1;
+      for (;;) {
+        pollfd in{0, POLLIN, 0};
+        if (poll(&in, 1, 20) > 0) {
+          char buffer[64];
+          if (read(0, buffer, sizeof buffer) <= 0) break;
+        }
+        display.Present(shown);
+        if (input.PointerX() != x || input.PointerY() != y) {
+          x = input.PointerX();
+          y = input.PointerY();
+          std::printf("pointer %d %d\n", x, y);
+          std::fflush(stdout);
+        }
       }
     }
   }

@@ -4,7 +4,8 @@
 # and the frames as drawn: OUTDIR/splash-drawn.png and so on.
 #
 # usage: present_shots.sh path/to/present_probe WxHxD OUTDIR [openbox]
-# With "-" for WxHxD the screen is that of $DISPLAY, as it is.
+# With "-" for WxHxD the screen is that of $DISPLAY, as it is. PROBE_OPTIONS
+# go to the probe before the frame's name (e.g. --whole-scale).
 set -u
 probe="$(realpath "$1")"
 screen="$2"
@@ -34,7 +35,7 @@ fi
 for frame in splash title play; do
   rm -f "$work/fifo"
   mkfifo "$work/fifo"
-  "$probe" "$frame" "$out/$frame-drawn.png" <"$work/fifo" >"$work/probe.out" 2>"$work/probe.err" &
+  "$probe" ${PROBE_OPTIONS:-} "$frame" "$out/$frame-drawn.png" <"$work/fifo" >"$work/probe.out" 2>"$work/probe.err" &
   probe_pid=$!
   exec 3>"$work/fifo"
   for _ in $(seq 300); do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The desktop fallback on a 1920 x 1080 x 24 virtual X server, which has no
-# 640 x 480 mode: the whole picture at 2x (1280 x 960), centred on black,
-# with or without a window manager to make the window cover the screen.
+# The desktop fallback with --whole-scale on a 1920 x 1080 x 24 virtual X
+# server, which has no 640 x 480 mode: the whole picture at 2x (1280 x 960),
+# centred on black, with or without a window manager to make the window
+# cover the screen.
 #   - known frames (present_probe) match the frames as drawn, pixel for pixel
 #     at 2x, and everything around them is black;
 #   - the real game shows its whole title screen, a click starts a game, the
@@ -61,7 +62,7 @@ pixel() { convert "$work/$1" -crop "1x1+$2+$3" -depth 8 -format '%[fx:int(255*r)
 
 # Known frames: each game pixel a 2 x 2 square of its own colour (within the
 # rounding of a 16-bit colour to 24 bits), nothing outside.
-bash "$here/present_shots.sh" "$probe" - "$work/probe" ||
+PROBE_OPTIONS=--whole-scale bash "$here/present_shots.sh" "$probe" - "$work/probe" ||
   fail "the probe could not show its frames"
 for frame in splash title play; do
   cp "$work/probe/$frame.png" "$work/probe-$frame.png"
@@ -73,7 +74,7 @@ done
 
 # The real game.
 cd "$work" || fail "no work folder"
-SDL_AUDIODRIVER=dummy "$game" >"$work/out.txt" 2>"$work/err.txt" &
+SDL_AUDIODRIVER=dummy "$game" --whole-scale >"$work/out.txt" 2>"$work/err.txt" &
 game_pid=$!
 
 # The whole title screen: its word at the top, and the bottom line from its

@@ -64,6 +64,18 @@ TEST(CommandLine, TableOfCases) {
   }
 }
 
+TEST(CommandLine, WholeScaleGoesWithAnyOtherOption) {
+  const std::vector<std::string_view> with[] = {{"--whole-scale"}, {"--window", "--whole-scale", "--dir", "d"},
+                                                {"--whole-scale", "--data-home"}};
+  for (const auto& args : with) {
+    CommandLine line = ParseCommandLine(args);
+    EXPECT_EQ(line.action, Action::Play) << line.error;
+    EXPECT_TRUE(line.whole_scale);
+  }
+  EXPECT_FALSE(ParseCommandLine({"--window"}).whole_scale);
+  EXPECT_EQ(ParseCommandLine({"--whole-scale=1"}).action, Action::Usage);
+}
+
 // The installed game keeps its scores in the data home unless --dir is
 // given; the build in the source tree keeps the working folder.
 TEST(CommandLine, MarksAndTheDefaultFolder) {
@@ -114,7 +126,7 @@ TEST(CommandLine, DataHomeFolderFollowsXdgRules) {
 
 TEST(CommandLine, TextsNameEveryOptionAndTheBannerVersion) {
   std::string usage = UsageText();
-  for (const char* option : {"--window", "--marks", "--dir DIR", "--data-home", "--help", "--version"}) {
+  for (const char* option : {"--window", "--whole-scale", "--marks", "--dir DIR", "--data-home", "--help", "--version"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(usage.back(), '\n');

@@ -253,6 +253,43 @@ TEST(Pause, KeysBeforeItAreFlushedAndAClickDuringItActsAfterIt) {
   EXPECT_EQ(g.Score(), 40);
 }
 
+// The window losing the focus pauses a game as P does, and only P ends that
+// pause; a loss while paused, or one before the game began, pauses nothing
+// more.
+TEST(Pause, FocusLossPausesUntilP) {
+  Play g;
+  g.hp.input.OnFocusLoss();  // on the title screen: the game starts anyway
+  GameStart(g.p, 12345);
+  g.Checkerboard(2, 13);
+  int presents = 0;
+  g.hp.display.on_present = [&](int, const Canvas&) {
+    if (++presents > 1) g.Tap(Key::Letter('P'));  // a pause here would never end otherwise
+  };
+  ASSERT_TRUE(g.Frame());
+  EXPECT_EQ(presents, 1) << "a loss before the game paused it";
+
+  g.hp.input.OnFocusLoss();
+  PauseScript script{.resume_at = 5};
+  ScriptPause(g, &script);
+  auto frozen = g.hp.display.on_present;
+  g.hp.display.on_present = [&](int frame, const Canvas& canvas) {
+    frozen(frame, canvas);
+    if (script.pause_frames == 2) g.hp.input.OnFocusLoss();  // and back, and away again
+    if (script.pause_frames == 3) g.Tap(Key::Escape);         // flushed by the next loss
+    if (script.pause_frames == 3) g.hp.input.OnFocusLoss();
+  };
+  const int before = g.hp.display.frames;
+  EXPECT_TRUE(g.Frame());
+  EXPECT_EQ(script.pause_frames, 5);
+  EXPECT_EQ(g.hp.display.frames - before, 1 + 5);
+  presents = 0;
+  g.hp.display.on_present = [&](int, const Canvas&) {
+    if (++presents > 1) g.Tap(Key::Letter('P'));
+  };
+  EXPECT_TRUE(g.Frame());
+  EXPECT_EQ(presents, 1) << "a loss during the pause paused again";
+}
+
 // A block pushed into row 0 in frame N ends the game at the end of frame
 // N + 8, unless a gap lower in its column takes it away first.
 TEST(EndTest, TopRowReachedEndsPlayWhenTheSlideFinishes) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,47 +14,80 @@ namespace {
 
 struct FitCase {
   int w, h;
+  PictureSize size;
   PictureFit want;
 };
 
+constexpr PictureSize kWhole = PictureSize::Whole, kFill = PictureSize::Fill;
+
 const FitCase kFits[] = {
-    {640, 480, {1, 0, 0}},        // the game's own mode
-    {800, 600, {1, 80, 60}},      // too small for 2x: centred at 1x
-    {1280, 960, {2, 0, 0}},       // exactly 2x
-    {1920, 1080, {2, 320, 60}},   // height limits the factor
-    {1366, 768, {1, 363, 144}},   // odd margin: the half truncates
-    {2560, 1440, {3, 320, 0}},
-    {1279, 959, {1, 319, 239}},   // one pixel short of 2x
-    {320, 240, {1, -160, -120}},  // smaller than the picture: its middle shows
+    {640, 480, kWhole, {0, 0, 640, 480}},          // the game's own mode
+    {800, 600, kWhole, {80, 60, 640, 480}},        // too small for 2x: centred at 1x
+    {1280, 960, kWhole, {0, 0, 1280, 960}},        // exactly 2x
+    {1920, 1080, kWhole, {320, 60, 1280, 960}},    // height limits the factor
+    {1366, 768, kWhole, {363, 144, 640, 480}},     // odd margin: the half truncates
+    {2560, 1440, kWhole, {320, 0, 1920, 1440}},
+    {1279, 959, kWhole, {319, 239, 640, 480}},     // one pixel short of 2x
+    {320, 240, kWhole, {-160, -120, 640, 480}},    // smaller than the picture: its middle shows
+    {640, 480, kFill, {0, 0, 640, 480}},
+    {800, 600, kFill, {0, 0, 800, 600}},           // 1.25
+    {1366, 768, kFill, {171, 0, 1024, 768}},       // 1.6
+    {1920, 1080, kFill, {240, 0, 1440, 1080}},     // 2.25
+    {2560, 1440, kFill, {320, 0, 1920, 1440}},     // exactly 3x
+    {1280, 1024, kFill, {0, 32, 1280, 960}},       // narrower than 4:3: the width limits
+    {1000, 701, kFill, {33, 0, 934, 701}},         // the width truncates
+    {320, 240, kFill, {-160, -120, 640, 480}},     // too small to fill: as the whole fit
+    {639, 700, kFill, {-0, 110, 640, 480}},
 };
 
-TEST(PictureFitTest, LargestWholeFactorCentred) {
+std::string Name(const FitCase& c) {
+  return std::to_string(c.w) + "x" + std::to_string(c.h) + (c.size == kFill ? " fill" : " whole");
+}
+
+TEST(PictureFitTest, WholeOrFilledCentred) {
   for (const FitCase& c : kFits) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    PictureFit f = FitPicture(c.w, c.h);
+    SCOPED_TRACE(Name(c));
+    PictureFit f = FitPicture(c.w, c.h, c.size);
     EXPECT_EQ(f, c.want);
+    EXPECT_EQ(f.WholeScale() > 0, f.w % kGameWidth == 0 && f.w * kGameHeight == f.h * kGameWidth);
   }
 }
 
-// Every output pixel of a game pixel maps back to it, on every fit.
-TEST(PictureFitTest, PointerMapsBackToTheGamePixelItCovers) {
+// The game pixel under the middle of each output pixel, worked out in
+// floating point along a row and a column crossing the whole picture and
+// its borders: at a whole factor that is the game pixel the output pixel
+// shows; the corners of the picture land on the corners of the game.
+TEST(PictureFitTest, PointerMapsToTheGamePixelUnderItsMiddle) {
   for (const FitCase& c : kFits) {
-    PictureFit f = FitPicture(c.w, c.h);
-    for (GamePoint g : {GamePoint{0, 0}, GamePoint{639, 479}, GamePoint{320, 240},
-                        GamePoint{1, 478}, GamePoint{638, 1}}) {
-      for (int dx : {0, f.scale - 1}) {
-        for (int dy : {0, f.scale - 1}) {
-          SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " +
-                       std::to_string(g.x) + "," + std::to_string(g.y));
-          EXPECT_EQ(PointerToGame(f, f.x + g.x * f.scale + dx, f.y + g.y * f.scale + dy), g);
-        }
+    SCOPED_TRACE(Name(c));
+    const PictureFit f = c.want;
+    auto expect_axis = [](int offset, int size, int source) {
+      const double at = (offset + 0.5) * source / size;
+      return std::clamp(static_cast<int>(std::floor(at)), 0, source - 1);
+    };
+    int wrong = 0;
+    for (int x = f.x - 3; x < f.x + f.w + 3; ++x) {
+      const GamePoint p = PointerToGame(f, x, f.y + f.h / 2);
+      wrong += p.x != expect_axis(x - f.x, f.w, kGameWidth) || p.y != expect_axis(f.h / 2, f.h, kGameHeight);
+    }
+    for (int y = f.y - 3; y < f.y + f.h + 3; ++y) {
+      wrong += PointerToGame(f, f.x, y).y != expect_axis(y - f.y, f.h, kGameHeight);
+    }
+    EXPECT_EQ(wrong, 0);
+    if (const int s = f.WholeScale(); s > 0) {
+      for (int k : {0, 1, s - 1, s, 2 * s - 1, 639 * s, 640 * s - 1}) {
+        EXPECT_EQ(PointerToGame(f, f.x + k, f.y).x, k / s) << k;
       }
     }
+    EXPECT_EQ(PointerToGame(f, f.x, f.y), (GamePoint{0, 0}));
+    EXPECT_EQ(PointerToGame(f, f.x + f.w - 1, f.y + f.h - 1), (GamePoint{639, 479}));
+    EXPECT_EQ(PointerToGame(f, f.x + f.w - 1, f.y), (GamePoint{639, 0}));
+    EXPECT_EQ(PointerToGame(f, f.x, f.y + f.h - 1), (GamePoint{0, 479}));
   }
 }
 
 TEST(PictureFitTest, PointerOnTheBorderStaysOnTheNearestEdge) {
-  PictureFit f = FitPicture(1920, 1080);  // picture at (320, 60), 1280 x 960
+  PictureFit f = FitPicture(1920, 1080, kWhole);  // picture at (320, 60), 1280 x 960
   struct Case {
     int x, y;
     GamePoint want;
@@ -68,65 +103,128 @@ TEST(PictureFitTest, PointerOnTheBorderStaysOnTheNearestEdge) {
   }
 }
 
-// The picture copy against a pixel-by-pixel reference on every fit above,
-// into 16- and 32-bit buffers, whole or piece by piece: each output pixel
-// inside the picture (and, given pieces, inside a piece of its game row)
-// holds the converted game pixel it covers, everything else is left
-// untouched.
-TEST(BlitPictureTest, EveryOutputPixelHoldsTheGamePixelItCovers) {
+// The game pixels under one output pixel along one axis, and their shares
+// of it (summing to 1); none outside the picture.
+struct Cover {
+  int count = 0;
+  int game[2] = {};
+  double share[2] = {};
+  Cover(int offset, int size, int source) {
+    const double from = static_cast<double>(offset) * source / size;
+    const double to = static_cast<double>(offset + 1) * source / size;
+    for (int g = static_cast<int>(std::floor(from)); g < to; ++g) {
+      const double part = std::min(to, g + 1.0) - std::max(from, static_cast<double>(g));
+      if (g < 0 || g >= source || part < 1e-9) continue;
+      EXPECT_LT(count, 2) << "more than two game pixels under one output pixel";
+      if (count == 2) break;
+      game[count] = g;
+      share[count++] = part * size / source;
+    }
+  }
+};
+
+// The picture copy against a reference worked out in floating point, on
+// every fit above, into 16- and 32-bit buffers, whole or piece by piece.
+// Each output pixel inside the picture that shows a game pixel of a piece
+// given for its row holds the area average of the game pixels under it:
+// exactly the game pixel's colour where it lies inside one (always, at a
+// whole factor), and within the rounding of the mix (2 steps of an 8-bit
+// channel, 1 of a 16-bit pixel's) on an edge between game pixels. Every
+// other pixel is left untouched.
+TEST(BlitPictureTest, EveryOutputPixelHoldsTheAreaAverageUnderIt) {
   std::vector<uint16_t> picture(kGameWidth * kGameHeight);
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint16_t>(i * 2654435761u >> 7);
   PixelTables wide;  // a made-up 32-bit layout: blue, green, red bytes and an alpha byte
   for (uint32_t c = 0; c < 64; ++c) {
-    if (c < 32) wide.red[c] = c << 16 | 0xFF000000u;
-    wide.green[c] = c << 8 | 0xFF000000u;
-    if (c < 32) wide.blue[c] = c | 0xFF000000u;
+    if (c < 32) wide.red[c] = (c << 3 | c >> 2) << 16 | 0xFF000000u;
+    wide.green[c] = (c << 2 | c >> 4) << 8 | 0xFF000000u;
+    if (c < 32) wide.blue[c] = (c << 3 | c >> 2) | 0xFF000000u;
   }
   PixelTables same;
   same.bytes = 2;
   same.identity = true;
+  // Channels of a screen pixel: (shift, bits).
+  const std::vector<std::pair<int, int>> wide_channels = {{0, 8}, {8, 8}, {16, 8}, {24, 8}};
+  const std::vector<std::pair<int, int>> same_channels = {{0, 5}, {5, 6}, {11, 5}};
   constexpr uint32_t kUntouched = 0x12345678;
-  std::vector<FitCase> cases;
-  for (const FitCase& c : kFits) cases.push_back({c.w, c.h, FitPicture(c.w, c.h)});
-  cases.push_back({700, 500, {3, -5, -7}});  // cut off mid-square on the top and left
-  cases.push_back({1000, 800, {2, 100, 50}});  // cut off on the right and bottom
+  struct Shape {
+    int w, h;
+    PictureFit fit;
+  };
+  const Shape shapes[] = {
+      {640, 480, FitPicture(640, 480, kWhole)},     {800, 600, FitPicture(800, 600, kWhole)},
+      {320, 240, FitPicture(320, 240, kWhole)},
+      {700, 500, {-5, -7, 1920, 1440}},             // 3x, cut off mid-square on the top and left
+      {1000, 800, {100, 50, 1280, 960}},            // 2x, cut off on the right and bottom
+      {800, 600, FitPicture(800, 600, kFill)},      {1366, 768, FitPicture(1366, 768, kFill)},
+      {1920, 1080, FitPicture(1920, 1080, kFill)},  {1000, 701, FitPicture(1000, 701, kFill)},
+      {700, 500, {5, 3, 690, 491}},                 // barely larger than the picture
+  };
   // Rows with no pieces, every piece, the two end pieces, and runs of all lengths.
   std::vector<uint64_t> some(kGameHeight);
   for (int y = 0; y < kGameHeight; ++y) {
     const uint64_t mixed = (static_cast<uint64_t>(y) * 0x9E3779B97F4A7C15u >> 11) & Canvas::kAllPieces;
     some[y] = y % 4 == 0 ? 0 : y % 4 == 1 ? Canvas::kAllPieces : y % 4 == 2 ? (uint64_t{1} | uint64_t{1} << 39) : mixed;
   }
-  const uint64_t* const piece_choices[] = {nullptr, some.data()};
-  for (const uint64_t* pieces : piece_choices) {
-    for (const PixelTables* tables : {&wide, &same}) {
-      for (const FitCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " bytes " + std::to_string(tables->bytes) +
-                     (pieces != nullptr ? " by pieces" : ""));
-        const int pitch = c.w * tables->bytes + 12;  // rows padded, as a screen's may be
-        std::vector<uint8_t> screen(static_cast<size_t>(pitch) * c.h);
-        auto pixel = [&](int x, int y) {
-          uint32_t v = 0;
-          std::memcpy(&v, &screen[static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * tables->bytes], tables->bytes);
-          return v;
-        };
-        for (int y = 0; y < c.h; ++y) {
-          for (int x = 0; x < c.w; ++x) {
-            std::memcpy(&screen[static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * tables->bytes], &kUntouched, tables->bytes);
+  struct Choice {
+    const PixelTables* tables;
+    const uint64_t* pieces;
+  };
+  for (Choice choice : {Choice{&wide, nullptr}, Choice{&wide, some.data()}, Choice{&same, some.data()}}) {
+    const PixelTables& tables = *choice.tables;
+    const uint64_t* pieces = choice.pieces;
+    const auto& channels = tables.bytes == 2 ? same_channels : wide_channels;
+    const int tolerance = tables.bytes == 2 ? 1 : 2;
+    for (const Shape& c : shapes) {
+      const PictureFit f = c.fit;
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " picture " + std::to_string(f.w) + "x" +
+                   std::to_string(f.h) + " bytes " + std::to_string(tables.bytes) + (pieces != nullptr ? " by pieces" : ""));
+      const int pitch = c.w * tables.bytes + 12;  // rows padded, as a screen's may be
+      std::vector<uint8_t> screen(static_cast<size_t>(pitch) * c.h);
+      auto at = [&](int x, int y) { return &screen[static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * tables.bytes]; };
+      for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) std::memcpy(at(x, y), &kUntouched, tables.bytes);
+      }
+      BlitPicture(picture.data(), tables, screen.data(), pitch, c.w, c.h, f, pieces);
+      const uint32_t untouched = tables.bytes == 2 ? (kUntouched & 0xFFFF) : kUntouched;
+      std::vector<Cover> across, down;
+      for (int x = 0; x < c.w; ++x) across.emplace_back(x - f.x, f.w, kGameWidth);
+      for (int y = 0; y < c.h; ++y) down.emplace_back(y - f.y, f.h, kGameHeight);
+      int wrong = 0;
+      for (int y = 0; y < c.h && wrong < 5; ++y) {
+        for (int x = 0; x < c.w && wrong < 5; ++x) {
+          uint32_t got = 0;
+          std::memcpy(&got, at(x, y), tables.bytes);
+          const Cover& cx = across[x];
+          const Cover& cy = down[y];
+          bool made = false;
+          for (int j = 0; j < cy.count; ++j) {
+            for (int i = 0; i < cx.count; ++i) {
+              made = made || pieces == nullptr || (pieces[cy.game[j]] >> (cx.game[i] / Canvas::kPieceWidth) & 1) != 0;
+            }
           }
-        }
-        const PictureFit f = c.want;
-        BlitPicture(picture.data(), *tables, screen.data(), pitch, c.w, c.h, f, pieces);
-        const uint32_t untouched = tables->bytes == 2 ? (kUntouched & 0xFFFF) : kUntouched;
-        int wrong = 0;
-        for (int y = 0; y < c.h && wrong < 5; ++y) {
-          for (int x = 0; x < c.w && wrong < 5; ++x) {
-            const int gx = FloorDiv(x - f.x, f.scale), gy = FloorDiv(y - f.y, f.scale);
-            const bool inside = gx >= 0 && gx < kGameWidth && gy >= 0 && gy < kGameHeight &&
-                                (pieces == nullptr || (pieces[gy] >> (gx / Canvas::kPieceWidth) & 1) != 0);
-            const uint16_t p = inside ? picture[gy * kGameWidth + gx] : 0;
-            const uint32_t want = !inside ? untouched : tables->identity ? p : tables->Convert(p);
-            if (pixel(x, y) != want) {
-              ADD_FAILURE() << "at " << x << "," << y << ": " << pixel(x, y) << " not " << want;
+          if (!made) {
+            if (got != untouched) {
+              ADD_FAILURE() << "at " << x << "," << y << ": " << got << " written outside the pieces";
+              ++wrong;
+            }
+            continue;
+          }
+          const bool one = cx.count == 1 && cy.count == 1;
+          for (auto [shift, bits] : channels) {
+            const uint32_t mask = (1u << bits) - 1;
+            double want = 0;
+            for (int j = 0; j < cy.count; ++j) {
+              for (int i = 0; i < cx.count; ++i) {
+                const uint16_t p = picture[cy.game[j] * kGameWidth + cx.game[i]];
+                const uint32_t v = tables.identity ? p : tables.Convert(p);
+                want += cx.share[i] * cy.share[j] * (v >> shift & mask);
+              }
+            }
+            const int diff = std::abs(static_cast<int>(got >> shift & mask) - static_cast<int>(std::lround(want)));
+            if (diff > (one ? 0 : tolerance)) {
+              ADD_FAILURE() << "at " << x << "," << y << " channel at bit " << shift << ": " << (got >> shift & mask)
+                            << " not " << want;
               ++wrong;
             }
           }

@@ -1,13 +1,16 @@
 // The SDL display and its event pump on SDL's "dummy" video driver: a real
 // window, window surface and event queue with no screen behind them. The
-// dummy display has no 640 x 480 mode, so the picture goes through the
-// desktop full-screen path and sits centred on a larger output.
+// dummy display (1024 x 768) has no 640 x 480 mode, so the picture goes
+// through the desktop full-screen path: at a whole scale (1x) centred on a
+// larger output in most tests here, filling it in one.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/canvas.h"
@@ -26,10 +29,11 @@ constexpr uint32_t kWhite = 0xFFFEFF;
 
 class SdlDisplayTest : public ::testing::Test {
  protected:
-  void SetUp() override { OpenDisplay({}); }
+  void SetUp() override { OpenDisplay({.whole_scale = true}); }
   void OpenDisplay(SdlDisplayOptions options) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
     display_ = std::make_unique<SdlDisplay>(input_, console_, options);
+    whole_ = options.whole_scale || options.windowed;
     display_->SetTitle("Cylindrix test");
     ASSERT_TRUE(display_->Open()) << SDL_GetError();
     window_id_ = SDL_GetWindowID(display_->Window());
@@ -40,7 +44,7 @@ class SdlDisplayTest : public ::testing::Test {
   void Refit() {
     int w = 0, h = 0;
     SDL_GetWindowSize(display_->Window(), &w, &h);
-    fit_ = sdl::FitPicture(w, h);
+    fit_ = sdl::FitPicture(w, h, whole_ ? sdl::PictureSize::Whole : sdl::PictureSize::Fill);
   }
   // A pixel of the window as 0xRRGGBB.
   uint32_t Screen(int x, int y) {
@@ -96,6 +100,7 @@ class SdlDisplayTest : public ::testing::Test {
   std::unique_ptr<SdlDisplay> display_;
   uint32_t window_id_ = 0;
   sdl::PictureFit fit_;
+  bool whole_ = true;
 };
 
 // No GPU stack for a picture we draw ourselves: the frame goes into the
@@ -116,7 +121,7 @@ TEST_F(SdlDisplayTest, EveryColourShowsAsSdlWouldConvertIt) {
   for (int v = 0; v < 65536; ++v) ASSERT_EQ(canvas->Pixel(v % 640, v / 640), v);
   display_->Present(*canvas);
   SDL_Surface* s = SDL_GetWindowSurface(display_->Window());
-  ASSERT_EQ(fit_.scale, 1);
+  ASSERT_EQ(fit_.WholeScale(), 1);
   const int rows = 65536 / 640 + 1;
   std::vector<uint8_t> want(static_cast<size_t>(rows) * s->pitch);
   ASSERT_EQ(SDL_ConvertPixels(640, rows, SDL_PIXELFORMAT_RGB565, canvas->Pixels(), 640 * 2,
@@ -134,7 +139,7 @@ TEST_F(SdlDisplayTest, EveryColourShowsAsSdlWouldConvertIt) {
 // the earlier frame's pixels gone wherever the new one left them black.
 TEST_F(SdlDisplayTest, EachPresentLeavesExactlyTheNewFrame) {
   SDL_Surface* s = SDL_GetWindowSurface(display_->Window());
-  ASSERT_EQ(fit_.scale, 1);
+  ASSERT_EQ(fit_.WholeScale(), 1);
   auto expect_shows = [&](const Canvas& canvas, const char* what) {
     std::vector<uint8_t> want(static_cast<size_t>(Canvas::kHeight) * s->pitch);
     ASSERT_EQ(SDL_ConvertPixels(640, 480, SDL_PIXELFORMAT_RGB565, canvas.Pixels(), 640 * 2, s->format->format,
@@ -206,7 +211,7 @@ TEST_F(SdlDisplayTest, PresentShowsThePictureCentredOnBlack) {
   canvas.FillRect(100, 50, 2, 1);
   display_->Present(canvas);
 
-  auto at = [&](int gx, int gy) { return Screen(fit_.x + gx * fit_.scale, fit_.y + gy * fit_.scale); };
+  auto at = [&](int gx, int gy) { return Screen(fit_.x + gx * fit_.WholeScale(), fit_.y + gy * fit_.WholeScale()); };
   EXPECT_EQ(at(0, 0), 0xFF0000u);
   EXPECT_EQ(at(639, 479), 0x0000FFu);
   EXPECT_EQ(at(100, 50), kFullGreen);
@@ -233,7 +238,7 @@ TEST_F(SdlDisplayTest, ScaledFallbackFollowsTheWindowsRealSize) {
 
   SDL_SetWindowSize(display_->Window(), 1920, 1080);
   Refit();
-  ASSERT_EQ(fit_, (sdl::PictureFit{2, 320, 60}));
+  ASSERT_EQ(fit_, (sdl::PictureFit{320, 60, 1280, 960}));
   auto canvas = std::make_unique<Canvas>();
   canvas->SetColour(255, 255, 255);
   canvas->FillRect(0, 0, 640, 480);
@@ -258,14 +263,56 @@ TEST_F(SdlDisplayTest, ScaledFallbackFollowsTheWindowsRealSize) {
   EXPECT_EQ(input_.PointerY(), 20);
 }
 
+// By default the picture fills the screen's height at 4:3: on the dummy
+// screen all of it, at 1.6x. A game pixel's middle shows its colour, and the
+// pointer maps back to the game pixel under the middle of the output pixel.
+TEST_F(SdlDisplayTest, PictureFillsTheScreenByDefault) {
+  display_.reset();
+  SDL_Quit();
+  OpenDisplay({});
+  ASSERT_EQ(fit_, (sdl::PictureFit{0, 0, 1024, 768}));
+  auto canvas = std::make_unique<Canvas>();
+  canvas->SetColour(255, 255, 255);
+  canvas->FillRect(0, 0, 640, 480);
+  canvas->SetColour(255, 0, 0);
+  canvas->FillRect(10, 20, 1, 1);
+  canvas->FillRect(639, 479, 1, 1);
+  display_->Present(*canvas);
+  EXPECT_EQ(Screen(16, 32), 0xFF0000u);  // game (10, 20) covers [16, 17.6) x [32, 33.6)
+  EXPECT_EQ(Screen(1023, 767), 0xFF0000u);
+  EXPECT_EQ(Screen(0, 0), kWhite);
+  EXPECT_EQ(Screen(18, 34), kWhite);
+  // Output pixels on the red pixel's edges, 0.6 red across and down: the
+  // blue channel is white's share of them.
+  for (auto [x, y, white] : {std::tuple{17, 32, 0.4}, {16, 33, 0.4}, {17, 33, 1 - 0.6 * 0.6}}) {
+    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+    const uint32_t edge = Screen(x, y);
+    EXPECT_EQ(edge >> 16, 0xFFu);
+    EXPECT_NEAR(static_cast<double>(edge & 0xFF), 255 * white, 2.0);
+  }
+
+  Motion(1023, 767);
+  display_->Pump();
+  EXPECT_EQ(input_.PointerX(), 639);
+  EXPECT_EQ(input_.PointerY(), 479);
+  Motion(17, 33);  // its middle at game (10.9, 20.9)
+  display_->Pump();
+  EXPECT_EQ(input_.PointerX(), 10);
+  EXPECT_EQ(input_.PointerY(), 20);
+  Motion(18, 34);
+  display_->Pump();
+  EXPECT_EQ(input_.PointerX(), 11);
+  EXPECT_EQ(input_.PointerY(), 21);
+}
+
 TEST_F(SdlDisplayTest, PointerAndButtonsArriveInGameCoordinates) {
-  Motion(fit_.x + 10 * fit_.scale, fit_.y + 20 * fit_.scale);
+  Motion(fit_.x + 10 * fit_.WholeScale(), fit_.y + 20 * fit_.WholeScale());
   display_->Pump();
   EXPECT_EQ(input_.PointerX(), 10);
   EXPECT_EQ(input_.PointerY(), 20);
 
-  MouseButton(SDL_BUTTON_LEFT, true, fit_.x + 639 * fit_.scale, fit_.y + 479 * fit_.scale);
-  MouseButton(SDL_BUTTON_LEFT, false, fit_.x + 639 * fit_.scale, fit_.y + 479 * fit_.scale);
+  MouseButton(SDL_BUTTON_LEFT, true, fit_.x + 639 * fit_.WholeScale(), fit_.y + 479 * fit_.WholeScale());
+  MouseButton(SDL_BUTTON_LEFT, false, fit_.x + 639 * fit_.WholeScale(), fit_.y + 479 * fit_.WholeScale());
   MouseButton(SDL_BUTTON_RIGHT, true, fit_.x, fit_.y);
   MouseButton(SDL_BUTTON_MIDDLE, true, fit_.x, fit_.y);
   display_->Pump();
