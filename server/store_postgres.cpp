@@ -108,19 +108,25 @@ constexpr Statement kStatements[] = {
 };
 
 // The note sent with a commit: the best rows it stored (no more than a list
-// holds), a line "SCORE NAME" each; empty when a name would not fit a line.
-std::string NoteOf(std::vector<ScoreRow> rows) {
+// holds), a line "SCORE NAME\tPOSTED\tSEASON" each; empty when a name would
+// not fit a line.
+std::string NoteOf(std::vector<ScoreRow> rows, int64_t now) {
   std::stable_sort(rows.begin(), rows.end(), [](const ScoreRow& a, const ScoreRow& b) { return a.score > b.score; });
   if (rows.size() > 100) rows.resize(100);
   std::string note;
   for (const ScoreRow& row : rows) {
-    if (row.name.find_first_of("\n") != std::string::npos || row.name.size() > 64) return "";
-    note += std::to_string(row.score) + " " + row.name + "\n";
+    if (row.name.find_first_of("\t\n") != std::string::npos || row.name.size() > 64) return "";
+    // When and in which season, as stored: a listener shows the row with
+    // its date before its next read of the list.
+    note += std::to_string(row.score) + " " + row.name + "\t" + std::to_string(row.posted_at > 0 ? row.posted_at : now) +
+            "\t" + std::to_string(row.season) + "\n";
   }
   return note;
 }
 
-// Appends the rows of a note to *rows; a malformed note adds nothing.
+// Appends the rows of a note ("SCORE NAME\tPOSTED\tSEASON" lines; a line
+// of a server before dates were noted has no tab) to *rows; a malformed
+// note adds nothing.
 void RowsOfNote(std::string_view note, std::vector<ScoreRow>* rows) {
   std::vector<ScoreRow> found;
   while (!note.empty()) {
@@ -130,7 +136,21 @@ void RowsOfNote(std::string_view note, std::vector<ScoreRow>* rows) {
     int32_t score = 0;
     auto parsed = std::from_chars(note.data(), note.data() + blank, score);
     if (parsed.ec != std::errc() || parsed.ptr != note.data() + blank) return;
-    found.push_back({std::string(note.substr(blank + 1, end - blank - 1)), score});
+    std::string_view rest = note.substr(blank + 1, end - blank - 1);
+    std::size_t tab = rest.find('\t');
+    ScoreRow row(std::string(rest.substr(0, tab)), score);
+    if (tab != std::string_view::npos) {
+      std::string_view when = rest.substr(tab + 1);
+      std::size_t second = when.find('\t');
+      if (second == std::string_view::npos) return;
+      auto at = std::from_chars(when.data(), when.data() + second, row.posted_at);
+      auto in = std::from_chars(when.data() + second + 1, when.data() + when.size(), row.season);
+      if (at.ec != std::errc() || at.ptr != when.data() + second || in.ec != std::errc() ||
+          in.ptr != when.data() + when.size()) {
+        return;
+      }
+    }
+    found.push_back(std::move(row));
     note.remove_prefix(end + 1);
   }
   rows->insert(rows->end(), found.begin(), found.end());
@@ -416,7 +436,7 @@ class PostgresStore : public SqlStore, public ChallengePool {
         // the other servers' commits from sharing its flush. Unsynced: it
         // stores nothing. A note lost to a crash in between is made up for
         // by the listeners' periodic reads.
-        note = NoteOf(rows);
+        note = NoteOf(rows, static_cast<int64_t>(std::time(nullptr)));
         closing.insert(closing.end(), {{"BEGIN"},
                                        {"SET LOCAL synchronous_commit = off"},
                                        {"notify", true, {note.c_str()}},

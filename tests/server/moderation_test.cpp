@@ -330,6 +330,28 @@ TEST_P(TwoServers, HiddenAndBannedLeaveBothAtOnceAndTheGameTakesTheBanAsFinal) {
   EXPECT_EQ(GameLines(Exchange(b.Port(), GameGet("getScores.php"))).size(), 0u);
 }
 
+// A post made at one server shows at the other, as soon as it is listed
+// there, with the date and season it was stored with.
+TEST_P(TwoServers, APostIsListedAtTheOtherServerWithItsDate) {
+  ScratchDir a_dir, b_dir;
+  LiveServer a(a_dir.path, {{"Database", database_}}), b(b_dir.path, {{"Database", database_}});
+  ASSERT_TRUE(a.Start()) << a.Log();
+  ASSERT_TRUE(b.Start()) << b.Log();
+  ASSERT_EQ(PostScore(b.Port(), "DATED", 4242), "0");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  while (!ListedAtBoth(a, b, "DATED...............,4242") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_TRUE(ListedAtBoth(a, b, "DATED...............,4242"));
+  auto api = [](LiveServer& s) {
+    std::string reply = Exchange(s.Port(), "GET /api/v1/scores HTTP/1.0\r\n\r\n").bytes;
+    return reply.substr(reply.find("\r\n\r\n") + 4);
+  };
+  const std::string at_b = api(b);
+  EXPECT_EQ(at_b.find("\"posted\":null"), std::string::npos) << at_b;
+  EXPECT_EQ(api(a), at_b);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, TwoServers, ::testing::Values("sqlite", "postgres"));
 
 }  // namespace
