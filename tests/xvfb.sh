@@ -34,13 +34,21 @@ start_xvfb() {
 # openbox with its default settings, up once it has claimed the screen; sets
 # wm_pid (the caller stops it). Returns 1 when it did not come up.
 start_openbox() {
-  local log="$1"
-  openbox --sm-disable >"$log" 2>&1 &
-  wm_pid=$!
-  for _ in $(seq 100); do
-    kill -0 "$wm_pid" 2>/dev/null || return 1
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-    sleep 0.1
+  local log="$1" attempt _
+  # Up to three tries: openbox gives up at once when the display it meets is
+  # still busy with the previous test's window manager going away.
+  for attempt in 1 2 3; do
+    openbox --sm-disable >>"$log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 100); do
+      kill -0 "$wm_pid" 2>/dev/null || break
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+      sleep 0.1
+    done
+    kill "$wm_pid" 2>/dev/null
+    wait "$wm_pid" 2>/dev/null
+    echo "openbox attempt $attempt did not come up" >>"$log"
+    sleep 0.5
   done
   return 1
 }
