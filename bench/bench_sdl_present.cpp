@@ -7,13 +7,20 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "platform/canvas.h"
 #include "platform/headless/headless.h"
 #include "platform/input.h"
 #include "platform/sdl/sdl_platform.h"
+#include "platform/sdl/translate.h"
+#include "game/program.h"
+#include "present/stars.h"
+#include "present/title.h"
+#include "scores/score_file.h"
 
 namespace cylindrix {
 namespace {
@@ -27,13 +34,19 @@ void BM_Present(benchmark::State& state) {
     state.SkipWithError(SDL_GetError());
     return;
   }
-  auto canvas = std::make_unique<Canvas>();
-  // A busy picture, so no part of the path can shortcut a blank one.
-  for (int i = 0; i < 200; ++i) {
-    canvas->SetColour(i * 37 % 256, i * 91 % 256, i * 53 % 256);
-    canvas->FillRect(i * 3 % 640, i * 7 % 480, 40, 30);
+  // Two busy pictures in turn, every pixel differing, so no part of the
+  // path can shortcut a blank or an unchanged one.
+  std::unique_ptr<Canvas> canvases[2] = {std::make_unique<Canvas>(), std::make_unique<Canvas>()};
+  for (int k = 0; k < 2; ++k) {
+    canvases[k]->SetColour(16 + 64 * k, 40, 80);
+    canvases[k]->FillRect(0, 0, 640, 480);
+    for (int i = 0; i < 200; ++i) {
+      canvases[k]->SetColour((i * 37 + 64 * k) % 256, i * 91 % 256, i * 53 % 256);
+      canvases[k]->FillRect(i * 3 % 640, i * 7 % 480, 40, 30);
+    }
   }
-  for (auto _ : state) display->Present(*canvas);
+  int turn = 0;
+  for (auto _ : state) display->Present(*canvases[turn++ % 2]);
   std::string path = "window surface";
   if (display->Path() == PresentPath::Renderer) {
     SDL_RendererInfo info{};
@@ -49,6 +62,47 @@ void BM_Present(benchmark::State& state) {
 }
 // 0: the picture filling the output's height; 1: at the largest whole scale.
 BENCHMARK(BM_Present)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// What a title frame costs the window surface path on a 1920 x 1080 x 24
+// screen, without SDL or a screen: finding the changed pieces, copying them
+// scaled into a screen buffer and working out the rectangles to send. The
+// title is drawn (untimed) frame after frame, its stars moving, as the game
+// draws it.
+void BM_TitleFramePieces(benchmark::State& state) {
+  const bool whole = state.range(0) != 0;
+  constexpr int kW = 1920, kH = 1080;
+  sdl::PixelTables tables;
+  if (!PixelTablesFor(SDL_PIXELFORMAT_RGB888, tables)) {
+    state.SkipWithError("no pixel tables for RGB888");
+    return;
+  }
+  const sdl::PictureFit fit = sdl::FitPicture(kW, kH, whole ? sdl::PictureSize::Whole : sdl::PictureSize::Fill);
+  std::vector<uint32_t> screen(size_t{kW} * kH);
+  HeadlessPlatform hp;
+  auto program = std::make_unique<Program>(hp.Lend());
+  program->tables = CreationDefaults();
+  program->canvas.SetBlend(Blend::Alpha);
+  TitleStarSetUp(*program);
+  sdl::ShownPicture shown;
+  sdl::PictureCopier copier;
+  std::vector<uint64_t> send(sdl::kGameHeight);
+  bool first = true;
+  int64_t pieces = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    program->canvas.Clear();
+    DrawTitleFrame(*program);
+    state.ResumeTiming();
+    shown.Take(program->canvas, first, send.data());
+    first = false;
+    copier.Copy(program->canvas.Pixels(), tables, screen.data(), kW * 4, kW, kH, fit, send.data());
+    benchmark::DoNotOptimize(sdl::PieceRects(send.data(), kW, kH, fit));
+    for (uint64_t m : send) pieces += std::popcount(m);
+  }
+  state.counters["pieces"] = benchmark::Counter(static_cast<double>(pieces), benchmark::Counter::kAvgIterations);
+  state.SetLabel(whole ? "whole scale 1280x960" : "filled 1440x1080");
+}
+BENCHMARK(BM_TitleFramePieces)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace cylindrix

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "platform/canvas.h"
 #include "platform/input.h"
@@ -358,23 +359,19 @@ void SdlDisplay::PresentToSurface(Canvas& canvas) {
   if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
   if (full_update_) SDL_FillRect(s, nullptr, 0);  // black borders
   const sdl::PictureFit fit = Fit(s->w, s->h);
-  // The surface holds the last frame: only the pieces drawn in it or in
-  // this one can differ (see Canvas::DrawnPieces).
-  for (int y = 0; y < Canvas::kHeight; ++y) {
-    const uint64_t drawn = canvas.DrawnPieces(y);
-    send_[y] = full_update_ ? Canvas::kAllPieces : drawn | shown_[y];
-    shown_[y] = drawn;
-  }
-  sdl::BlitPicture(canvas.Pixels(), tables_, s->pixels, s->pitch, s->w, s->h, fit, send_.data());
+  // Only the pieces that changed since the frame the surface holds are made
+  // and sent.
+  shown_.Take(canvas, full_update_, send_.data());
+  const uint16_t* pixels = canvas.Pixels();
+  copier_.Copy(pixels, tables_, s->pixels, s->pitch, s->w, s->h, fit, send_.data());
   if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
   if (full_update_) {
     full_update_ = SDL_UpdateWindowSurface(window_) != 0;
   } else {
-    // Only the picture changes; the borders are already black on screen.
-    SDL_Rect shown{std::max(fit.x, 0), std::max(fit.y, 0), 0, 0};
-    shown.w = std::min(s->w, fit.x + fit.w) - shown.x;
-    shown.h = std::min(s->h, fit.y + fit.h) - shown.y;
-    SDL_UpdateWindowSurfaceRects(window_, &shown, 1);
+    // Only the changed pieces; the borders are already black on screen.
+    std::vector<SDL_Rect> rects;
+    for (const sdl::OutputRect& r : sdl::PieceRects(send_.data(), s->w, s->h, fit)) rects.push_back({r.x, r.y, r.w, r.h});
+    if (!rects.empty()) SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
   }
   // The picture fills the surface pixel for pixel: the canvas may as well
   // draw there.

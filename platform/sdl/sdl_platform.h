@@ -9,7 +9,7 @@
 //
 // Frames go to the screen through the window surface: our 640 x 480 RGB565
 // picture is copied (scaled to the screen's height where the screen is
-// larger, see sdl::BlitPicture) straight into the window's own pixels, which the X server takes from
+// larger, see sdl::PictureCopier) straight into the window's own pixels, which the X server takes from
 // shared memory. No GL context, texture or renderer is made for that, so a
 // machine without a GPU driver does not load a software GL stack to show a
 // picture we have already drawn. SDL's renderer is the fallback for a screen
@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/sdl/translate.h"
 
@@ -137,9 +138,9 @@ class SdlDisplay : public Display {
   sdl::PixelTables tables_;
   bool full_update_ = true;  // borders to clear and the whole window to send
   std::shared_ptr<PixelLoan> loan_;  // the window's memory, while a canvas may draw in it
-  // The pieces of each row drawn in the frame the surface shows, and those
-  // to copy for the next (Canvas::DrawnPieces).
-  std::array<uint64_t, Canvas::kHeight> shown_{}, send_{};
+  sdl::ShownPicture shown_;  // what the surface shows, in game pixels
+  std::array<uint64_t, Canvas::kHeight> send_{};  // the pieces of each row a present makes
+  sdl::PictureCopier copier_;
   bool pumped_ = false;      // events were collected since the last present
   // The renderer path.
   SDL_Renderer* renderer_ = nullptr;

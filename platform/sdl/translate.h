@@ -67,6 +67,7 @@ struct PixelTables {
   bool identity = false;  // the screen is RGB565 itself: pixels copy unchanged
 
   uint32_t Convert(uint16_t p) const { return red[p >> 11] | green[(p >> 5) & 63] | blue[p & 31]; }
+  friend bool operator==(const PixelTables&, const PixelTables&) = default;
 };
 
 namespace detail {
@@ -150,6 +151,25 @@ struct Mixer {
   }
 };
 
+// Mixes rows of four-byte pixels as Mixer does, byte by byte: every byte is
+// a channel of its own, and (a * (256 - w) + b * w + 128) / 256 stays below
+// 65,536, so 16-bit arithmetic is exact. Blocks of a fixed 16 bytes let the
+// compiler turn the loop into vector code.
+inline void MixRowBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n, uint32_t w) {
+  const auto wb = static_cast<uint16_t>(w), va = static_cast<uint16_t>(256 - w);
+  auto one = [&](size_t j) {
+    const auto sum = static_cast<uint16_t>(static_cast<uint16_t>(a[j] * va) + static_cast<uint16_t>(b[j] * wb) + 128);
+    return static_cast<uint8_t>(sum >> 8);
+  };
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    uint8_t block[16];
+    for (size_t k = 0; k < 16; ++k) block[k] = one(j + k);
+    std::memcpy(out + j, block, 16);
+  }
+  for (; j < n; ++j) out[j] = one(j);
+}
+
 // One axis of a picture scaled by a factor of 1 or more that need not be
 // whole: `source` game pixels onto `size` output pixels. Output pixel i
 // covers the game pixels [i * source / size, (i + 1) * source / size): all
@@ -178,84 +198,127 @@ struct AxisStep {
   }
 };
 
+// The game rows scaled across for a picture at a factor that is not whole,
+// kept from one copy to the next: a row is scaled again only where it
+// changed. Everything it holds is for one fit and set of pixel tables; any
+// other copy starts it again. Rows are held whole, fit.w pixels, also where
+// the output cuts the picture off.
+struct AreaRows {
+  PictureFit fit;
+  PixelTables tables;
+  bool valid = false;
+  // For game column c: the pixels of a scaled row that lie inside it,
+  // [begin[c], end[c]), and the share in 256ths of column c + 1 in the
+  // pixel at end[c], 0 when no pixel straddles the two.
+  std::vector<int> begin, end;
+  std::vector<uint32_t> edge;
+  std::vector<uint32_t> rows;  // kGameHeight rows of fit.w screen pixels
+
+  template <typename Pixel>
+  Pixel* Row(int r) {
+    return reinterpret_cast<Pixel*>(rows.data()) + static_cast<size_t>(r) * fit.w;
+  }
+  bool Holds(const PictureFit& f, const PixelTables& t) const { return valid && f == fit && t == tables; }
+  template <typename Pixel>
+  void Start(const PictureFit& f, const PixelTables& t) {
+    fit = f;
+    tables = t;
+    valid = true;
+    begin.assign(kGameWidth, 0);
+    end.assign(kGameWidth, 0);
+    edge.assign(kGameWidth, 0);
+    // Output pixels in order: those inside one column, then perhaps one
+    // that reaches into the next.
+    AxisStep across(kGameWidth, fit.w, 0);
+    for (int i = 0, c = -1; i < fit.w; ++i, across.Advance()) {
+      if (across.first != c) {
+        c = across.first;
+        begin[c] = end[c] = i;
+      }
+      const uint32_t share = across.NextShare();
+      if (share == 0) {
+        end[c] = i + 1;
+      } else {
+        edge[c] = share;
+      }
+    }
+    rows.assign((static_cast<size_t>(fit.w) * kGameHeight * sizeof(Pixel) + 3) / 4, 0);
+  }
+};
+
 // The picture at a factor that is not whole, every output pixel the area
-// average of the game pixels under it. Each game row is scaled across once,
-// into one of two rows kept aside (a game row and the next are all an output
-// row needs); an output row inside one game row is then a copy of it, and
-// one on an edge between two a mix of the two.
+// average of the game pixels under it. Each game row is scaled across into
+// `area` (only its pieces given, once the rows are held), and an output row
+// inside one game row is then a copy of that, one on an edge between two a
+// mix of the two.
 template <typename Pixel>
 void BlitAreaRows(const uint16_t* picture, const PixelTables& tables, uint8_t* screen, int pitch,
-                  int output_w, int output_h, const PictureFit& fit, const uint64_t* pieces) {
+                  int output_w, int output_h, const PictureFit& fit, const uint64_t* pieces, AreaRows& area) {
   const int x0 = std::max(0, fit.x), x1 = std::min(output_w, fit.x + fit.w);
   const int y0 = std::max(0, fit.y), y1 = std::min(output_h, fit.y + fit.h);
   if (x0 >= x1 || y0 >= y1) return;
   const Mixer mix(tables);
-  const int width = x1 - x0;
-  // For each output column: the game column it starts in, and the share of
-  // the next one in it.
-  std::vector<int> first(width);
-  std::vector<uint32_t> share(width);
-  AxisStep across(kGameWidth, fit.w, x0 - fit.x);
-  for (int i = 0; i < width; ++i, across.Advance()) {
-    first[i] = across.first;
-    share[i] = across.NextShare();
-  }
+  const bool whole_rows = !area.Holds(fit, tables);
+  if (whole_rows) area.Start<Pixel>(fit, tables);
   // Output columns [o0, o1) that show any of the game columns [g0, g1).
   auto columns = [&](int g0, int g1, int& o0, int& o1) {
     o0 = std::max(x0, fit.x + static_cast<int>(int64_t{g0} * fit.w / kGameWidth));
     o1 = std::min(x1, fit.x + static_cast<int>((int64_t{g1} * fit.w + kGameWidth - 1) / kGameWidth));
     return o0 < o1;
   };
-  auto mask = [&](int r) { return r < 0 || r >= kGameHeight ? 0 : pieces != nullptr ? pieces[r] : Canvas::kAllPieces; };
-  // Game rows scaled across, in slot r % 2; held[slot] says which.
-  std::vector<Pixel> scaled(static_cast<size_t>(width) * 2);
-  int held[2] = {-1, -1};
-  auto scaled_row = [&](int r) {
-    Pixel* out = scaled.data() + static_cast<size_t>(r % 2) * width;
-    if (held[r % 2] == r) return out;
-    held[r % 2] = r;
+  auto mask = [&](int r) {
+    return r < 0 || r >= kGameHeight ? 0 : pieces != nullptr ? pieces[r] : Canvas::kAllPieces;
+  };
+  auto convert = [&](uint16_t p) { return static_cast<Pixel>(tables.identity ? p : tables.Convert(p)); };
+  // The rows scaled across again where they changed (all of every row when
+  // the rows were not held), a game column at a time: its converted pixel
+  // into the output pixels inside it, and the mix of it and the next one
+  // into the pixel on their edge (no mix where the two are one colour, as
+  // most neighbours are).
+  const int* begin = area.begin.data();
+  const int* end = area.end.data();
+  const uint32_t* edge = area.edge.data();
+  for (int r = 0; r < kGameHeight; ++r) {
+    const uint64_t changed = whole_rows ? Canvas::kAllPieces : mask(r);
+    if (changed == 0) continue;
     const uint16_t* in = picture + r * kGameWidth;
-    // Every column an output row of this game row may be asked for.
-    Canvas::ForEachPieceRun(mask(r - 1) | mask(r) | mask(r + 1), [&](int g0, int g1) {
-      int o0 = 0, o1 = 0;
-      if (!columns(g0, g1, o0, o1)) return;
-      // One game pixel converted for all the output pixels it starts;
-      // neighbours of one colour (most of a picture) need no mix.
-      int converted = -1;
-      Pixel p = 0;
-      for (int i = o0 - x0; i < o1 - x0; ++i) {
-        const int c = first[i];
-        if (c != converted) {
-          converted = c;
-          p = static_cast<Pixel>(tables.identity ? in[c] : tables.Convert(in[c]));
-        }
-        if (share[i] == 0 || in[c] == in[c + 1]) {
-          out[i] = p;
-        } else {
-          const auto q = static_cast<Pixel>(tables.identity ? in[c + 1] : tables.Convert(in[c + 1]));
-          out[i] = mix(p, q, share[i]);
-        }
+    Pixel* out = area.Row<Pixel>(r);
+    auto edge_after = [&](int c, Pixel p) {
+      if (edge[c] != 0) out[end[c]] = in[c] == in[c + 1] ? p : mix(p, convert(in[c + 1]), edge[c]);
+    };
+    Canvas::ForEachPieceRun(changed, [&](int g0, int g1) {
+      if (g0 > 0) edge_after(g0 - 1, convert(in[g0 - 1]));  // the edge into the run's first column
+      for (int c = g0; c < g1; ++c) {
+        const Pixel p = convert(in[c]);
+        for (int i = begin[c]; i < end[c]; ++i) out[i] = p;
+        edge_after(c, p);
       }
     });
-    return out;
-  };
+  }
   AxisStep down(kGameHeight, fit.h, y0 - fit.y);
   for (int y = y0; y < y1; ++y, down.Advance()) {
-    auto* row = reinterpret_cast<Pixel*>(screen + static_cast<ptrdiff_t>(y) * pitch) + x0;
+    auto* row = reinterpret_cast<Pixel*>(screen + static_cast<ptrdiff_t>(y) * pitch);
     const int r = down.first;
     const uint32_t row_share = down.NextShare();
     const uint64_t wanted = mask(r) | (row_share != 0 ? mask(r + 1) : 0);
     if (wanted == 0) continue;
-    const Pixel* upper = scaled_row(r);
-    const Pixel* lower = row_share != 0 ? scaled_row(r + 1) : nullptr;
+    // Held rows start at the picture's left edge, fit.x on the output.
+    const Pixel* upper = area.Row<Pixel>(r);
+    const Pixel* lower = row_share != 0 ? area.Row<Pixel>(r + 1) : nullptr;
     Canvas::ForEachPieceRun(wanted, [&](int g0, int g1) {
       int o0 = 0, o1 = 0;
       if (!columns(g0, g1, o0, o1)) return;
+      const int h0 = o0 - fit.x, h1 = o1 - fit.x;  // the same columns in the held rows
       if (lower == nullptr) {
-        std::memcpy(row + (o0 - x0), upper + (o0 - x0), static_cast<size_t>(o1 - o0) * sizeof(Pixel));
-        return;
+        std::memcpy(row + o0, upper + h0, static_cast<size_t>(h1 - h0) * sizeof(Pixel));
+      } else if constexpr (sizeof(Pixel) == 4) {
+        MixRowBytes(reinterpret_cast<const uint8_t*>(upper + h0), reinterpret_cast<const uint8_t*>(lower + h0),
+                    reinterpret_cast<uint8_t*>(row + o0), static_cast<size_t>(h1 - h0) * 4, row_share);
+      } else {
+        for (int i = h0; i < h1; ++i) {
+          row[fit.x + i] = upper[i] == lower[i] ? upper[i] : mix(upper[i], lower[i], row_share);
+        }
       }
-      for (int i = o0 - x0; i < o1 - x0; ++i) row[i] = upper[i] == lower[i] ? upper[i] : mix(upper[i], lower[i], row_share);
     });
   }
 }
@@ -276,18 +339,138 @@ void BlitAreaRows(const uint16_t* picture, const PixelTables& tables, uint8_t* s
 // pixel, so only the output pixels on an edge between game pixels mix two
 // colours (in the screen's own channels), and every other one shows its
 // game pixel exactly: the picture is never blurred.
+//
+// A copier keeps the game rows it scaled across for the next copy, so a
+// frame that changed a few pieces costs only those. It relies on being
+// given, with `pieces`, every piece that changed since its last copy (the
+// changed pieces of ShownPicture below); without `pieces` it makes all.
+class PictureCopier {
+ public:
+  void Copy(const uint16_t* picture, const PixelTables& tables, void* screen, int pitch, int output_w, int output_h,
+            const PictureFit& fit, const uint64_t* pieces = nullptr) {
+    auto* bytes = static_cast<uint8_t*>(screen);
+    const bool whole = fit.WholeScale() > 0;
+    if (whole) {
+      area_.valid = false;  // the rows held miss whatever this copy changes
+      (tables.bytes == 2 ? detail::BlitWholeRows<uint16_t> : detail::BlitWholeRows<uint32_t>)(
+          picture, tables, bytes, pitch, output_w, output_h, fit, pieces);
+    } else {
+      (tables.bytes == 2 ? detail::BlitAreaRows<uint16_t> : detail::BlitAreaRows<uint32_t>)(
+          picture, tables, bytes, pitch, output_w, output_h, fit, pieces, area_);
+    }
+  }
+
+ private:
+  detail::AreaRows area_;
+};
+
+// One copy, with nothing kept.
 inline void BlitPicture(const uint16_t* picture, const PixelTables& tables, void* screen, int pitch,
                         int output_w, int output_h, const PictureFit& fit,
                         const uint64_t* pieces = nullptr) {
-  auto* bytes = static_cast<uint8_t*>(screen);
-  const bool whole = fit.WholeScale() > 0;
-  if (tables.bytes == 2) {
-    (whole ? detail::BlitWholeRows<uint16_t> : detail::BlitAreaRows<uint16_t>)(picture, tables, bytes, pitch,
-                                                                               output_w, output_h, fit, pieces);
-  } else {
-    (whole ? detail::BlitWholeRows<uint32_t> : detail::BlitAreaRows<uint32_t>)(picture, tables, bytes, pitch,
-                                                                               output_w, output_h, fit, pieces);
+  PictureCopier().Copy(picture, tables, screen, pitch, output_w, output_h, fit, pieces);
+}
+
+// The pieces among `candidates` of one game row whose pixels differ from
+// `kept`, the row as the screen shows it; those pieces are copied into
+// `kept`, so it follows the screen. A piece drawn again just as it was
+// (text that stays put, most of a still picture) need not be sent.
+inline uint64_t ChangedPieces(const uint16_t* row, uint16_t* kept, uint64_t candidates) {
+  constexpr size_t kBytes = Canvas::kPieceWidth * sizeof(uint16_t);
+  uint64_t changed = 0;
+  Canvas::ForEachPieceRun(candidates, [&](int x0, int x1) {
+    for (int x = x0; x < x1; x += Canvas::kPieceWidth) {
+      if (std::memcmp(row + x, kept + x, kBytes) == 0) continue;
+      std::memcpy(kept + x, row + x, kBytes);
+      changed |= uint64_t{1} << (x / Canvas::kPieceWidth);
+    }
+  });
+  return changed;
+}
+
+// The picture a screen shows, kept to find what the next frame changes.
+class ShownPicture {
+ public:
+  // The pieces of each row of `canvas` that differ from the picture shown,
+  // into send[0, kGameHeight); the canvas is then the picture shown. Only
+  // pieces drawn in the canvas or in the last picture can differ (the rest
+  // is black in both: Canvas::DrawnPieces). With `everything`, the screen's
+  // picture is unknown and every piece is sent.
+  void Take(const Canvas& canvas, bool everything, uint64_t* send) {
+    const uint16_t* pixels = canvas.Pixels();
+    if (everything) std::memcpy(kept_.data(), pixels, kept_.size() * sizeof(uint16_t));
+    for (int y = 0; y < kGameHeight; ++y) {
+      const uint64_t drawn = canvas.DrawnPieces(y);
+      const size_t row = static_cast<size_t>(y) * kGameWidth;
+      send[y] = everything ? Canvas::kAllPieces : ChangedPieces(pixels + row, kept_.data() + row, drawn | drawn_[y]);
+      drawn_[y] = drawn;
+    }
   }
+
+ private:
+  std::vector<uint16_t> kept_ = std::vector<uint16_t>(size_t{kGameWidth} * kGameHeight);
+  std::vector<uint64_t> drawn_ = std::vector<uint64_t>(kGameHeight);  // the pieces drawn in the picture shown
+};
+
+// A rectangle of output pixels.
+struct OutputRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  friend bool operator==(const OutputRect&, const OutputRect&) = default;
+};
+
+// Rectangles of the output that between them hold every output pixel
+// showing a game pixel of `pieces` (one mask a game row), cut to the output
+// and the picture: what has to be sent to the screen after BlitPicture made
+// those pieces. The rows are taken in bands of kBandRows; in a band, each
+// run of pieces is one rectangle, runs closer than kGapPieces joined, so a
+// frame is a few dozen rectangles at most.
+inline constexpr int kBandRows = 16;
+inline constexpr int kGapPieces = 3;
+inline std::vector<OutputRect> PieceRects(const uint64_t* pieces, int output_w, int output_h,
+                                          const PictureFit& fit) {
+  const int x0 = std::max(0, fit.x), x1 = std::min(output_w, fit.x + fit.w);
+  const int y0 = std::max(0, fit.y), y1 = std::min(output_h, fit.y + fit.h);
+  // The output span [o0, o1) that shows the game pixels [g0, g1) of an
+  // axis of `source` game pixels drawn `size` output pixels long.
+  auto span = [](int g0, int g1, int source, int size, int& o0, int& o1) {
+    o0 = static_cast<int>(int64_t{g0} * size / source);
+    o1 = static_cast<int>((int64_t{g1} * size + source - 1) / source);
+  };
+  std::vector<OutputRect> rects;
+  for (int band = 0; band < kGameHeight; band += kBandRows) {
+    uint64_t any = 0;
+    int r0 = -1, r1 = -1;  // the band's first and past-last rows with pieces
+    for (int r = band; r < std::min(kGameHeight, band + kBandRows); ++r) {
+      if (pieces[r] == 0) continue;
+      any |= pieces[r];
+      if (r0 < 0) r0 = r;
+      r1 = r + 1;
+    }
+    if (any == 0) continue;
+    // Close the gaps of fewer than kGapPieces pieces between runs.
+    for (int c = 1; c < Canvas::kPieces; ++c) {
+      if ((any >> c & 1) != 0 || (any >> (c - 1) & 1) == 0) continue;
+      int end = c;
+      while (end < Canvas::kPieces && (any >> end & 1) == 0) ++end;
+      if (end < Canvas::kPieces && end - c < kGapPieces) {
+        for (int g = c; g < end; ++g) any |= uint64_t{1} << g;
+      }
+      c = end;
+    }
+    int oy0 = 0, oy1 = 0;
+    span(r0, r1, kGameHeight, fit.h, oy0, oy1);
+    oy0 = std::max(y0, fit.y + oy0);
+    oy1 = std::min(y1, fit.y + oy1);
+    if (oy0 >= oy1) continue;
+    Canvas::ForEachPieceRun(any, [&](int g0, int g1) {
+      int ox0 = 0, ox1 = 0;
+      span(g0, g1, kGameWidth, fit.w, ox0, ox1);
+      ox0 = std::max(x0, fit.x + ox0);
+      ox1 = std::min(x1, fit.x + ox1);
+      if (ox0 < ox1) rects.push_back(OutputRect{ox0, oy0, ox1 - ox0, oy1 - oy0});
+    });
+  }
+  return rects;
 }
 
 // Floor division for the mapping below (a pointer left of the picture has a

@@ -234,6 +234,153 @@ TEST(BlitPictureTest, EveryOutputPixelHoldsTheAreaAverageUnderIt) {
   }
 }
 
+// Only pieces whose pixels differ from the kept row are reported, among the
+// candidates only, and the kept row then matches those pieces.
+TEST(ChangedPiecesTest, ReportsAndKeepsOnlyCandidatesThatDiffer) {
+  constexpr int w = Canvas::kPieceWidth;
+  std::vector<uint16_t> row(kGameWidth, 0x1234), kept(kGameWidth, 0x1234);
+  row[5 * w + 3] = 1;         // piece 5 changed, a candidate
+  row[7 * w] = 2;             // piece 7 changed, not a candidate
+  row[39 * w + w - 1] = 3;    // the last pixel of the last piece, a candidate
+  const uint64_t candidates = uint64_t{1} << 5 | uint64_t{1} << 6 | uint64_t{1} << 39;
+  EXPECT_EQ(ChangedPieces(row.data(), kept.data(), candidates), uint64_t{1} << 5 | uint64_t{1} << 39);
+  EXPECT_EQ(kept[5 * w + 3], 1);
+  EXPECT_EQ(kept[39 * w + w - 1], 3);
+  EXPECT_EQ(kept[7 * w], 0x1234);
+  EXPECT_EQ(ChangedPieces(row.data(), kept.data(), candidates), 0u);  // sent once, then the same
+}
+
+// The rectangles sent after a piece-by-piece copy hold every pixel the copy
+// wrote, and lie inside both the output and the picture.
+TEST(PieceRectsTest, HoldEveryPixelTheCopyMadeAndNothingOutside) {
+  std::vector<uint16_t> picture(kGameWidth * kGameHeight);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint16_t>(i * 2654435761u >> 7 | 1);
+  PixelTables same;
+  same.bytes = 2;
+  same.identity = true;
+  std::vector<uint64_t> sparse(kGameHeight, 0), mixed(kGameHeight);
+  sparse[0] = 1;                       // top-left corner
+  sparse[kGameHeight - 1] = uint64_t{1} << 39;  // bottom-right corner
+  sparse[100] = uint64_t{1} << 3 | uint64_t{1} << 5 | uint64_t{1} << 30;  // a gap joined, one not
+  for (int y = 0; y < kGameHeight; ++y) {
+    mixed[y] = y % 3 == 0 ? 0 : (static_cast<uint64_t>(y) * 0x9E3779B97F4A7C15u >> 11) & Canvas::kAllPieces;
+  }
+  struct Shape {
+    int w, h;
+    PictureFit fit;
+  };
+  const Shape shapes[] = {
+      {640, 480, FitPicture(640, 480, kWhole)},    {1920, 1080, FitPicture(1920, 1080, kWhole)},
+      {1920, 1080, FitPicture(1920, 1080, kFill)}, {1366, 768, FitPicture(1366, 768, kFill)},
+      {1000, 701, FitPicture(1000, 701, kFill)},   {700, 500, {-5, -7, 1920, 1440}},
+      {320, 240, FitPicture(320, 240, kFill)},
+  };
+  for (const auto* pieces : {sparse.data(), mixed.data()}) {
+    for (const Shape& c : shapes) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " picture " + std::to_string(c.fit.w) +
+                   (pieces == sparse.data() ? " sparse" : " mixed"));
+      std::vector<uint16_t> screen(static_cast<size_t>(c.w) * c.h, 0);
+      BlitPicture(picture.data(), same, screen.data(), c.w * 2, c.w, c.h, c.fit, pieces);
+      const std::vector<OutputRect> rects = PieceRects(pieces, c.w, c.h, c.fit);
+      std::vector<uint8_t> covered(screen.size(), 0);
+      for (const OutputRect& r : rects) {
+        ASSERT_GT(r.w, 0);
+        ASSERT_GT(r.h, 0);
+        ASSERT_GE(r.x, std::max(0, c.fit.x));
+        ASSERT_GE(r.y, std::max(0, c.fit.y));
+        ASSERT_LE(r.x + r.w, std::min(c.w, c.fit.x + c.fit.w));
+        ASSERT_LE(r.y + r.h, std::min(c.h, c.fit.y + c.fit.h));
+        for (int y = r.y; y < r.y + r.h; ++y) std::fill_n(&covered[static_cast<size_t>(y) * c.w + r.x], r.w, 1);
+      }
+      int missed = 0;
+      for (size_t i = 0; i < screen.size() && missed < 5; ++i) {
+        if (screen[i] != 0 && covered[i] == 0) {
+          ADD_FAILURE() << "pixel " << i % c.w << "," << i / c.w << " made but not sent";
+          ++missed;
+        }
+      }
+    }
+  }
+  // One piece at the filled 1920 x 1080 picture's corner: its 16 x 1 game
+  // pixels on 36 x 3 output pixels (2.25 each way, rounded out); pieces 3
+  // and 5 of a row joined across their one-piece gap, 30 alone.
+  std::vector<uint64_t> one(kGameHeight, 0);
+  one[0] = 1;
+  one[100] = uint64_t{1} << 3 | uint64_t{1} << 5 | uint64_t{1} << 30;
+  const PictureFit fill = FitPicture(1920, 1080, kFill);
+  EXPECT_EQ(PieceRects(one.data(), 1920, 1080, fill),
+            (std::vector<OutputRect>{{240, 0, 36, 3}, {240 + 108, 225, 108, 3}, {240 + 1080, 225, 36, 3}}));
+  EXPECT_TRUE(PieceRects(std::vector<uint64_t>(kGameHeight, 0).data(), 1920, 1080, fill).empty());
+}
+
+// A copier given only the changed pieces of each frame leaves the screen
+// just as a fresh copy of that frame would, over frames that change a few
+// pixels, the edges of pieces, thousands and nothing, and after the fit,
+// the tables or a whole-scale copy in between made it start again.
+TEST(PictureCopierTest, FrameAfterFrameMatchesAFreshCopy) {
+  PixelTables same;
+  same.bytes = 2;
+  same.identity = true;
+  PixelTables wide;
+  for (uint32_t c = 0; c < 64; ++c) {
+    if (c < 32) wide.red[c] = (c << 3 | c >> 2) << 16;
+    wide.green[c] = (c << 2 | c >> 4) << 8;
+    if (c < 32) wide.blue[c] = c << 3 | c >> 2;
+  }
+  constexpr int kW = 1366, kH = 768;
+  const PictureFit fill = FitPicture(kW, kH, kFill), other = FitPicture(1000, 701, kFill);
+  const PictureFit whole = FitPicture(kW, kH, kWhole);
+  std::vector<uint16_t> picture(kGameWidth * kGameHeight, 0);
+  std::vector<uint32_t> screen(size_t{kW} * kH, 0), fresh(size_t{kW} * kH, 0);
+  PictureCopier copier;
+  std::vector<uint64_t> changed(kGameHeight);
+  uint32_t seed = 1;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  struct Step {
+    const PixelTables* tables;
+    PictureFit fit;
+    int pixels;  // game pixels changed at random places
+  };
+  const Step steps[] = {{&wide, fill, 0},    {&wide, fill, 40},   {&wide, fill, 1},   {&wide, fill, 0},
+                        {&wide, fill, 3000}, {&same, fill, 40},   {&same, fill, 5},   {&wide, other, 40},
+                        {&wide, other, 7},   {&wide, whole, 30},  {&wide, other, 9},  {&wide, other, 2}};
+  bool first = true;
+  for (size_t k = 0; k < std::size(steps); ++k) {
+    const Step& step = steps[k];
+    SCOPED_TRACE("step " + std::to_string(k));
+    std::fill(changed.begin(), changed.end(), 0);
+    for (int n = 0; n < step.pixels; ++n) {
+      // Piece edges and row ends more often than chance would pick them.
+      const int y = static_cast<int>(next() % kGameHeight);
+      int x = static_cast<int>(next() % kGameWidth);
+      if (n % 3 == 0) x = x / Canvas::kPieceWidth * Canvas::kPieceWidth + (n % 2 == 0 ? 0 : Canvas::kPieceWidth - 1);
+      picture[y * kGameWidth + x] = static_cast<uint16_t>(next() >> 8);
+      changed[y] |= uint64_t{1} << (x / Canvas::kPieceWidth);
+    }
+    const int bytes = step.tables->bytes;
+    copier.Copy(picture.data(), *step.tables, screen.data(), kW * bytes, kW, kH, step.fit, first ? nullptr : changed.data());
+    first = false;
+    std::fill(fresh.begin(), fresh.end(), 0);
+    BlitPicture(picture.data(), *step.tables, fresh.data(), kW * bytes, kW, kH, step.fit);
+    // Compare the picture's area only: the screen keeps earlier frames' pixels elsewhere.
+    int wrong = 0;
+    for (int y = std::max(0, step.fit.y); y < std::min(kH, step.fit.y + step.fit.h) && wrong < 5; ++y) {
+      for (int x = std::max(0, step.fit.x); x < std::min(kW, step.fit.x + step.fit.w) && wrong < 5; ++x) {
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, reinterpret_cast<uint8_t*>(screen.data()) + (static_cast<size_t>(y) * kW + x) * bytes, bytes);
+        std::memcpy(&b, reinterpret_cast<uint8_t*>(fresh.data()) + (static_cast<size_t>(y) * kW + x) * bytes, bytes);
+        if (a != b) {
+          ADD_FAILURE() << "at " << x << "," << y << ": " << a << " not " << b;
+          ++wrong;
+        }
+      }
+    }
+    // A change of fit or tables makes the caller send everything, as the
+    // display does when its surface changes.
+    if (k + 1 < std::size(steps) && (steps[k + 1].fit != step.fit || steps[k + 1].tables != step.tables)) first = true;
+  }
+}
+
 TEST(GameKeyTest, LettersUpperCaseControlKeysByCodeOthersUnknown) {
   struct Case {
     int32_t sdl;
