@@ -1,7 +1,9 @@
 // mixer.h - the sound mixer: decoded clips played on channels.
 //
-// Called from the game thread only. Commands take effect from the next mixed
-// sound data on. A channel id stays valid for the whole run; a channel that
+// Called from the game thread only. Commands take effect in the sound mixed
+// after them: where the backend stamps them with the moment of the frame that
+// made them (see MixerCore::StampCommands), at that moment plus a fixed
+// latency; otherwise from the next mixed sound data on. A channel id stays valid for the whole run; a channel that
 // the game no longer refers to plays its clip to the end.
 #pragma once
 

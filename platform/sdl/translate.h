@@ -198,31 +198,27 @@ struct AxisStep {
   }
 };
 
-// The game rows scaled across for a picture at a factor that is not whole,
-// kept from one copy to the next: a row is scaled again only where it
-// changed. Everything it holds is for one fit and set of pixel tables; any
-// other copy starts it again. Rows are held whole, fit.w pixels, also where
-// the output cuts the picture off.
-struct AreaRows {
+// How the game columns fall on the output columns of a picture at a factor
+// that is not whole, worked out once for a fit, and room for two game rows
+// scaled across.
+struct AreaColumns {
   PictureFit fit;
-  PixelTables tables;
   bool valid = false;
   // For game column c: the pixels of a scaled row that lie inside it,
-  // [begin[c], end[c]), and the share in 256ths of column c + 1 in the
-  // pixel at end[c], 0 when no pixel straddles the two.
+  // [begin[c], end[c]), counted from the picture's left edge, and the share
+  // in 256ths of column c + 1 in the pixel at end[c], 0 when no pixel
+  // straddles the two.
   std::vector<int> begin, end;
   std::vector<uint32_t> edge;
-  std::vector<uint32_t> rows;  // kGameHeight rows of fit.w screen pixels
+  std::vector<uint32_t> rows;  // two rows of fit.w screen pixels
 
   template <typename Pixel>
-  Pixel* Row(int r) {
-    return reinterpret_cast<Pixel*>(rows.data()) + static_cast<size_t>(r) * fit.w;
+  Pixel* Row(int slot) {
+    return reinterpret_cast<Pixel*>(rows.data()) + static_cast<size_t>(slot) * fit.w;
   }
-  bool Holds(const PictureFit& f, const PixelTables& t) const { return valid && f == fit && t == tables; }
-  template <typename Pixel>
-  void Start(const PictureFit& f, const PixelTables& t) {
+  void Plan(const PictureFit& f) {
+    if (valid && f == fit) return;
     fit = f;
-    tables = t;
     valid = true;
     begin.assign(kGameWidth, 0);
     end.assign(kGameWidth, 0);
@@ -242,24 +238,23 @@ struct AreaRows {
         edge[c] = share;
       }
     }
-    rows.assign((static_cast<size_t>(fit.w) * kGameHeight * sizeof(Pixel) + 3) / 4, 0);
+    rows.assign(static_cast<size_t>(fit.w) * 2, 0);
   }
 };
 
 // The picture at a factor that is not whole, every output pixel the area
-// average of the game pixels under it. Each game row is scaled across into
-// `area` (only its pieces given, once the rows are held), and an output row
-// inside one game row is then a copy of that, one on an edge between two a
-// mix of the two.
+// average of the game pixels under it. Each game row is scaled across once,
+// into one of two rows kept aside (a game row and the next are all an output
+// row needs); an output row inside one game row is then a copy of it, and
+// one on an edge between two a mix of the two.
 template <typename Pixel>
 void BlitAreaRows(const uint16_t* picture, const PixelTables& tables, uint8_t* screen, int pitch,
-                  int output_w, int output_h, const PictureFit& fit, const uint64_t* pieces, AreaRows& area) {
+                  int output_w, int output_h, const PictureFit& fit, const uint64_t* pieces, AreaColumns& plan) {
   const int x0 = std::max(0, fit.x), x1 = std::min(output_w, fit.x + fit.w);
   const int y0 = std::max(0, fit.y), y1 = std::min(output_h, fit.y + fit.h);
   if (x0 >= x1 || y0 >= y1) return;
   const Mixer mix(tables);
-  const bool whole_rows = !area.Holds(fit, tables);
-  if (whole_rows) area.Start<Pixel>(fit, tables);
+  plan.Plan(fit);
   // Output columns [o0, o1) that show any of the game columns [g0, g1).
   auto columns = [&](int g0, int g1, int& o0, int& o1) {
     o0 = std::max(x0, fit.x + static_cast<int>(int64_t{g0} * fit.w / kGameWidth));
@@ -270,23 +265,24 @@ void BlitAreaRows(const uint16_t* picture, const PixelTables& tables, uint8_t* s
     return r < 0 || r >= kGameHeight ? 0 : pieces != nullptr ? pieces[r] : Canvas::kAllPieces;
   };
   auto convert = [&](uint16_t p) { return static_cast<Pixel>(tables.identity ? p : tables.Convert(p)); };
-  // The rows scaled across again where they changed (all of every row when
-  // the rows were not held), a game column at a time: its converted pixel
-  // into the output pixels inside it, and the mix of it and the next one
-  // into the pixel on their edge (no mix where the two are one colour, as
-  // most neighbours are).
-  const int* begin = area.begin.data();
-  const int* end = area.end.data();
-  const uint32_t* edge = area.edge.data();
-  for (int r = 0; r < kGameHeight; ++r) {
-    const uint64_t changed = whole_rows ? Canvas::kAllPieces : mask(r);
-    if (changed == 0) continue;
+  const int* begin = plan.begin.data();
+  const int* end = plan.end.data();
+  const uint32_t* edge = plan.edge.data();
+  // Game rows scaled across, in slot r % 2; held[slot] says which. A game
+  // column at a time: its converted pixel into the output pixels inside it,
+  // and the mix of it and the next one into the pixel on their edge (no mix
+  // where the two are one colour, as most neighbours are).
+  int held[2] = {-1, -1};
+  auto scaled_row = [&](int r) {
+    Pixel* out = plan.Row<Pixel>(r % 2);
+    if (held[r % 2] == r) return out;
+    held[r % 2] = r;
     const uint16_t* in = picture + r * kGameWidth;
-    Pixel* out = area.Row<Pixel>(r);
     auto edge_after = [&](int c, Pixel p) {
       if (edge[c] != 0) out[end[c]] = in[c] == in[c + 1] ? p : mix(p, convert(in[c + 1]), edge[c]);
     };
-    Canvas::ForEachPieceRun(changed, [&](int g0, int g1) {
+    // Every column an output row of this game row may be asked for.
+    Canvas::ForEachPieceRun(mask(r - 1) | mask(r) | mask(r + 1), [&](int g0, int g1) {
       if (g0 > 0) edge_after(g0 - 1, convert(in[g0 - 1]));  // the edge into the run's first column
       for (int c = g0; c < g1; ++c) {
         const Pixel p = convert(in[c]);
@@ -294,7 +290,8 @@ void BlitAreaRows(const uint16_t* picture, const PixelTables& tables, uint8_t* s
         edge_after(c, p);
       }
     });
-  }
+    return out;
+  };
   AxisStep down(kGameHeight, fit.h, y0 - fit.y);
   for (int y = y0; y < y1; ++y, down.Advance()) {
     auto* row = reinterpret_cast<Pixel*>(screen + static_cast<ptrdiff_t>(y) * pitch);
@@ -302,13 +299,13 @@ void BlitAreaRows(const uint16_t* picture, const PixelTables& tables, uint8_t* s
     const uint32_t row_share = down.NextShare();
     const uint64_t wanted = mask(r) | (row_share != 0 ? mask(r + 1) : 0);
     if (wanted == 0) continue;
-    // Held rows start at the picture's left edge, fit.x on the output.
-    const Pixel* upper = area.Row<Pixel>(r);
-    const Pixel* lower = row_share != 0 ? area.Row<Pixel>(r + 1) : nullptr;
+    // Scaled rows start at the picture's left edge, fit.x on the output.
+    const Pixel* upper = scaled_row(r);
+    const Pixel* lower = row_share != 0 ? scaled_row(r + 1) : nullptr;
     Canvas::ForEachPieceRun(wanted, [&](int g0, int g1) {
       int o0 = 0, o1 = 0;
       if (!columns(g0, g1, o0, o1)) return;
-      const int h0 = o0 - fit.x, h1 = o1 - fit.x;  // the same columns in the held rows
+      const int h0 = o0 - fit.x, h1 = o1 - fit.x;  // the same columns in the scaled rows
       if (lower == nullptr) {
         std::memcpy(row + o0, upper + h0, static_cast<size_t>(h1 - h0) * sizeof(Pixel));
       } else if constexpr (sizeof(Pixel) == 4) {
@@ -340,10 +337,7 @@ void BlitAreaRows(const uint16_t* picture, const PixelTables& tables, uint8_t* s
 // colours (in the screen's own channels), and every other one shows its
 // game pixel exactly: the picture is never blurred.
 //
-// A copier keeps the game rows it scaled across for the next copy, so a
-// frame that changed a few pieces costs only those. It relies on being
-// given, with `pieces`, every piece that changed since its last copy (the
-// changed pieces of ShownPicture below); without `pieces` it makes all.
+// A copier keeps what it worked out for a fit from one copy to the next.
 class PictureCopier {
  public:
   void Copy(const uint16_t* picture, const PixelTables& tables, void* screen, int pitch, int output_w, int output_h,
@@ -351,17 +345,16 @@ class PictureCopier {
     auto* bytes = static_cast<uint8_t*>(screen);
     const bool whole = fit.WholeScale() > 0;
     if (whole) {
-      area_.valid = false;  // the rows held miss whatever this copy changes
       (tables.bytes == 2 ? detail::BlitWholeRows<uint16_t> : detail::BlitWholeRows<uint32_t>)(
           picture, tables, bytes, pitch, output_w, output_h, fit, pieces);
     } else {
       (tables.bytes == 2 ? detail::BlitAreaRows<uint16_t> : detail::BlitAreaRows<uint32_t>)(
-          picture, tables, bytes, pitch, output_w, output_h, fit, pieces, area_);
+          picture, tables, bytes, pitch, output_w, output_h, fit, pieces, plan_);
     }
   }
 
  private:
-  detail::AreaRows area_;
+  detail::AreaColumns plan_;
 };
 
 // One copy, with nothing kept.
