@@ -8,9 +8,8 @@
 set -u
 probe="$(realpath "$1")"
 here="$(dirname "$(realpath "$0")")"
-for tool in Xvfb import convert compare xdpyinfo; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/xvfb.sh"
+need_tools Xvfb import convert compare xdpyinfo
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 bash "$here/present_shots.sh" "$probe" 640x480x16 "$work" || { echo "FAIL: the probe could not show its frames" >&2; exit 1; }

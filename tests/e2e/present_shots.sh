@@ -13,18 +13,9 @@ out="$3"
 wm="${4:-}"
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/xvfb.sh"
 
-work="$(mktemp -d)"
-xvfb_pid="" wm_pid="" probe_pid=""
-cleanup() {
-  exec 3>&- 2>/dev/null
-  [ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+begin_x_test
+probe_pid=""
+stop_own() { stop_probe; }
 fail() { echo "FAIL: $*" >&2; cat "$work"/probe.err >&2 2>/dev/null; exit 1; }
 
 mkdir -p "$out"
@@ -33,17 +24,7 @@ if [ "$screen" != - ]; then
   if [ "$wm" = openbox ]; then start_openbox "$work/openbox.log" || fail "openbox did not start"; fi
 fi
 for frame in splash title play; do
-  rm -f "$work/fifo"
-  mkfifo "$work/fifo"
-  "$probe" ${PROBE_OPTIONS:-} "$frame" "$out/$frame-drawn.png" <"$work/fifo" >"$work/probe.out" 2>"$work/probe.err" &
-  probe_pid=$!
-  exec 3>"$work/fifo"
-  for _ in $(seq 300); do
-    grep -q shown "$work/probe.out" && break
-    kill -0 "$probe_pid" 2>/dev/null || fail "the probe ended early"
-    sleep 0.1
-  done
-  grep -q shown "$work/probe.out" || fail "the probe showed nothing within 30 s"
+  show_probe "$probe" ${PROBE_OPTIONS:-} "$frame" "$out/$frame-drawn.png"
   sleep 0.3
   import -window root "$out/$frame.png" || fail "cannot take a screenshot"
   exec 3>&-

@@ -9,23 +9,12 @@
 set -u
 
 game="$(realpath "$1")"
-for tool in Xvfb xdotool import convert compare xdpyinfo xwininfo timeout; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/xvfb.sh"
+need_tools Xvfb xdotool import convert compare xdpyinfo xwininfo timeout
 
-work="$(mktemp -d)"
-xvfb_pid=""
+begin_x_test
 game_pid=""
-cleanup() {
-  [ -n "$game_pid" ] && kill -9 "$game_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  # E2E_KEEP names a folder that keeps the screenshots (for comparing runs).
-  [ -n "${E2E_KEEP:-}" ] && mkdir -p "$E2E_KEEP" && cp "$work"/*.png "$E2E_KEEP"/ 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+stop_own() { [ -n "$game_pid" ] && kill -9 "$game_pid" 2>/dev/null; }
 
 fail() {
   echo "FAIL: $*" >&2
@@ -36,7 +25,6 @@ fail() {
   exit 1
 }
 
-source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/xvfb.sh"
 start_xvfb 90 140 640x480x16 "$work/xvfb.log" || fail "no Xvfb could be started"
 
 shot() { import -window root "$work/$1" || fail "cannot take a screenshot"; }
@@ -46,8 +34,7 @@ bright() { convert "$work/$1" -crop "$2" +repage -colorspace gray -threshold 90%
 lit() { convert "$work/$1" -crop "$2" +repage -colorspace gray -threshold 1% -format '%[fx:round(mean*w*h)]' info:; }
 
 cd "$work" || fail "no work folder"
-SDL_AUDIODRIVER=dummy "$game" >"$work/out.txt" 2>"$work/err.txt" &
-game_pid=$!
+run_game "$game"
 
 # The window appears with the banner line as its title.
 title=""

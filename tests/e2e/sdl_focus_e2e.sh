@@ -11,23 +11,14 @@
 set -u
 game="$(realpath "$1")"
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/xvfb.sh"
-for tool in Xvfb xdotool import convert xdpyinfo xprop xmessage openbox awk; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
+need_tools Xvfb xdotool import convert xdpyinfo xprop xmessage openbox awk
 
-work="$(mktemp -d)"
-xvfb_pid="" wm_pid="" game_pid="" other_pid=""
-cleanup() {
+begin_x_test
+game_pid="" other_pid=""
+stop_own() {
   [ -n "$game_pid" ] && kill -9 "$game_pid" 2>/dev/null
   [ -n "$other_pid" ] && kill "$other_pid" 2>/dev/null
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  [ -n "${E2E_KEEP:-}" ] && mkdir -p "$E2E_KEEP" && cp "$work"/*.png "$E2E_KEEP"/ 2>/dev/null
-  rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
 fail() {
   echo "FAIL: $*" >&2
   for f in "$work"/err.txt "$work"/out.txt; do [ -s "$f" ] && { echo "--- $(basename "$f")"; cat "$f"; } >&2; done
@@ -55,14 +46,11 @@ board() {
 }
 lit() { convert "$work/$1" -crop "$2" +repage -colorspace gray -threshold 50% -format '%[fx:round(mean*w*h)]' info:; }
 
-cd "$work" || fail "no work folder"
-SDL_AUDIODRIVER=dummy "$game" >"$work/out.txt" 2>"$work/err.txt" &
-game_pid=$!
+run_game "$game"
 client=""
 for _ in $(seq 150); do
   sleep 0.2
-  kill -0 "$game_pid" 2>/dev/null || fail "the game exited"
-  client="$(xdotool search --name '^Cylindrix' 2>/dev/null | head -n 1)"
+  find_game_window
   [ -n "$client" ] || continue
   shot title.png
   # The title's bottom line is up once the splash has gone.

@@ -17,22 +17,11 @@ probe="$(realpath "$2")"
 wm="${3:-}"
 here="$(dirname "$(realpath "$0")")"
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/xvfb.sh"
-for tool in Xvfb xdotool import convert compare xdpyinfo xwininfo xprop python3 ${wm:+$wm}; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
+need_tools Xvfb xdotool import convert compare xdpyinfo xwininfo xprop python3 ${wm:+$wm}
 
-work="$(mktemp -d)"
-xvfb_pid="" wm_pid="" game_pid=""
-cleanup() {
-  [ -n "$game_pid" ] && kill -9 "$game_pid" 2>/dev/null
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  [ -n "${E2E_KEEP:-}" ] && mkdir -p "$E2E_KEEP" && cp "$work"/*.png "$E2E_KEEP"/ 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+begin_x_test
+game_pid=""
+stop_own() { [ -n "$game_pid" ] && kill -9 "$game_pid" 2>/dev/null; }
 fail() {
   echo "FAIL${wm:+ ($wm)}: $*" >&2
   for f in "$work"/err.txt "$work"/out.txt; do [ -s "$f" ] && { echo "--- $(basename "$f")"; cat "$f"; } >&2; done
@@ -73,9 +62,7 @@ for frame in splash title play; do
 done
 
 # The real game.
-cd "$work" || fail "no work folder"
-SDL_AUDIODRIVER=dummy "$game" --whole-scale >"$work/out.txt" 2>"$work/err.txt" &
-game_pid=$!
+run_game "$game" --whole-scale
 
 # The whole title screen: its word at the top, and the bottom line from its
 # left quarter to its right quarter (a window left at 640 x 480 showed only

@@ -16,27 +16,11 @@ set -u
 probe="$(realpath "$1")"
 wm="${2:-}"
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/xvfb.sh"
-for tool in Xvfb xdotool import convert compare xdpyinfo xprop ${wm:+$wm}; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
+need_tools Xvfb xdotool import convert compare xdpyinfo xprop ${wm:+$wm}
 
-work="$(mktemp -d)"
-xvfb_pid="" wm_pid="" probe_pid=""
-stop_screen() {
-  exec 3>&-
-  [ -n "$probe_pid" ] && kill "$probe_pid" 2>/dev/null
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  probe_pid="" wm_pid="" xvfb_pid=""
-}
-cleanup() {
-  stop_screen
-  [ -n "${E2E_KEEP:-}" ] && mkdir -p "$E2E_KEEP" && cp "$work"/*.png "$E2E_KEEP"/ 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+begin_x_test
+probe_pid=""
+stop_own() { stop_probe; }
 screen=""
 fail() {
   echo "FAIL${wm:+ ($wm)} on $screen: $*" >&2
@@ -63,17 +47,7 @@ for screen in 640x480x16 800x600x16 1366x768x24 1920x1080x24 2560x1440x24; do
 
   start_xvfb 90 140 "$screen" "$work/xvfb.log" || fail "no Xvfb could be started"
   if [ -n "$wm" ]; then start_openbox "$work/openbox.log" || fail "$wm did not start"; fi
-  rm -f "$work/fifo" "$work/probe.out"
-  mkfifo "$work/fifo"
-  "$probe" title "$work/drawn.png" <"$work/fifo" >"$work/probe.out" 2>"$work/probe.err" &
-  probe_pid=$!
-  exec 3>"$work/fifo"
-  for _ in $(seq 300); do
-    grep -q shown "$work/probe.out" && break
-    kill -0 "$probe_pid" 2>/dev/null || fail "the probe ended early"
-    sleep 0.1
-  done
-  grep -q shown "$work/probe.out" || fail "the probe showed nothing within 30 s"
+  show_probe "$probe" title "$work/drawn.png"
   sleep 0.5
   import -window root "$work/$name.png" || fail "cannot take a screenshot"
 

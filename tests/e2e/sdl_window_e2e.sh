@@ -14,27 +14,15 @@ set -u
 game="$(realpath "$1")"
 here="$(dirname "$(realpath "$0")")"
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/xvfb.sh"
-for tool in Xvfb xdotool import convert xdpyinfo xwininfo xprop xev openbox python3 stdbuf; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
+need_tools Xvfb xdotool import convert xdpyinfo xwininfo xprop xev openbox python3 stdbuf
 
-work="$(mktemp -d)"
-xvfb_pid="" wm_pid="" xev_pid="" game_pid=""
-stop_all() {
+begin_x_test
+xev_pid="" game_pid=""
+stop_own() {
   [ -n "$game_pid" ] && kill -9 "$game_pid" 2>/dev/null
   [ -n "$xev_pid" ] && kill "$xev_pid" 2>/dev/null
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  game_pid="" xev_pid="" wm_pid="" xvfb_pid=""
+  game_pid="" xev_pid=""
 }
-cleanup() {
-  stop_all
-  [ -n "${E2E_KEEP:-}" ] && mkdir -p "$E2E_KEEP" && cp "$work"/*.png "$E2E_KEEP"/ 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
 case_name=""
 fail() {
   echo "FAIL ($case_name): $*" >&2
@@ -60,22 +48,15 @@ start_game() {
   shift 2
   start_xvfb 90 140 "$screen" "$work/xvfb.log" || fail "no Xvfb could be started"
   margin_config "$margin"
-  openbox --sm-disable --config-file "$work/rc.xml" >"$work/openbox.log" 2>&1 &
-  wm_pid=$!
-  for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-  done
+  start_openbox "$work/openbox.log" --config-file "$work/rc.xml" || fail "openbox did not start"
   stdbuf -oL xev -root -event substructure >"$work/xev.txt" 2>&1 &
   xev_pid=$!
   sleep 0.3
-  (cd "$work" && SDL_AUDIODRIVER=dummy exec "$game" "$@" >"$work/out.txt" 2>"$work/err.txt") &
-  game_pid=$!
+  run_game "$game" "$@"
   client=""
   for _ in $(seq 150); do
     sleep 0.2
-    kill -0 "$game_pid" 2>/dev/null || fail "the game exited"
-    client="$(xdotool search --name '^Cylindrix' 2>/dev/null | head -n 1)"
+    find_game_window
     [ -n "$client" ] || continue
     xwininfo -id "$client" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
     import -window "$client" "$work/shot.png" 2>/dev/null || continue
@@ -130,7 +111,7 @@ for row in "2560x1440x24 0 2" "1920x1080x24 0 2" "1920x1080x24 120 1"; do
     fail "a window at $((scale + 1))x would fit too"
   import -window root "$work/window-$screen-$margin.png"
   echo "ok: $case_name: ${cw}x$ch at ($cx, $cy), frame $fl $fr $ft $fb"
-  stop_all
+  stop_screen
 done
 
 # Full screen: the window is shown covering the screen, and stays so.
@@ -141,5 +122,5 @@ check_first_map
 read_window
 [ "$cx $cy $cw $ch" = "0 0 1920 1080" ] || fail "the window is ${cw}x$ch+$cx+$cy, not the whole screen"
 echo "ok: $case_name"
-stop_all
+stop_screen
 echo "PASS"
