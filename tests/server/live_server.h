@@ -291,14 +291,19 @@ inline std::string PostBody(const std::string& record_id, int64_t solution, cons
          "&level=0&score=" + score;
 }
 
+// The result code line of the answer to a post, or "" when none came.
+inline std::string ResultCode(const Answer& answer) {
+  auto lines = GameLines(answer);
+  return lines.empty() ? "" : lines[0];
+}
+
 // The game's post answering challenge c; the result code line, or "" when
 // none came.
 inline std::string PostAnswer(int port, const Challenge& c, const std::string& name, int score,
                               uint32_t m = 214013, uint32_t a = 2531011, const char* source = "127.0.0.1") {
-  auto lines = GameLines(Exchange(port, GamePost(PostBody(c.record_id, GameSolution(c.value, m, a), name,
-                                                           std::to_string(score))),
-                                  std::chrono::milliseconds(3000), source));
-  return lines.empty() ? "" : lines[0];
+  return ResultCode(Exchange(port, GamePost(PostBody(c.record_id, GameSolution(c.value, m, a), name,
+                                                      std::to_string(score))),
+                             std::chrono::milliseconds(3000), source));
 }
 
 // Challenge and post; the result code line, or "" when none came.

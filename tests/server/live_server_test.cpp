@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -258,8 +259,14 @@ TEST(LiveServer, EndlessRequestsAreCutOffAndMemoryStaysBounded) {
   EXPECT_EQ(Status(Exchange(server.Port(), GameGet("getScores.php"))), 200) << "and it serves on";
 }
 
+// True once someone else holds the write lock.
+bool WriteLocked(const std::string& database) {
+  std::string probe = "sqlite3 -cmd '.timeout 0' '" + database + "' 'BEGIN IMMEDIATE; ROLLBACK;' >/dev/null 2>&1";
+  return std::system(probe.c_str()) != 0;
+}
+
 // Holds a real write lock on the database from another process (the sqlite3
-// shell) until Release().
+// shell) until Release(). Held() once the lock is seen taken (within 2 s).
 class ForeignLock {
  public:
   explicit ForeignLock(const std::string& database) {
@@ -269,7 +276,13 @@ class ForeignLock {
     // lands on a moment in which the server holds it.
     std::fputs(".timeout 5000\nBEGIN EXCLUSIVE;\nINSERT INTO scores(name, score) VALUES('SHELL...............', 3);\n", shell_);
     std::fflush(shell_);
+    for (int i = 0; i < 100 && !held_; ++i) {
+      held_ = WriteLocked(database);
+      if (!held_) std::this_thread::sleep_for(milliseconds(20));
+    }
   }
+  ForeignLock(const ForeignLock&) = delete;
+  ForeignLock& operator=(const ForeignLock&) = delete;
   ~ForeignLock() { Release(); }
   void Release() {
     if (!shell_) return;
@@ -277,43 +290,50 @@ class ForeignLock {
     pclose(shell_);
     shell_ = nullptr;
   }
-  bool Open() const { return shell_ != nullptr; }
+  bool Held() const { return held_; }
 
  private:
   FILE* shell_ = nullptr;
+  bool held_ = false;
 };
 
-// True once someone else holds the write lock.
-bool WriteLocked(const std::string& database) {
-  std::string probe = "sqlite3 -cmd '.timeout 0' '" + database + "' 'BEGIN IMMEDIATE; ROLLBACK;' >/dev/null 2>&1";
-  return std::system(probe.c_str()) != 0;
+// The real server with `settings`, one score stored (FIRST, 100), and then
+// its database write-locked by another process.
+struct LockedServer {
+  explicit LockedServer(std::map<std::string, std::string> settings) : server(dir.path, std::move(settings)) {}
+
+  ::testing::AssertionResult Ready() {
+    if (!server.Start()) return ::testing::AssertionFailure() << "the server did not start: " << server.Log();
+    if (std::string first = PostScore(server.Port(), "FIRST", 100); first != "0") {
+      return ::testing::AssertionFailure() << "the first post was answered \"" << first << "\"";
+    }
+    lock = std::make_unique<ForeignLock>(server.Database());
+    if (!lock->Held()) return ::testing::AssertionFailure() << "the other process never held the write lock";
+    return ::testing::AssertionSuccess();
+  }
+
+  ScratchDir dir;
+  LiveServer server;
+  std::unique_ptr<ForeignLock> lock;
+};
+
+// A post (score 200) answering a fresh challenge, allowed 8 s for the
+// answer: longer than any wait for the lock here.
+Answer PostAllowing8s(int port, const std::string& name) {
+  Challenge c = GetChallenge(port);
+  return Exchange(port, GamePost(PostBody(c.record_id, GameSolution(c.value, 214013, 2531011), name, "200")),
+                  milliseconds(8000));
 }
 
 TEST(LiveServer, ALockedDatabaseHoldsUpOnlyThePost) {
-  ScratchDir dir;
-  LiveServer server(dir.path, {{"BusyTimeout", "3000"}});
-  ASSERT_TRUE(server.Start()) << server.Log();
-  const int port = server.Port();
-  ASSERT_EQ(PostScore(port, "FIRST", 100), "0");
-
-  ForeignLock lock(server.Database());
-  ASSERT_TRUE(lock.Open());
-  bool locked = false;
-  for (int i = 0; i < 100 && !locked; ++i) {
-    locked = WriteLocked(server.Database());
-    if (!locked) std::this_thread::sleep_for(milliseconds(20));
-  }
-  ASSERT_TRUE(locked);
+  LockedServer locked({{"BusyTimeout", "3000"}});
+  ASSERT_TRUE(locked.Ready());
+  const int port = locked.server.Port();
 
   // Posted on its own thread: it waits for the lock, the rest must not.
   std::string result;
   auto post_start = Clock::now();
-  std::thread poster([&] {
-    Challenge c = GetChallenge(port);
-    std::string body = PostBody(c.record_id, GameSolution(c.value, 214013, 2531011), "LOCKED", "200");
-    auto lines = GameLines(Exchange(port, GamePost(body), milliseconds(8000)));
-    result = lines.empty() ? "" : lines[0];
-  });
+  std::thread poster([&] { result = ResultCode(PostAllowing8s(port, "LOCKED")); });
   std::this_thread::sleep_for(milliseconds(100));
   for (const char* request : {"GET /cylindrix/getScores.php HTTP/1.0\r\n\r\n", "GET / HTTP/1.0\r\n\r\n",
                               "GET /cylindrix/challenge.php HTTP/1.0\r\n\r\n"}) {
@@ -328,12 +348,12 @@ TEST(LiveServer, ALockedDatabaseHoldsUpOnlyThePost) {
   EXPECT_EQ(result, "8");
   EXPECT_GT(waited, 2.8);
   EXPECT_LT(waited, 6.0);
-  std::string log = server.Log();
+  std::string log = locked.server.Log();
   EXPECT_NE(log.find("cannot store 1 score: cannot begin: database is locked"), std::string::npos) << log;
 
   // Once the lock is gone the post goes through, and the list read back
   // after it holds the other process's row too.
-  lock.Release();
+  locked.lock->Release();
   EXPECT_EQ(PostScore(port, "AFTER", 300), "0");
   EXPECT_EQ(GameLines(Exchange(port, GameGet("getScores.php"))),
             (std::vector<std::string>{"AFTER...............,300", "FIRST...............,100", "SHELL...............,3"}));
@@ -345,19 +365,9 @@ TEST(LiveServer, ALockedDatabaseHoldsUpOnlyThePost) {
 // still under way, "5" (it may be stored). Views read past the lock
 // meanwhile.
 TEST(LiveServer, APostWaitingForTheDatabaseIsAnsweredWithinItsRequestTime) {
-  ScratchDir dir;
-  LiveServer server(dir.path, {{"BusyTimeout", "60000"}, {"RequestTimeout", "2"}, {"PostBurst", "100"}});
-  ASSERT_TRUE(server.Start()) << server.Log();
-  const int port = server.Port();
-  ASSERT_EQ(PostScore(port, "FIRST", 100), "0");
-  ForeignLock lock(server.Database());
-  ASSERT_TRUE(lock.Open());
-  bool locked = false;
-  for (int i = 0; i < 100 && !locked; ++i) {
-    locked = WriteLocked(server.Database());
-    if (!locked) std::this_thread::sleep_for(milliseconds(20));
-  }
-  ASSERT_TRUE(locked);
+  LockedServer locked({{"BusyTimeout", "60000"}, {"RequestTimeout", "2"}, {"PostBurst", "100"}});
+  ASSERT_TRUE(locked.Ready());
+  const int port = locked.server.Port();
 
   // Two at once: one in the commit that waits, one queued behind it.
   std::string results[2];
@@ -365,11 +375,8 @@ TEST(LiveServer, APostWaitingForTheDatabaseIsAnsweredWithinItsRequestTime) {
   std::vector<std::thread> posters;
   for (int i = 0; i < 2; ++i) {
     posters.emplace_back([&, i] {
-      Challenge c = GetChallenge(port);
-      std::string body = PostBody(c.record_id, GameSolution(c.value, 214013, 2531011), "LOCKED" + std::to_string(i), "200");
-      Answer answer = Exchange(port, GamePost(body), milliseconds(8000));
-      auto lines = GameLines(answer);
-      results[i] = lines.empty() ? "" : lines[0];
+      Answer answer = PostAllowing8s(port, "LOCKED" + std::to_string(i));
+      results[i] = ResultCode(answer);
       took[i] = answer.seconds;
     });
   }
@@ -381,7 +388,7 @@ TEST(LiveServer, APostWaitingForTheDatabaseIsAnsweredWithinItsRequestTime) {
     EXPECT_TRUE(results[i] == "8" || results[i] == "5") << i << ": " << results[i];
     EXPECT_LT(took[i], 4.0) << i << ": answered within the request's 2 s (and the challenge's time)";
   }
-  lock.Release();
+  locked.lock->Release();
   EXPECT_EQ(PostScore(port, "AFTER", 300), "0");
   auto list = GameLines(Exchange(port, GameGet("getScores.php")));
   for (int i = 0; i < 2; ++i) {
