@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -300,7 +301,8 @@ class ForeignLock {
 // The real server with `settings`, one score stored (FIRST, 100), and then
 // its database write-locked by another process.
 struct LockedServer {
-  explicit LockedServer(std::map<std::string, std::string> settings) : server(dir.path, std::move(settings)) {}
+  explicit LockedServer(std::initializer_list<std::pair<const std::string, std::string>> settings)
+      : server(dir.path, settings) {}
 
   ::testing::AssertionResult Ready() {
     if (!server.Start()) return ::testing::AssertionFailure() << "the server did not start: " << server.Log();
