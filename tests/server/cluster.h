@@ -187,6 +187,34 @@ class Balancer {
     std::string config = ReadConfig(source + "/deploy/haproxy.cfg");
     if (config.empty()) return false;
     if (https_ && !MakeCertificate()) return false;
+    // A free port can be taken by another test between FreePort and
+    // HAProxy's bind; HAProxy then exits and the other listener answers.
+    // Only a port where HAProxy itself answers counts: a few tries.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (StartOnce(config)) return true;
+      Stop();
+    }
+    return false;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    WaitExit(pid_);
+    pid_ = -1;
+  }
+
+  void UseHttps() { https_ = true; }
+  int Port() const { return port_; }
+  int TlsPort() const { return tls_port_; }
+  std::string CertificateFile() const { return dir_ + "/certificate.pem"; }
+  std::string Log() const {
+    std::ifstream in(dir_ + "/haproxy.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  bool StartOnce(std::string config) {
     port_ = FreePort();
     tls_port_ = https_ ? FreePort() : 0;
     std::vector<std::string> env = {"CYLINDRIX_LISTEN=127.0.0.1:" + std::to_string(port_),
@@ -218,7 +246,7 @@ class Balancer {
       int fd = Connect(port_);
       if (fd >= 0) {
         close(fd);
-        return true;
+        return AnswersAsBalancer();
       }
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
@@ -229,23 +257,17 @@ class Balancer {
     return false;
   }
 
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    WaitExit(pid_);
-    pid_ = -1;
+  // The servers' counters are refused by the balancer (403) and answered by
+  // a server: what listens on port_ is our HAProxy.
+  bool AnswersAsBalancer() const {
+    int fd = Connect(port_);
+    if (fd < 0) return false;
+    Answer got;
+    if (SendAll(fd, "GET /metrics HTTP/1.0\r\n\r\n")) got = ReadAll(fd, std::chrono::milliseconds(5000));
+    close(fd);
+    return got.bytes.rfind("HTTP/1.0 403", 0) == 0 || got.bytes.rfind("HTTP/1.1 403", 0) == 0;
   }
 
-  void UseHttps() { https_ = true; }
-  int Port() const { return port_; }
-  int TlsPort() const { return tls_port_; }
-  std::string CertificateFile() const { return dir_ + "/certificate.pem"; }
-  std::string Log() const {
-    std::ifstream in(dir_ + "/haproxy.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
   // A P-256 key and a self-signed certificate valid for two days; HAProxy
   // takes both in one file.
   bool MakeCertificate() {
