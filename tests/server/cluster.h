@@ -257,15 +257,17 @@ class Balancer {
     return false;
   }
 
-  // The servers' counters are refused by the balancer (403) and answered by
-  // a server: what listens on port_ is our HAProxy.
+  // The servers' counters are answered by a server (200) and never by the
+  // balancer, which refuses them (403) or, with HTTPS on, sends every path
+  // outside /cylindrix/ there (301): what listens on port_ is our HAProxy.
   bool AnswersAsBalancer() const {
     int fd = Connect(port_);
     if (fd < 0) return false;
     Answer got;
     if (SendAll(fd, "GET /metrics HTTP/1.0\r\n\r\n")) got = ReadAll(fd, std::chrono::milliseconds(5000));
     close(fd);
-    return got.bytes.rfind("HTTP/1.0 403", 0) == 0 || got.bytes.rfind("HTTP/1.1 403", 0) == 0;
+    const std::string status = got.bytes.substr(0, 12);
+    return status == "HTTP/1.1 403" || status == "HTTP/1.1 301" || status == "HTTP/1.0 403" || status == "HTTP/1.0 301";
   }
 
   // A P-256 key and a self-signed certificate valid for two days; HAProxy
