@@ -85,6 +85,7 @@ void BM_TitleFramePieces(benchmark::State& state) {
   TitleStarSetUp(*program);
   sdl::ShownPicture shown;
   sdl::PictureCopier copier;
+  std::vector<sdl::OutputRect> rects;
   std::vector<uint64_t> send(sdl::kGameHeight);
   bool first = true;
   int64_t pieces = 0;
@@ -96,7 +97,8 @@ void BM_TitleFramePieces(benchmark::State& state) {
     shown.Take(program->canvas, first, send.data());
     first = false;
     copier.Copy(program->canvas.Pixels(), tables, screen.data(), kW * 4, kW, kH, fit, send.data());
-    benchmark::DoNotOptimize(sdl::PieceRects(send.data(), kW, kH, fit));
+    sdl::PieceRects(send.data(), kW, kH, fit, rects);
+    benchmark::DoNotOptimize(rects.data());
     for (uint64_t m : send) pieces += std::popcount(m);
   }
   state.counters["pieces"] = benchmark::Counter(static_cast<double>(pieces), benchmark::Counter::kAvgIterations);

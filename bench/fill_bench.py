@@ -18,7 +18,6 @@ three take turns; the medians and the ratios of the game's filled picture to
 the other two are printed. Needs Xvfb and xdpyinfo. Nothing here is a test:
 no figure fails it.
 """
-import argparse
 import os
 import shutil
 import statistics
@@ -29,13 +28,7 @@ import floor_bench
 
 
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("game")
-    parser.add_argument("--tools", default=os.path.join(here, "..", "build", "bench"),
-                        help="folder holding sdl_floor and libpresent_stamp.so")
-    parser.add_argument("--seconds", type=float, default=20, help="seconds of title screen measured")
-    parser.add_argument("--rounds", type=int, default=3, help="rounds, the three taking turns")
+    parser = floor_bench.game_arguments(__doc__, "rounds, the three taking turns")
     args = parser.parse_args()
     args.game = os.path.abspath(args.game)
     args.floor = os.path.join(args.tools, "sdl_floor")

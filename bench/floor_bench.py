@@ -242,15 +242,21 @@ def measure_game(args, env, session=True, options=(), name="game"):
     return run
 
 
-def main():
+def game_arguments(doc, rounds_help):
+    """The parser both benches share: the game, the tools folder, the
+    seconds measured and the rounds."""
     here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = argparse.ArgumentParser(description=doc.split("\n")[0])
     parser.add_argument("game")
     parser.add_argument("--tools", default=os.path.join(here, "..", "build", "bench"),
                         help="folder holding sdl_floor and libpresent_stamp.so")
     parser.add_argument("--seconds", type=float, default=20, help="seconds of title screen measured")
-    parser.add_argument("--rounds", type=int, default=3,
-                        help="title-screen CPU rounds, game and floor taking turns (the first with a whole session)")
+    parser.add_argument("--rounds", type=int, default=3, help=rounds_help)
+    return parser
+
+
+def main():
+    parser = game_arguments(__doc__, "title-screen CPU rounds, game and floor taking turns (the first with a whole session)")
     args = parser.parse_args()
     args.game = os.path.abspath(args.game)
     args.floor = os.path.join(args.tools, "sdl_floor")

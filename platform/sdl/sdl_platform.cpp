@@ -369,9 +369,10 @@ void SdlDisplay::PresentToSurface(Canvas& canvas) {
     full_update_ = SDL_UpdateWindowSurface(window_) != 0;
   } else {
     // Only the changed pieces; the borders are already black on screen.
-    std::vector<SDL_Rect> rects;
-    for (const sdl::OutputRect& r : sdl::PieceRects(send_.data(), s->w, s->h, fit)) rects.push_back({r.x, r.y, r.w, r.h});
-    if (!rects.empty()) SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
+    sdl::PieceRects(send_.data(), s->w, s->h, fit, rects_);
+    sdl_rects_.clear();
+    for (const sdl::OutputRect& r : rects_) sdl_rects_.push_back({r.x, r.y, r.w, r.h});
+    if (!sdl_rects_.empty()) SDL_UpdateWindowSurfaceRects(window_, sdl_rects_.data(), static_cast<int>(sdl_rects_.size()));
   }
   // The picture fills the surface pixel for pixel: the canvas may as well
   // draw there.

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include <SDL_rect.h>
+
 #include "platform/sdl/translate.h"
 
 #include "platform/canvas.h"
@@ -39,7 +41,6 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_Surface;
-struct SDL_Rect;
 
 namespace cylindrix {
 
@@ -141,6 +142,9 @@ class SdlDisplay : public Display {
   sdl::ShownPicture shown_;  // what the surface shows, in game pixels
   std::array<uint64_t, Canvas::kHeight> send_{};  // the pieces of each row a present makes
   sdl::PictureCopier copier_;
+  // What of the surface a frame sends, kept so no frame allocates them.
+  std::vector<sdl::OutputRect> rects_;
+  std::vector<SDL_Rect> sdl_rects_;
   bool pumped_ = false;      // events were collected since the last present
   // The renderer path.
   SDL_Renderer* renderer_ = nullptr;

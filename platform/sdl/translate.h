@@ -411,16 +411,16 @@ struct OutputRect {
   friend bool operator==(const OutputRect&, const OutputRect&) = default;
 };
 
-// Rectangles of the output that between them hold every output pixel
-// showing a game pixel of `pieces` (one mask a game row), cut to the output
-// and the picture: what has to be sent to the screen after BlitPicture made
-// those pieces. The rows are taken in bands of kBandRows; in a band, each
+// Into `rects` (emptied first), rectangles of the output that between them
+// hold every output pixel showing a game pixel of `pieces` (one mask a game
+// row), cut to the output and the picture: what has to be sent to the
+// screen after a copy made those pieces. The rows are taken in bands of kBandRows; in a band, each
 // run of pieces is one rectangle, runs closer than kGapPieces joined, so a
 // frame is a few dozen rectangles at most.
 inline constexpr int kBandRows = 16;
 inline constexpr int kGapPieces = 3;
-inline std::vector<OutputRect> PieceRects(const uint64_t* pieces, int output_w, int output_h,
-                                          const PictureFit& fit) {
+inline void PieceRects(const uint64_t* pieces, int output_w, int output_h, const PictureFit& fit,
+                       std::vector<OutputRect>& rects) {
   const int x0 = std::max(0, fit.x), x1 = std::min(output_w, fit.x + fit.w);
   const int y0 = std::max(0, fit.y), y1 = std::min(output_h, fit.y + fit.h);
   // The output span [o0, o1) that shows the game pixels [g0, g1) of an
@@ -429,7 +429,7 @@ inline std::vector<OutputRect> PieceRects(const uint64_t* pieces, int output_w, 
     o0 = static_cast<int>(int64_t{g0} * size / source);
     o1 = static_cast<int>((int64_t{g1} * size + source - 1) / source);
   };
-  std::vector<OutputRect> rects;
+  rects.clear();
   for (int band = 0; band < kGameHeight; band += kBandRows) {
     uint64_t any = 0;
     int r0 = -1, r1 = -1;  // the band's first and past-last rows with pieces
@@ -463,7 +463,6 @@ inline std::vector<OutputRect> PieceRects(const uint64_t* pieces, int output_w, 
       if (ox0 < ox1) rects.push_back(OutputRect{ox0, oy0, ox1 - ox0, oy1 - oy0});
     });
   }
-  return rects;
 }
 
 // Floor division for the mapping below (a pointer left of the picture has a

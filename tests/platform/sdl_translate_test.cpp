@@ -281,7 +281,8 @@ TEST(PieceRectsTest, HoldEveryPixelTheCopyMadeAndNothingOutside) {
                    (pieces == sparse.data() ? " sparse" : " mixed"));
       std::vector<uint16_t> screen(static_cast<size_t>(c.w) * c.h, 0);
       BlitPicture(picture.data(), same, screen.data(), c.w * 2, c.w, c.h, c.fit, pieces);
-      const std::vector<OutputRect> rects = PieceRects(pieces, c.w, c.h, c.fit);
+      std::vector<OutputRect> rects = {{1, 2, 3, 4}};  // emptied first
+      PieceRects(pieces, c.w, c.h, c.fit, rects);
       std::vector<uint8_t> covered(screen.size(), 0);
       for (const OutputRect& r : rects) {
         ASSERT_GT(r.w, 0);
@@ -308,9 +309,11 @@ TEST(PieceRectsTest, HoldEveryPixelTheCopyMadeAndNothingOutside) {
   one[0] = 1;
   one[100] = uint64_t{1} << 3 | uint64_t{1} << 5 | uint64_t{1} << 30;
   const PictureFit fill = FitPicture(1920, 1080, kFill);
-  EXPECT_EQ(PieceRects(one.data(), 1920, 1080, fill),
-            (std::vector<OutputRect>{{240, 0, 36, 3}, {240 + 108, 225, 108, 3}, {240 + 1080, 225, 36, 3}}));
-  EXPECT_TRUE(PieceRects(std::vector<uint64_t>(kGameHeight, 0).data(), 1920, 1080, fill).empty());
+  std::vector<OutputRect> rects;
+  PieceRects(one.data(), 1920, 1080, fill, rects);
+  EXPECT_EQ(rects, (std::vector<OutputRect>{{240, 0, 36, 3}, {240 + 108, 225, 108, 3}, {240 + 1080, 225, 36, 3}}));
+  PieceRects(std::vector<uint64_t>(kGameHeight, 0).data(), 1920, 1080, fill, rects);
+  EXPECT_TRUE(rects.empty());
 }
 
 // A copier given only the changed pieces of each frame leaves the screen
