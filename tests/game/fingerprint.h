@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,15 +45,15 @@ inline constexpr int kMaxGameFrames = 20000;
 // were played: the same seed and input no longer give the same game, so the
 // replay format's rules version must change with it.
 inline const std::vector<Sample> kPinnedGame = {
-    {250, 175, 4, 2, 0, 0.202000007f, 0.101000004f, 0xf4a29250d802d71eull, 0x1aae77a2878f5d47ull},
-    {500, 16, 8, 1, 0, 0.408000022f, 0.102000006f, 0x1b52686714577564ull, 0x0a1c6fd7b0d0a06bull},
-    {750, 320, 6, 3, 0, 0.00000000f, 0.111000024f, 0x198eb40f4bdf5c2eull, 0x0623ff727785f469ull},
-    {1000, 527, 11, 4, 0, 0.336000085f, 0.112000026f, 0xaeae44ce46397ccdull, 0x10d2ae6adf0808ecull},
-    {1250, 127, 18, 1, 0, 0.226000056f, 0.113000028f, 0xa23c2861c9dc7491ull, 0x3fa577a3d5fce23cull},
-    {1500, 0, 16, 1, 0, 0.00000000f, 0.122000046f, 0x4e69dc3c8bfc319bull, 0x127de3967e89ad1aull},
-    {1750, 294, 2, 1, 0, 0.00000000f, 0.124000050f, 0x609f93e5a907b969ull, 0x3596ed0e35fedffdull},
-    {2000, 295, 10, 4, 0, 0.00000000f, 0.125000045f, 0x5b9d9ee34ba2160eull, 0x2086b815f4f07aabull},
-    {2242, 230, 0, 4, 0, 1.00000000f, 0.134000063f, 0x7d1703c78a9fb39dull, 0x0b1a6d431618ba12ull},
+  {250, 175, 4, 2, 0, 0.202000007f, 0.101000004f, 0xf4a29250d802d71eull, 0x1aae77a2878f5d47ull},
+  {500, 16, 8, 1, 0, 0.408000022f, 0.102000006f, 0x1b52686714577564ull, 0x0a1c6fd7b0d0a06bull},
+  {750, 320, 6, 3, 0, 0.00000000f, 0.111000024f, 0x198eb40f4bdf5c2eull, 0x0623ff727785f469ull},
+  {1000, 527, 11, 4, 0, 0.336000085f, 0.112000026f, 0xaeae44ce46397ccdull, 0x10d2ae6adf0808ecull},
+  {1250, 127, 18, 1, 0, 0.226000056f, 0.113000028f, 0xa23c2861c9dc7491ull, 0x3fa577a3d5fce23cull},
+  {1500, 0, 16, 1, 0, 0.00000000f, 0.122000046f, 0x4e69dc3c8bfc319bull, 0x127de3967e89ad1aull},
+  {1750, 294, 2, 1, 0, 0.00000000f, 0.124000050f, 0x609f93e5a907b969ull, 0x3596ed0e35fedffdull},
+  {2000, 295, 10, 4, 0, 0.00000000f, 0.125000045f, 0x5b9d9ee34ba2160eull, 0x2086b815f4f07aabull},
+  {2242, 230, 0, 4, 0, 1.00000000f, 0.134000063f, 0x7d1703c78a9fb39dull, 0x0b1a6d431618ba12ull},
 };
 
 // The player, as a function of the play frame alone (never of the board):
@@ -98,10 +97,6 @@ inline Sample TakeSample(const Program& p, int frame) {
   s.generator = high << 31 | static_cast<uint64_t>(copy.Int(0, 0x7FFFFFFF));
   return s;
 }
-
-// For a failing comparison: the sample as a row of the table.
-std::string Row(const Sample& s);
-inline void PrintTo(const Sample& s, std::ostream* out) { *out << Row(s); }
 
 struct Fingerprint {
   std::vector<Sample> samples;  // every kSampleEvery frames, and the last one
@@ -198,7 +193,7 @@ inline const History kHistories[] = {
 // A sample as a row of kPinnedGame.
 inline std::string Row(const Sample& s) {
   char line[200];
-  std::snprintf(line, sizeof line, "    {%d, %d, %d, %d, %d, %#.9gf, %#.9gf, 0x%016llxull, 0x%016llxull},",
+  std::snprintf(line, sizeof line, "  {%d, %d, %d, %d, %d, %#.9gf, %#.9gf, 0x%016llxull, 0x%016llxull},",
                 s.frame, s.score, s.position, s.next_colour, s.scroll_offset, static_cast<double>(s.progress),
                 static_cast<double>(s.speed), static_cast<unsigned long long>(s.board),
                 static_cast<unsigned long long>(s.generator));
@@ -209,6 +204,18 @@ inline std::string Rows(const std::vector<Sample>& samples) {
   std::string out;
   for (const Sample& s : samples) out += Row(s) + "\n";
   return out;
+}
+
+// Empty when the game played is the pinned one; otherwise the first sample
+// that differs, then the whole game played, as rows of the table.
+inline std::string DifferenceFromPinned(const std::vector<Sample>& played) {
+  if (played == kPinnedGame) return "";
+  size_t i = 0;
+  while (i < played.size() && i < kPinnedGame.size() && played[i] == kPinnedGame[i]) ++i;
+  std::string out = "first difference at sample " + std::to_string(i) + ":\n";
+  out += " played" + (i < played.size() ? Row(played[i]) : std::string(" nothing (the game had ended)")) + "\n";
+  out += " pinned" + (i < kPinnedGame.size() ? Row(kPinnedGame[i]) : std::string(" nothing (the game had ended)")) + "\n";
+  return out + "the whole game played:\n" + Rows(played);
 }
 
 }  // namespace cylindrix::testing

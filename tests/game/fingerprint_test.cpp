@@ -13,7 +13,8 @@ TEST(Fingerprint, FixedSeedAndInputPlayThePinnedGame) {
   const Fingerprint fp = PlayFingerprint(rig.p);
   EXPECT_TRUE(fp.topped_out) << "the game ends with a block in the top row, not at the frame limit";
   EXPECT_GT(fp.frames_with_empty_columns, 100) << "empty columns glow and spark, drawing from the generator";
-  EXPECT_EQ(fp.samples, kPinnedGame) << "played:\n" << Rows(fp.samples);
+  const std::string difference = DifferenceFromPinned(fp.samples);
+  EXPECT_TRUE(difference.empty()) << difference;
 }
 
 TEST(Fingerprint, WhatCameBeforeChangesNothing) {
@@ -23,7 +24,8 @@ TEST(Fingerprint, WhatCameBeforeChangesNothing) {
     const std::string missed = history.run(rig.p);
     ASSERT_EQ(missed, "");
     const Fingerprint fp = PlayFingerprint(rig.p);
-    EXPECT_EQ(fp.samples, kPinnedGame) << "played:\n" << Rows(fp.samples);
+    const std::string difference = DifferenceFromPinned(fp.samples);
+    EXPECT_TRUE(difference.empty()) << difference;
   }
 }
 
