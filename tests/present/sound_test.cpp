@@ -159,9 +159,12 @@ TEST_F(SoundTest, DroneFadesInOverTwentyFramesAndOutAgain) {
   EXPECT_EQ(State(drone).sound, program->sounds.column);
   EXPECT_FLOAT_EQ(State(drone).rate, 1.5f);
   EXPECT_FLOAT_EQ(State(drone).volume, 1.0f);  // its first frame at full volume
+  // 0.05 a frame; the channel hears each value a frame later.
   for (int frame = 2; frame <= 20; ++frame) {
     mixer->Render(kFrame);
     ColumnSoundStep(*program);
+    EXPECT_NEAR(program->sounds.column_volume, 0.05 * frame, 1e-5) << frame;
+    EXPECT_NEAR(State(drone).volume, 0.05 * (frame - 1), 1e-5) << frame;
   }
   EXPECT_EQ(program->sounds.column_volume, 1.00000012f);  // 1.0000001 as a 32-bit float, and stays there
   mixer->Render(kFrame);

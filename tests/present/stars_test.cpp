@@ -71,5 +71,24 @@ TEST(CursorTrail, NewestFirstAndTheStateLeftBehind) {
   EXPECT_EQ(g.p.canvas.BlendMode(), Blend::Alpha);
 }
 
+// Every step moves each point one place older, the oldest too: after more
+// steps than the trail is long, point i is where the pointer was i steps ago
+// and nothing is left of where it stood at the set-up.
+TEST(CursorTrail, EveryPointFollowsThePointerToTheOldest) {
+  Play g;
+  g.hp.input.OnPointer(5, 5);
+  TrailSetUp(g.p);
+  constexpr int kSteps = CursorTrail::kLength + 5;
+  for (int step = 1; step <= kSteps; ++step) {
+    g.hp.input.OnPointer(10 * step, 400 - step);
+    TrailStep(g.p, 0.05f);
+  }
+  for (int i = 0; i < CursorTrail::kLength; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(g.p.trail.points[i].x, 10 * (kSteps - i));
+    EXPECT_EQ(g.p.trail.points[i].y, 400 - (kSteps - i));
+  }
+}
+
 }  // namespace
 }  // namespace cylindrix::testing

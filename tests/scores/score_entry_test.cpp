@@ -102,6 +102,8 @@ TEST(ScoreEntry, FieldsOfAFreshEntry) {
       {"", "50000", '0', "....................00500000"},
       {"BOB", "500", '1', "BOB.................00005001"},
       {"ABCDEFGHIJKLMNOPQRST", "1234567", '0', "ABCDEFGHIJKLMNOPQRST12345670"},
+      // A text of 7 characters fills the field as it stands, digits or not.
+      {"X", "-123456", '0', "X...................-1234560"},
       // Longer names are cut to 20 characters.
       {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "1", '0', "ABCDEFGHIJKLMNOPQRST00000010"},
       // Score texts that would not fit 7 characters.

@@ -293,6 +293,63 @@ TEST_F(ScoreFileTest, TheNoticeIsShownOncePerRun) {
   EXPECT_EQ(notices, 1);
 }
 
+// In-memory files whose reads fail once they reach past the first `good`
+// bytes of a file, as a disk error part-way through would.
+class FailingReadFiles : public MemoryFiles {
+ public:
+  explicit FailingReadFiles(size_t good) : good_(good) {}
+  std::unique_ptr<FileReader> OpenRead(const std::string& name) override {
+    auto it = files.find(name);
+    if (it == files.end()) return nullptr;
+    return std::make_unique<Reader>(it->second.substr(0, good_));
+  }
+
+ private:
+  class Reader : public FileReader {
+   public:
+    explicit Reader(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::string Read(size_t n) override {
+      std::string out(n, '\0');
+      for (size_t i = 0; i < n; ++i, ++pos_) {
+        if (pos_ >= bytes_.size()) {
+          failed_ = true;
+          break;
+        }
+        out[i] = bytes_[pos_];
+      }
+      return out;
+    }
+    bool Failed() const override { return failed_; }
+
+   private:
+    std::string bytes_;
+    size_t pos_ = 0;
+    bool failed_ = false;
+  };
+  size_t good_;
+};
+
+// A file that opens but fails to read, at its start, part-way through the
+// entries or at the checksum, is no file at all: whatever was read (zeros
+// where the read failed) must not pass for tables, nor be rejected as
+// tampered with. Loading takes the missing-file path.
+TEST(ScoreFileReadError, AReadThatFailsPartWayTakesTheMissingFilePath) {
+  for (size_t good : {size_t{0}, size_t{50 * kEntryLength + 5}, size_t{3500}}) {
+    SCOPED_TRACE(good);
+    HeadlessPlatform hp;
+    auto files = std::make_unique<FailingReadFiles>(good);
+    files->files[kScoreFileName] = ScoreFileBytes(CreationDefaults());
+    hp.files = std::move(files);
+    EXPECT_EQ(ReadScoreFile(*hp.files).found, ScoreFileRead::Found::Missing);
+
+    auto program = std::make_unique<Program>(hp.Lend());
+    LoadScoreFile(*program);
+    EXPECT_EQ(hp.console.out, std::vector<std::string>{"no score file - let's make one!"});
+    ExpectTables(program->tables, 500);
+    EXPECT_EQ(hp.display.frames, 0) << "no notice";
+  }
+}
+
 // Whatever stands at the file's name and is not a plain readable file is
 // treated like a missing file: the creation line and the creation defaults,
 // never its "contents". Where the save cannot write it either (a folder, a
