@@ -98,3 +98,17 @@ if(CYLINDRIX_BENCH)
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_options(draw_frames_web PRIVATE ${CYLINDRIX_WEB_LINK_OPTIONS})
 endif()
+
+# The fingerprint game of tests/game/fingerprint.h for node, on the headless
+# platform (not served): the normal build's test Fingerprint.Wasm runs it to
+# hold this build of the game to the pinned game.
+if(CYLINDRIX_TESTS)
+  add_executable(fingerprint_web tests/web/wasm/fingerprint_main.cpp platform/headless/headless.cpp)
+  target_link_libraries(fingerprint_web PRIVATE cylindrix_core)
+  target_include_directories(fingerprint_web PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  set_target_properties(fingerprint_web PROPERTIES OUTPUT_NAME fingerprint SUFFIX .js
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # One file: node's own fetch cannot load a wasm file by its path.
+  target_link_options(fingerprint_web PRIVATE -O2 -g0 -sENVIRONMENT=node -sEXIT_RUNTIME=1
+                      -sALLOW_MEMORY_GROWTH=1 -sSINGLE_FILE=1)
+endif()

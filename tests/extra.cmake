@@ -88,3 +88,16 @@ if(TARGET cylindrix-server AND NOT CYLINDRIX_SANITIZE)
                    ${CYLINDRIX_SOLUTION_MULTIPLIER} ${CYLINDRIX_SOLUTION_ADDEND})
   set_tests_properties(Web.Chromium PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
+
+# The fingerprint game (tests/game/fingerprint.h) built by emscripten and run
+# under node: the browser edition's build of the game plays the pinned game
+# too. It builds in the browser build folder (tools/test.sh builds that
+# first; the test configures it when it is missing) and is skipped only
+# without emscripten or node.
+set(CYLINDRIX_WEB_BUILD_DIR ${CMAKE_SOURCE_DIR}/build-web CACHE PATH
+    "the browser edition's build folder, for the test that runs its fingerprint game")
+if(NOT CYLINDRIX_SANITIZE)
+  add_test(NAME Fingerprint.Wasm
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/web/wasm/run.sh ${CMAKE_SOURCE_DIR} ${CYLINDRIX_WEB_BUILD_DIR})
+  set_tests_properties(Fingerprint.Wasm PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1200)
+endif()
