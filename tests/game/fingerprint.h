@@ -57,7 +57,7 @@ inline const std::vector<Sample> kPinnedGame = {
 };
 
 // The player, as a function of the play frame alone (never of the board):
-// every 4th frame the pointer jumps to a cell of rows 6-13 picked by a hash
+// every 3rd frame the pointer jumps to a cell of rows 7-13 picked by a hash
 // of the frame number and clicks there; the hurry key is held through every
 // third stretch of 250 frames, so the game ends in a few thousand frames.
 inline void ScriptedInput(int frame, Input& input) {
@@ -163,8 +163,7 @@ inline const History kHistories[] = {
      [](Program& p) {
        Input& input = p.platform.input;
        GameStart(p, 777);
-       int frame = 0;
-       for (; frame < 3000; ++frame) {
+       for (int frame = 0; frame < 3000; ++frame) {
          ScriptedInput(frame, input);
          PlayFrame(p);
          if (frame >= 300 && p.incoming.scroll_offset == 0 && p.incoming.progress > 0.3f &&
