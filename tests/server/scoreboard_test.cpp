@@ -409,6 +409,16 @@ TEST(Scoreboard, ListAndPageShowTheStoredEntries) {
   get.path = "/";
   std::string page = *f.scoreboard->Handle(get, "a", kStart).body;
   EXPECT_NE(page.find("<td class=\"name\">JOE</td><td class=\"score\">12000</td>"), std::string::npos);
+  EXPECT_NE(page.find("<link rel=\"icon\" href=\"/favicon.ico\" type=\"image/png\">"), std::string::npos);
+  // The icon the page names: the game's own, a 32 x 32 PNG.
+  get.path = "/favicon.ico";
+  Reply icon = f.scoreboard->Handle(get, "a", kStart);
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_STREQ(icon.content_type, "image/png");
+  ASSERT_TRUE(icon.body);
+  ASSERT_GE(icon.body->size(), 24u);
+  EXPECT_EQ(icon.body->substr(0, 16), std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
+  EXPECT_EQ(icon.body->substr(16, 8), std::string("\0\0\0\x20\0\0\0\x20", 8));
   get.path = "/nothing";
   EXPECT_EQ(f.scoreboard->Handle(get, "a", kStart).status, 404);
   get.path = "/cylindrix/updateScores.php";
