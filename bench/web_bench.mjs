@@ -3,7 +3,8 @@
 // puts a changing 640 x 480 picture on a canvas 30 times a second), in
 // headless Chromium, side by side in one run:
 //   - the draw benchmark's frame (bench/web/draw_frames.cpp) in wasm and
-//     natively: median and worst frame;
+//     natively: median, p99 and worst frame in play, where the worst one
+//     fell, and the start-up frames (the warm-up) apart;
 //   - the browser's CPU (every process of it, from /proc) on the game's title
 //     screen and on the floor page, in alternating rounds (medians), and
 //     frame pacing: p99 of |interval - 33.33 ms|;
@@ -84,6 +85,9 @@ function startFiles() {
 
 // CPU seconds of the browser: every Chromium process below this one (the
 // browser, its zygotes, renderers, GPU and audio services), from /proc.
+// Each process counts its own time and that of the children it has reaped
+// (cutime, cstime), so a renderer or service that ends during a round still
+// counts, through its parent, and one that starts counts from its start.
 function browserCpuSeconds() {
   const tick = Number(execFileSync('getconf', ['CLK_TCK']).toString());
   const stats = new Map();
@@ -93,13 +97,14 @@ function browserCpuSeconds() {
       const text = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
       const name = text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'));
       const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-      stats.set(Number(entry), { name, ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+      const [utime, stime, cutime, cstime] = fields.slice(11, 15).map(Number);
+      stats.set(Number(entry), { name, ppid: Number(fields[1]), ticks: utime + stime + cutime + cstime });
     } catch {
-      // the process ended meanwhile
+      // the process ended meanwhile: its parent has its time once it reaps it
     }
   }
   let ticks = 0;
-  for (const [pid, s] of stats) {
+  for (const [, s] of stats) {
     if (!s.name.startsWith('chrom')) continue;
     for (let p = s.ppid; p > 1 && stats.has(p); p = stats.get(p).ppid) {
       if (p === process.pid) {
@@ -110,6 +115,22 @@ function browserCpuSeconds() {
   }
   return ticks / tick;
 }
+
+// A round's CPU share of one core, or null when it cannot be told: a
+// process of the browser ended without a parent in the browser to count it
+// (the sum went down), or the share is more than the machine's cores.
+function cpuShare(cpu0, cpu1, wall) {
+  const share = (cpu1 - cpu0) / wall;
+  return share >= 0 && share <= os.cpus().length && wall > 0 ? share : null;
+}
+
+const percent = (share) => (share === null ? 'missing' : (100 * share).toFixed(1));
+const ratioOf = (a, b) => (a === null || b === null || !(b > 0) ? 'missing' : (a / b).toFixed(2));
+// The median of the rounds that could be measured; null when none could.
+const medianOrMissing = (xs) => {
+  const measured = xs.filter((x) => x !== null);
+  return measured.length === 0 ? null : median(measured);
+};
 
 // p99 of |interval - 1000/30| over the frames shown in the window.
 function pacingP99(times) {
@@ -128,7 +149,7 @@ async function measure(page, reportName) {
   const cpu1 = browserCpuSeconds();
   const wall = (Date.now() - t0) / 1000;
   const times = await page.evaluate((name) => window[name].presentedAt.slice(), reportName);
-  return { cpu: (cpu1 - cpu0) / wall, pacing: pacingP99(times), frames: times.length };
+  return { cpu: cpuShare(cpu0, cpu1, wall), pacing: pacingP99(times), frames: times.length };
 }
 
 function loadAverage() {
@@ -187,11 +208,11 @@ async function main() {
       await sleep(1000);
       floor.push(await measure(floorPage, 'floor'));
       await floorPage.close();
-      console.log(`round ${r + 1}: CPU title ${(100 * game[r].cpu).toFixed(1)} %, floor ${(100 * floor[r].cpu).toFixed(1)} %,` +
-        ` ratio ${(game[r].cpu / floor[r].cpu).toFixed(2)}`);
+      console.log(`round ${r + 1}: CPU title ${percent(game[r].cpu)} %, floor ${percent(floor[r].cpu)} %,` +
+        ` ratio ${ratioOf(game[r].cpu, floor[r].cpu)}`);
     }
-    const gameCpu = median(game.map((m) => m.cpu));
-    const floorCpu = median(floor.map((m) => m.cpu));
+    const gameCpu = medianOrMissing(game.map((m) => m.cpu));
+    const floorCpu = medianOrMissing(floor.map((m) => m.cpu));
     const row = (name, a, b, limit) => console.log(`${name.padEnd(44)}${String(a).padStart(12)}${String(b).padStart(12)}   ${limit}`);
     console.log('');
     console.log(`${''.padEnd(44)}${'game'.padStart(12)}${'against'.padStart(12)}`);
@@ -201,8 +222,12 @@ async function main() {
       `ratio ${(wasm.p99_us / native.p99_us).toFixed(2)}`);
     row('draw frame, worst (us): wasm | native', wasm.worst_us, native.worst_us,
       `ratio ${(wasm.worst_us / native.worst_us).toFixed(2)} (limit 2)`);
-    row('browser CPU, % of a core: title | floor', (100 * gameCpu).toFixed(1), (100 * floorCpu).toFixed(1),
-      `ratio ${(gameCpu / floorCpu).toFixed(2)} (limit 1.5)`);
+    row('  worst at play frame: wasm | native', wasm.worst_at, native.worst_at, `of ${wasm.frames}`);
+    row('draw frame, start-up median (us)', wasm.startup.median_us, native.startup.median_us,
+      `first ${wasm.startup.frames} frames, not in the figures above`);
+    row('draw frame, start-up worst (us)', wasm.startup.worst_us, native.startup.worst_us, '');
+    row('browser CPU, % of a core: title | floor', percent(gameCpu), percent(floorCpu),
+      `ratio ${ratioOf(gameCpu, floorCpu)} (limit 1.5)`);
     row('pacing p99 |interval - 33.33 ms| (ms)', median(game.map((m) => m.pacing)).toFixed(2),
       median(floor.map((m) => m.pacing)).toFixed(2), 'game no worse than floor');
     row('frames shown per round', median(game.map((m) => m.frames)), median(floor.map((m) => m.frames)), '');

@@ -25,8 +25,10 @@ file(MAKE_DIRECTORY ${_pkg})
 
 # The icon (PNGs at six sizes, drawn by our renderer) and the screenshot (a
 # game played on the headless platform).
-add_executable(make_icon tools/make_icon.cpp)
-target_link_libraries(make_icon PRIVATE cylindrix_core)
+if(NOT TARGET make_icon)  # the server draws it too
+  add_executable(make_icon tools/make_icon.cpp)
+  target_link_libraries(make_icon PRIVATE cylindrix_core)
+endif()
 add_executable(make_screenshot tools/make_screenshot.cpp)
 target_link_libraries(make_screenshot PRIVATE cylindrix_core)
 set(_icon_sizes 16 32 48 64 128 256)

@@ -172,6 +172,9 @@ void LoadScoreFile(Program& p) {
       // a commit that replaces the old one; the tables get the same defaults
       // the new file holds, also when it could not be written.
       p.tables = ResetDefaults();
+      // A rejected file that may not be rewritten (read-only, in a folder the
+      // player may write) is deleted, so that the reset file is made anew.
+      if (!ScoreFileWritable(p.platform.files)) p.platform.files.Delete(kScoreFileName);
       break;
   }
   if (!SaveScoreFile(p)) UnsavedNotice(p);

@@ -15,6 +15,31 @@ namespace cylindrix {
 
 namespace {
 
+// The network time of one synchronisation. Past it every exchange meets a
+// broken connection: the reading in progress ends with what it has, and
+// every later connection fails to open, which the player is asked about as
+// for a server that is down. A Y at that prompt is the player's own choice
+// to wait again: what follows it gets a fresh allowance.
+class NetTimeLimit {
+ public:
+  explicit NetTimeLimit(Program& p) : p_(p) { Renew(); }
+  ~NetTimeLimit() { p_.platform.net.LimitTime(-1); }
+  NetTimeLimit(const NetTimeLimit&) = delete;
+  NetTimeLimit& operator=(const NetTimeLimit&) = delete;
+
+  // Whether the exchange is to be tried again: the player answered Y.
+  bool Retried(ExchangeResult result) {
+    if (result != ExchangeResult::Retry) return false;
+    Renew();
+    return true;
+  }
+
+ private:
+  void Renew() { p_.platform.net.LimitTime(p_.fetched.sync_net_millis); }
+
+  Program& p_;
+};
+
 // Whether some row of the fetched list holds exactly this name and score;
 // every matching row is reported, all 100 rows always examined.
 bool OnServer(Program& p, int j, const std::string& name, int32_t score) {
@@ -31,7 +56,7 @@ bool OnServer(Program& p, int j, const std::string& name, int32_t score) {
 
 // Posts every pending entry that beats the list's last score and is not on
 // it yet, weakest first. The tables are not changed.
-void PostPending(Program& p) {
+void PostPending(Program& p, NetTimeLimit& limit) {
   Console& console = p.platform.console;
   const FetchedRow& last = p.fetched.rows[kFetchedRows - 1];
   const int32_t threshold = TextToInteger(last.score);
@@ -48,7 +73,7 @@ void PostPending(Program& p) {
     console.Debug("POSTING!");
     console.Debug(name + "," + std::to_string(score));
     console.Debug(last.name + "," + last.score);
-    while (PostEntry(p, j) == ExchangeResult::Retry) {
+    while (limit.Retried(PostEntry(p, j))) {
     }
   }
 }
@@ -68,34 +93,25 @@ void SaveWithListing(Program& p) {
 
 void SynchroniseScores(Program& p) {
   Console& console = p.platform.console;
-  // Past the limit every exchange meets a broken connection: the reading in
-  // progress ends with what it has, and every later connection fails to
-  // open, which the player is asked about as for a server that is down.
-  struct NetTimeLimit {
-    Net& net;
-    explicit NetTimeLimit(Net& n, int millis) : net(n) { net.LimitTime(millis); }
-    ~NetTimeLimit() { net.LimitTime(-1); }
-    NetTimeLimit(const NetTimeLimit&) = delete;
-    NetTimeLimit& operator=(const NetTimeLimit&) = delete;
-  } limit(p.platform.net, p.fetched.sync_net_millis);
+  NetTimeLimit limit(p);
   ExchangeResult result;
   do {
     WaitScreen(p);
     result = FetchScores(p, FetchInto::FetchedTable);
     console.Debug(std::to_string(static_cast<int>(result)));
-  } while (result == ExchangeResult::Retry);
+  } while (limit.Retried(result));
   if (result == ExchangeResult::GivenUp) {
     FailureScreen(p);
     return;
   }
 
-  PostPending(p);
+  PostPending(p, limit);
 
   // The screen keeps the last frame shown: no wait screen for this fetch.
   do {
     result = FetchScores(p, FetchInto::OnlineTable);
     console.Print("SUCCESS = " + std::to_string(static_cast<int>(result)));
-  } while (result == ExchangeResult::Retry);
+  } while (limit.Retried(result));
   if (result == ExchangeResult::GivenUp) {
     FailureScreen(p);
     return;

@@ -161,7 +161,8 @@ std::string PageTop(const Listing& listing) {
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>Cylindrix high scores</title>\n<style>\n"
+      "<title>Cylindrix high scores</title>\n<link rel=\"icon\" href=\"/favicon.ico\" type=\"image/png\">\n"
+      "<style>\n"
       "body{margin:0;padding:1rem;background:#0b0d1a;color:#e6e6f0;font-family:system-ui,sans-serif}\n"
       "main{max-width:38rem;margin:0 auto}\nh1{font-size:1.5rem;text-align:center;margin-bottom:.2rem}\n"
       "p.what{text-align:center;color:#9ba0c8;margin-top:0}\n"

@@ -16,5 +16,6 @@ inline constexpr std::string_view kApiPath = "/api/v1/scores";
 inline constexpr std::string_view kHealthPath = "/healthz";
 inline constexpr std::string_view kMetricsPath = "/metrics";
 inline constexpr std::string_view kPlayPath = "/play/";  // the browser edition
+inline constexpr std::string_view kIconPath = "/favicon.ico";  // the game's icon, a PNG
 
 }  // namespace cylindrix::server

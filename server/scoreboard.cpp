@@ -9,6 +9,12 @@
 #include "server/web_files.h"
 
 namespace cylindrix::server {
+// The game's icon at 32 x 32, drawn at build time.
+extern const unsigned char kFavicon[];
+extern const std::size_t kFaviconSize;
+}  // namespace cylindrix::server
+
+namespace cylindrix::server {
 
 namespace {
 
@@ -105,6 +111,16 @@ Reply Scoreboard::Handle(const Request& request, const std::string& address, Ste
     return reply;
   }
   if (IsWebPath(path)) return web_->Handle(request);
+  if (path == kIconPath) {
+    if (!get) return PlainReply(405, "Use GET.");
+    static const auto icon =
+        std::make_shared<const std::string>(reinterpret_cast<const char*>(kFavicon), kFaviconSize);
+    Reply reply;
+    reply.content_type = "image/png";
+    reply.body = icon;
+    reply.cache_control = "public, max-age=86400";
+    return reply;
+  }
   // A POST here is checked and stored by the server through CheckPost.
   if (path == kPostPath) return PlainReply(405, "Use POST.");
   return PlainReply(404, "Not found.");

@@ -79,13 +79,13 @@ class CapturedConsole : public Console {
 };
 
 // Files as a map from name to bytes. fail_writes makes every commit fail,
-// leaving the old content in place; read_only makes every OpenWrite fail, as
-// in a folder that cannot be written.
+// leaving the old content in place; read_only makes every OpenWrite and
+// Delete fail, as in a folder that cannot be written.
 class MemoryFiles : public Files {
  public:
   std::unique_ptr<FileReader> OpenRead(const std::string& name) override;
   std::unique_ptr<FileWriter> OpenWrite(const std::string& name) override;
-  bool Delete(const std::string& name) override { return files.erase(name) > 0; }
+  bool Delete(const std::string& name) override { return !read_only && files.erase(name) > 0; }
 
   std::map<std::string, std::string> files;
   bool fail_writes = false;

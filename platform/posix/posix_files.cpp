@@ -272,8 +272,12 @@ std::unique_ptr<FileReader> PosixFiles::OpenRead(const std::string& name) {
   const std::string path = Path(name);
   int fd = OpenPlainFile(calls, path, O_RDONLY);
   if (fd < 0) {
+    // A file whose mode or owner refuses reading is one the game may make
+    // anew, if it may write it. Any other failure to open a plain file (too
+    // many open files, an I/O error) says nothing about what it holds.
+    const bool refused = errno == EACCES || errno == EPERM;
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unreadable_->insert(ResolveLinks(path));
+    if (!refused && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unreadable_->insert(ResolveLinks(path));
     return nullptr;
   }
   return std::make_unique<PosixReader>(fd, ResolveLinks(path), unreadable_);

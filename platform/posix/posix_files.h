@@ -8,9 +8,11 @@
 // Writing never does what a plain open of the file for writing would refuse:
 // an existing file that this process may not open for writing (its mode, its
 // owner, a read-only mount) is left as it is and OpenWrite gives null. Nor
-// does it write a file this object found but could not read: what that file
-// holds is unknown, and it is kept rather than replaced by whatever the
-// tables in memory hold.
+// does it write a file this object found but could not read for any reason
+// other than its mode or owner (an I/O error, too many open files): what
+// that file holds is unknown, and it is kept rather than replaced by
+// whatever the tables in memory hold. A file the process may write but not
+// read is written like any other.
 //
 // An ordinary file is replaced whole. OpenWrite creates a temporary beside
 // it, "<name>.tmp-" and 16 random hex digits, with O_EXCL; Commit writes it,
@@ -80,7 +82,8 @@ class PosixFiles : public Files {
 
   std::string folder_;
   // Plain files (by the path links lead to) that exist but could not be
-  // opened or read: never written by this object. Shared with the readers,
+  // opened for a reason other than their mode or owner, or not read: never
+  // written by this object. Shared with the readers,
   // whose read errors add to it.
   std::shared_ptr<std::set<std::string>> unreadable_ = std::make_shared<std::set<std::string>>();
 };

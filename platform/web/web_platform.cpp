@@ -180,7 +180,8 @@ namespace {
 
 class FetchConnection : public Connection {
  public:
-  explicit FetchConnection(const NetTimeouts& timeouts) : timeouts_(timeouts) {}
+  FetchConnection(const NetTimeouts& timeouts, std::shared_ptr<web::RunAllowance> allowance)
+      : timeouts_(timeouts), allowance_(std::move(allowance)) {}
 
   void WriteLine(std::string_view text) override {
     if (!sent_) lines_.emplace_back(text);
@@ -217,18 +218,22 @@ class FetchConnection : public Connection {
     sent_ = true;
     web::BrowserRequest request;
     if (!web::ToBrowserRequest(lines_, request)) return;
+    if (allowance_->UsedUp()) return;
     int size = 0;
+    const double start = emscripten_get_now();
     uint8_t* answer = page_fetch(request.method.c_str(), request.path.c_str(), request.content_type.c_str(),
                                  reinterpret_cast<const uint8_t*>(request.body.data()),
-                                 static_cast<int>(request.body.size()), timeouts_.open_millis,
-                                 timeouts_.read_millis, timeouts_.total_millis,
+                                 static_cast<int>(request.body.size()), allowance_->Bound(timeouts_.open_millis),
+                                 timeouts_.read_millis, allowance_->Bound(timeouts_.total_millis),
                                  static_cast<int>(WebNet::kMaxAnswerBytes), &size);
+    allowance_->Charge(emscripten_get_now() - start);
     if (answer == nullptr) return;
     answer_.assign(reinterpret_cast<const char*>(answer), static_cast<size_t>(size));
     std::free(answer);
   }
 
   NetTimeouts timeouts_;
+  std::shared_ptr<web::RunAllowance> allowance_;
   std::vector<std::string> lines_;
   bool sent_ = false;
   std::string answer_;
@@ -240,7 +245,8 @@ class FetchConnection : public Connection {
 }  // namespace
 
 std::unique_ptr<Connection> WebNet::Open(const std::string&, int) {
-  return std::make_unique<FetchConnection>(timeouts_);
+  if (allowance_->UsedUp()) return nullptr;
+  return std::make_unique<FetchConnection>(timeouts_, allowance_);
 }
 
 // --- Mixer ---

@@ -30,6 +30,7 @@
 #include "platform/mixer_core.h"
 #include "platform/net.h"
 #include "platform/net_lines.h"
+#include "platform/web/web_translate.h"
 
 namespace cylindrix {
 
@@ -88,15 +89,19 @@ class WebFiles : public Files {
 // a socket. The game's time-outs hold: no answer's head in open_millis,
 // silence for read_millis or a whole exchange past total_millis ends it with
 // what has arrived. An answer is kept to kMaxAnswerBytes; the rest is not read.
+// Net::LimitTime bounds the requests all together, as on the desktop: each
+// is cut to what is left of it, and once it is used up Open fails at once.
 class WebNet : public Net {
  public:
   static constexpr size_t kMaxAnswerBytes = 1 << 20;
 
   explicit WebNet(NetTimeouts timeouts = {}) : timeouts_(timeouts) {}
   std::unique_ptr<Connection> Open(const std::string& host, int port) override;
+  void LimitTime(int millis) override { allowance_->Limit(millis); }
 
  private:
   NetTimeouts timeouts_;
+  std::shared_ptr<web::RunAllowance> allowance_ = std::make_shared<web::RunAllowance>();
 };
 
 // Our own mixer under Web Audio. The page's audio worklet asks for sound

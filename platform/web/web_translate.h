@@ -1,8 +1,8 @@
 // web_translate.h - the browser backend's arithmetic, kept free of the
 // browser so it can be tested natively: the colour of each game pixel on the
 // page's canvas, how large the canvas is shown, where a pointer lands in game
-// pixels, which keys the game sees, and how the game's request lines become
-// one request a browser can send.
+// pixels, which keys the game sees, how the game's request lines become
+// one request a browser can send, and the account of their time.
 #pragma once
 
 #include <algorithm>
@@ -96,5 +96,32 @@ struct BrowserRequest {
 // may send to its server (no request line, another method, an address that
 // names no path).
 bool ToBrowserRequest(const std::vector<std::string>& lines, BrowserRequest& out);
+
+// --- Network time ---
+
+// What is left of the time Net::LimitTime gave the game's requests, all
+// together, in the page clock's milliseconds. Each request is bounded to
+// what is left when it is sent and charged what it took.
+class RunAllowance {
+ public:
+  // A negative value lifts the bound; any other starts a fresh allowance.
+  void Limit(int millis) {
+    limited_ = millis >= 0;
+    left_ = std::max(millis, 0);
+  }
+  // Nothing is left: a request is not even sent.
+  bool UsedUp() const { return limited_ && left_ < 1; }
+  // A request's own bound, in whole milliseconds, cut to what is left.
+  int Bound(int millis) const {
+    return limited_ ? static_cast<int>(std::min<double>(millis, std::ceil(left_))) : millis;
+  }
+  void Charge(double millis) {
+    if (limited_) left_ -= std::max(millis, 0.0);
+  }
+
+ private:
+  bool limited_ = false;
+  double left_ = 0;
+};
 
 }  // namespace cylindrix::web

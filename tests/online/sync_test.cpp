@@ -88,6 +88,35 @@ TEST(SynchroniseScores, TheWholeRunHasANetworkTimeLimit) {
   EXPECT_TRUE(Contains(rig.Out(), "SAVING SCORES TO DISK!!!"));
 }
 
+TEST(SynchroniseScores, AYAtTheRetryPromptGivesAFreshAllowance) {
+  // The first fetch uses up the run's time on a list that never ends. The
+  // second fetch then cannot open and asks; the Y answered gets a fresh
+  // allowance (made long here, so that only a refused open can fail what
+  // follows), and the second fetch is served and saved. Any later prompt
+  // is answered N.
+  ScriptedServer server({testing::Trickle(Response({"bof", "A,5"}) + "B", "x", 5),
+                         Answer(Response(ServerList(40, 1000)))});
+  Rig rig(server.Port(), NetTimeouts{2000, 1000, 60000});
+  Program& p = *rig.program;
+  p.fetched.sync_net_millis = 400;
+  int prompts = 0;
+  rig.hp.display.on_present = [&](int, const Canvas& c) {
+    if (!testing::TextBandLit(c, 350)) return;  // "Retry? Y/N"
+    const bool first = prompts++ == 0;
+    if (first) p.fetched.sync_net_millis = 60000;
+    const KeyCode key = Key::Letter(first ? 'Y' : 'N');
+    rig.hp.input.OnKey(key, true);
+    rig.hp.input.OnKey(key, false);
+  };
+
+  SynchroniseScores(p);
+
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_TRUE(Contains(rig.Out(), "SAVING SCORES TO DISK!!!"));
+  EXPECT_EQ(EntryName(p.tables.online[0]), Padded("S0"));
+}
+
 TEST(SynchroniseScores, ShortListPostsEveryPendingScoreAndSaves) {
   std::vector<Reply> script = {Answer(Response(ServerList(40, 1000)))};
   for (const Reply& r : PostReplies()) script.push_back(r);

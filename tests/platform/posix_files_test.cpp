@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "as_unprivileged.h"
 
 namespace cylindrix {
 namespace {
@@ -59,29 +62,6 @@ class PosixFilesTest : public ::testing::Test {
 
   fs::path dir_;
 };
-
-// Runs check as a user without privileges and returns its result: 0 when
-// all went well, else the number of the step that failed. Root passes every
-// permission check, so a read-only folder only means something to another
-// user; as root the check runs in a child process as "nobody".
-int AsUnprivileged(const std::function<int()>& check) {
-  if (::geteuid() != 0) return check();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-    ::_exit(check());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
-}
-
-// Gives a path to the user AsUnprivileged runs as (a no-op for others).
-void GiveAway(const fs::path& path) {
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  }
-}
 
 bool Save(PosixFiles& files, const std::string& name, const std::string& bytes) {
   auto w = files.OpenWrite(name);
@@ -352,8 +332,9 @@ TEST_F(PosixFilesTest, TemporaryNamesAreUnpredictableAndExclusive) {
 
 TEST_F(PosixFilesTest, FileThePlayerMayNotWriteIsLeftAlone) {
   // The folder is the player's, so a temporary could be made beside the
-  // file; the file itself refuses a plain open for writing, or could not be
-  // read when the game loaded it. The game reads the file, then saves.
+  // file; the file itself refuses a plain open for writing. The game reads
+  // the file, then saves. (A file the player may write but not read is
+  // rewritten: see the score file's tests.)
   struct Case {
     const char* what;
     int mode;
@@ -363,7 +344,6 @@ TEST_F(PosixFilesTest, FileThePlayerMayNotWriteIsLeftAlone) {
   std::vector<Case> cases = {
       {"read-only", 0444, true, true},
       {"no access at all", 0000, true, false},
-      {"writable but not readable", 0200, true, false},
   };
   if (::geteuid() == 0) cases.push_back({"another user's", 0644, false, true});
   GiveAway(dir_);
@@ -390,6 +370,30 @@ TEST_F(PosixFilesTest, FileThePlayerMayNotWriteIsLeftAlone) {
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(Listing(), std::vector<std::string>{"scores.dat"});
     fs::remove(dir_ / "scores.dat");
+  }
+}
+
+// Only the file's mode or owner says a file holds nothing worth keeping. A
+// file that could not be opened for another reason (here: too many open
+// files) is not replaced by a save; one whose mode refuses reading is.
+TEST_F(PosixFilesTest, WhyAFileCouldNotBeOpenedDecidesWhetherASaveReplacesIt) {
+  struct Case {
+    const char* what;
+    int open_error;
+    bool saved;
+  } cases[] = {{"too many open files", EMFILE, false}, {"an I/O error", EIO, false}, {"refused", EACCES, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("scores.dat", "old");
+    PosixFiles files(dir_.string());
+    files.calls.open = [&](const char*, int, mode_t) {
+      errno = c.open_error;
+      return -1;
+    };
+    EXPECT_EQ(files.OpenRead("scores.dat"), nullptr);
+    files.calls = FileCalls();
+    EXPECT_EQ(Save(files, "scores.dat", "new"), c.saved);
+    EXPECT_EQ(Slurp("scores.dat"), c.saved ? "new" : "old");
   }
 }
 

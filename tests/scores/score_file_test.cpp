@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "platform/input.h"
 #include "platform/posix/posix_files.h"
 #include "scores/score_file.h"
+#include "as_unprivileged.h"
 
 namespace cylindrix {
 namespace {
@@ -400,6 +402,67 @@ TEST(ScoreFileOnDisk, NamesThatAreNoPlainFileTakeTheCreationPath) {
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       EXPECT_EQ(bytes, ScoreFileBytes(CreationDefaults()));
     }
+    fs::remove_all(dir);
+  }
+}
+
+// Two files in a folder the player may write, loaded and saved as the
+// player: one that may be written but not read takes the creation path and
+// is rewritten with the creation defaults; a rejected one whose own mode is
+// read-only is deleted and made anew, so the next start finds it valid.
+TEST(ScoreFileOnDisk, AFileThePlayerCanReplaceIsMadeAnew) {
+  namespace fs = std::filesystem;
+  const std::string created = "no score file - let's make one!";
+  // One score changed on disk, the checksum left as it was.
+  std::string tampered = ScoreFileBytes(CreationDefaults());
+  const ScoreEntry changed = MakeScoreEntry("", 23000, '0');  // 22000 before
+  tampered.replace((kOnlineEntries + 3) * kEntryLength, kEntryLength, changed.scrambled.data(), kEntryLength);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int mode;
+    std::vector<std::string> lines;  // on the first start
+    int online_step;                 // of the tables it starts with
+    std::string after;               // the file's bytes afterwards
+  } cases[] = {
+      {"writable, not readable", ScoreFileBytes(CreationDefaults()), 0200, {created}, 500,
+       ScoreFileBytes(CreationDefaults())},
+      {"tampered, read-only", tampered, 0444, {"2851000 <> 2850000"}, 1000,
+       ScoreFileBytes(ResetDefaults())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string pattern = (fs::temp_directory_path() / "cylindrix-hsf-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    std::ofstream(dir / kScoreFileName, std::ios::binary) << c.bytes;
+    ASSERT_EQ(::chmod((dir / kScoreFileName).c_str(), static_cast<mode_t>(c.mode)), 0);
+    GiveAway(dir);
+    GiveAway(dir / kScoreFileName);
+    const int failed_step = AsUnprivileged([&] {
+      HeadlessPlatform hp;
+      hp.files = std::make_unique<PosixFiles>(dir.string());
+      auto program = std::make_unique<Program>(hp.Lend());
+      LoadScoreFile(*program);
+      if (hp.console.out != c.lines) return 1;
+      if (EntryScore(program->tables.online[0]) != 100 * c.online_step) return 2;
+      // A later save after a game reaches the file.
+      if (!SaveScoreFile(*program)) return 3;
+      if (c.mode == 0444) {
+        // The next start: the new file passes, and nothing is told.
+        HeadlessPlatform next;
+        next.files = std::make_unique<PosixFiles>(dir.string());
+        auto again = std::make_unique<Program>(next.Lend());
+        LoadScoreFile(*again);
+        if (!next.console.out.empty()) return 4;
+      }
+      return 0;
+    });
+    EXPECT_EQ(failed_step, 0);
+    fs::permissions(dir / kScoreFileName, fs::perms(0644));
+    std::ifstream in(dir / kScoreFileName, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == c.after)
+        << "the file does not hold the defaults it should";
     fs::remove_all(dir);
   }
 }

@@ -334,15 +334,21 @@ TEST(LiveServer, ALockedDatabaseHoldsUpOnlyThePost) {
 
   // Posted on its own thread: it waits for the lock, the rest must not.
   std::string result;
+  std::atomic<bool> post_answered{false};
   auto post_start = Clock::now();
-  std::thread poster([&] { result = ResultCode(PostAllowing8s(port, "LOCKED")); });
+  std::thread poster([&] {
+    result = ResultCode(PostAllowing8s(port, "LOCKED"));
+    post_answered = true;
+  });
   std::this_thread::sleep_for(milliseconds(100));
   for (const char* request : {"GET /cylindrix/getScores.php HTTP/1.0\r\n\r\n", "GET / HTTP/1.0\r\n\r\n",
                               "GET /cylindrix/challenge.php HTTP/1.0\r\n\r\n"}) {
     SCOPED_TRACE(request);
     Answer answer = Exchange(port, request, milliseconds(3000), "127.0.0.2");
     EXPECT_EQ(Status(answer), 200);
-    EXPECT_LT(answer.seconds, 1.5) << "answered while the post waits for its 3 s";
+    // The event itself, not a time: a view held up by the lock would come
+    // back with the post, after its 3 s.
+    EXPECT_FALSE(post_answered) << "answered only once the post had given up";
   }
   EXPECT_EQ(GameLines(Exchange(port, GameGet("getScores.php"))), std::vector<std::string>{"FIRST...............,100"});
   poster.join();

@@ -150,8 +150,11 @@ TEST_P(Databases, AddressesPastTheRetentionKeepOnlyTheirPrefix) {
 }
 
 // An operator who acts the moment the server is up: the change reaches the
-// game's list and the page within a second like any later one.
-TEST_P(Databases, AChangeMadeAsTheServerStartsIsServedWithinASecond) {
+// game's list and the page as it is made, like any later one, and does not
+// wait for the re-read every 5 s that would serve it anyway. That re-read
+// comes 5 s after the server began to watch at the earliest, so the wait
+// ends just before then, however long a busy machine took to start.
+TEST_P(Databases, AChangeMadeAsTheServerStartsIsServedAtOnce) {
   {
     auto store = Open();
     ASSERT_TRUE(store);
@@ -161,18 +164,23 @@ TEST_P(Databases, AChangeMadeAsTheServerStartsIsServedWithinASecond) {
   }
   ScratchDir server_dir;
   LiveServer server(server_dir.path, {{"Database", database_}});
+  const auto starting = std::chrono::steady_clock::now();
   ASSERT_TRUE(server.Start()) << server.Log();
   std::ostringstream out, err;
   ASSERT_EQ(RunAdmin(AdminSettings(), {"hide", "1", "--reason", "at once"}, out, err), 0) << err.str();
-  auto hidden = std::chrono::steady_clock::now();
+  const auto hidden = std::chrono::steady_clock::now();
+  const auto reread = starting + milliseconds(5000);
+  if (hidden > reread - milliseconds(500)) GTEST_SKIP() << "the server took too long to start to tell the two apart";
   bool gone = false;
-  while (!gone && std::chrono::steady_clock::now() - hidden < milliseconds(1500)) {
+  while (!gone && std::chrono::steady_clock::now() < reread - milliseconds(200)) {
     auto list = GameLines(Exchange(server.Port(), GameGet("getScores.php")));
     auto page = Exchange(server.Port(), "GET / HTTP/1.0\r\n\r\n").bytes;
     gone = list == std::vector<std::string>{"KEPT................,800"} && page.find(">EARLY<") == std::string::npos;
     if (!gone) std::this_thread::sleep_for(milliseconds(20));
   }
-  EXPECT_TRUE(gone) << "the hidden entry was still served 1.5 s after the change";
+  EXPECT_TRUE(gone) << "the hidden entry was still served "
+                    << std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - hidden).count()
+                    << " ms after the change, just before the periodic re-read";
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Databases, ::testing::Values("sqlite", "postgres"));

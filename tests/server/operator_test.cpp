@@ -239,6 +239,18 @@ TEST(OperatorBackups, BackupUnderPostsAndRestoreServeTheSameBytes) {
   EXPECT_EQ(junk.status, 1);
   EXPECT_NE(junk.output.find("junk.sqlite"), std::string::npos) << junk.output;
   EXPECT_EQ(RowCount(database), copied);
+
+  // So is a sound SQLite file that holds some other data.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path + "/other.sqlite").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x')", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  Outcome wrong = RunBinary(dir.path, {"admin", "restore", dir.path + "/other.sqlite"}, env);
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.output.find("other.sqlite: not a sound score database"), std::string::npos) << wrong.output;
+  EXPECT_EQ(RowCount(database), copied);
 }
 
 TEST(OperatorBackups, PostgresListsPointToItsOwnTools) {

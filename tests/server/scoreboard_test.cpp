@@ -226,17 +226,18 @@ TEST(Limits, AFullHouseShedsTheSlowestHeaderFirst) {
   EXPECT_FALSE(caps.Enter(make("10.1.0.4", now), now));
   EXPECT_FALSE(whole->WasShed());
   EXPECT_FALSE(balancer->WasShed());
-  // Once answered, a connection that only lingers to close makes room first.
+  // The next request of a kept-alive connection may be shed again until
+  // its header is in; but a connection answered that only lingers to close
+  // makes room first, before even a reader that has sent nothing for long.
+  newcomers[0]->StartRequest(now);
   whole->Linger();
   auto fifth = make("10.1.0.5", now);
-  EXPECT_TRUE(caps.Enter(fifth, now));
+  EXPECT_TRUE(caps.Enter(fifth, now + seconds(30)));
   EXPECT_TRUE(whole->WasShed());
+  EXPECT_FALSE(newcomers[0]->WasShed());
   ASSERT_TRUE(fifth->HeaderComplete());
   EXPECT_EQ(caps.Shed(), 4u);
-  // The next request of a kept-alive connection may be shed again until
-  // its header is in.
-  newcomers[0]->StartRequest(now);
-  EXPECT_TRUE(caps.Enter(make("10.1.0.6", now), now + seconds(1)));
+  EXPECT_TRUE(caps.Enter(make("10.1.0.6", now), now + seconds(31)));
   EXPECT_TRUE(newcomers[0]->WasShed());
 }
 
@@ -256,7 +257,17 @@ class FailingStore : public ScoreStore {
     *rows = {{"KEPT................", 5}};
     return true;
   }
+  // The connection lost with its COMMIT sent, and the outcome never found.
+  Committed Settle(std::vector<Claim>& claims, const std::function<std::vector<ScoreRow>(const std::vector<Claim>&)>& keep,
+                   std::chrono::milliseconds patience, std::chrono::steady_clock::time_point answer_by,
+                   std::string* error) override {
+    if (!commit_unknown) return ScoreStore::Settle(claims, keep, patience, answer_by, error);
+    keep(claims);
+    *error = "the connection went with its COMMIT";
+    return Committed::Unknown;
+  }
   int reads_left = 1;
+  bool commit_unknown = false;
 };
 
 struct PostFixture {
@@ -372,6 +383,16 @@ TEST(Scoreboard, RefusesWhatItCannotStoreAndPostsBeyondTheRate) {
   EXPECT_EQ(broken.Post(body, "a", kStart), PostResult::NotStored) << "unsigned solution accepted, store failed";
   EXPECT_EQ(failing_log, std::vector<std::string>{"cannot store 1 score: disk on fire"});
 
+  // A commit whose outcome stays unknown may have stored the entry: "5"
+  // stops the game, where a retry could post it twice.
+  failing.commit_unknown = true;
+  text = *broken.Handle(challenge, "a", kStart).body;
+  first = text.find('\n') + 1, second = text.find('\n', first);
+  value = static_cast<uint32_t>(std::stoul(text.substr(second + 1)));
+  body = "recID=" + text.substr(first, second - first) +
+         "&solution=" + std::to_string(ExpectedSolution(value, 214013u, 2531011u)) + "&name=A&score=5";
+  EXPECT_EQ(broken.Post(body, "a", kStart), PostResult::Unconfirmed);
+
   f.settings.post_burst = 1;
   f.settings.posts_per_minute = 1;
   Scoreboard strict(*f.keeper, *f.challenges, f.settings);
@@ -388,6 +409,16 @@ TEST(Scoreboard, ListAndPageShowTheStoredEntries) {
   get.path = "/";
   std::string page = *f.scoreboard->Handle(get, "a", kStart).body;
   EXPECT_NE(page.find("<td class=\"name\">JOE</td><td class=\"score\">12000</td>"), std::string::npos);
+  EXPECT_NE(page.find("<link rel=\"icon\" href=\"/favicon.ico\" type=\"image/png\">"), std::string::npos);
+  // The icon the page names: the game's own, a 32 x 32 PNG.
+  get.path = "/favicon.ico";
+  Reply icon = f.scoreboard->Handle(get, "a", kStart);
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_STREQ(icon.content_type, "image/png");
+  ASSERT_TRUE(icon.body);
+  ASSERT_GE(icon.body->size(), 24u);
+  EXPECT_EQ(icon.body->substr(0, 16), std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
+  EXPECT_EQ(icon.body->substr(16, 8), std::string("\0\0\0\x20\0\0\0\x20", 8));
   get.path = "/nothing";
   EXPECT_EQ(f.scoreboard->Handle(get, "a", kStart).status, 404);
   get.path = "/cylindrix/updateScores.php";

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "cluster.h"
@@ -217,6 +219,9 @@ class CuttingRelay {
   }
   int Port() const { return port_; }
   std::atomic<bool> armed{false};
+  // While armed: cut before the COMMIT reaches the database, not after;
+  // and hand the store a transaction id the database has not reached yet.
+  std::atomic<bool> before_commit{false}, future_txid{false};
   std::atomic<int> cuts{0};
 
  private:
@@ -242,9 +247,18 @@ class CuttingRelay {
         bool drop = false;
         if (fds[1 + 2 * i].revents) {
           ssize_t n = recv(client, buffer, sizeof buffer, 0);
-          drop = n <= 0 || send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n;
-          if (!drop && armed && std::string_view(buffer, static_cast<std::size_t>(n)).find("COMMIT") != std::string_view::npos) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the database commits meanwhile
+          const std::string_view piece(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+          const bool commit = armed && piece.find("COMMIT") != std::string_view::npos;
+          if (armed && future_txid) {
+            // Same length, so the message stays well formed.
+            const std::size_t at = piece.find("SELECT txid_current()");
+            if (at != std::string_view::npos) std::memcpy(buffer + at, "SELECT 99999999999999", 21);
+          }
+          drop = n <= 0 || (!(commit && before_commit) &&
+                            send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n);
+          if (n > 0 && commit) {
+            // Past the COMMIT, the database commits meanwhile.
+            if (!before_commit) std::this_thread::sleep_for(std::chrono::milliseconds(300));
             armed = false;
             ++cuts;
             drop = true;
@@ -299,6 +313,37 @@ TEST(PostgresStore, ACommitWhoseAnswerIsLostIsFoundCommitted) {
   EXPECT_EQ(stored, Committed::Yes) << error;
   EXPECT_EQ(claims[0].outcome, ChallengePool::Outcome::Open);
   EXPECT_EQ(cluster.Sql("SELECT count(*) FROM scores WHERE name = 'ONCE................'", "cut"), "1");
+}
+
+// A post whose connection went before its COMMIT reached the database:
+// asked again, the database says the transaction was aborted, or (as after
+// a crash that lost it from the log) that its id is in the future. Either
+// way nothing was stored, and the player may post again.
+TEST(PostgresStore, ACommitThatNeverReachedTheDatabaseIsNotStored) {
+  PostgresCluster cluster;
+  ASSERT_TRUE(cluster.Start()) << cluster.Why();
+  ASSERT_FALSE(cluster.NewDatabase("lost").empty());
+  CuttingRelay relay(cluster.Port());
+  ASSERT_NE(relay.Port(), 0);
+  relay.before_commit = true;
+  PostgresOptions options;
+  options.uri = "postgresql://cylindrix@127.0.0.1:" + std::to_string(relay.Port()) + "/lost";
+  auto store = OpenPostgresStore(options);
+  for (bool future : {false, true}) {
+    SCOPED_TRACE(future ? "an id in the future" : "aborted");
+    auto challenge = store->SharedChallenges()->Issue("10.0.0.1", SteadyTime{});
+    ASSERT_TRUE(challenge);
+    relay.future_txid = future;
+    relay.armed = true;
+    std::vector<Claim> claims = {{challenge->record_id}};
+    std::string error;
+    Committed stored = store->Settle(
+        claims, [](const std::vector<Claim>&) { return std::vector<ScoreRow>{{"LOST................", 5}}; },
+        std::chrono::milliseconds(5000), Clock::now() + std::chrono::seconds(20), &error);
+    EXPECT_EQ(relay.cuts, future ? 2 : 1) << "the COMMIT never left";
+    EXPECT_EQ(stored, Committed::No) << error;
+  }
+  EXPECT_EQ(cluster.Sql("SELECT count(*) FROM scores", "lost"), "0");
 }
 
 // Every password libpq reads in a URI is masked where it stands; a URI it

@@ -93,8 +93,8 @@ TEST(WebFiles, NamesTable) {
 }
 
 // A web root with a page, a script, a content-named wasm file with its
-// gzip beside it, a sub-folder, a hidden file, links in and out, and a
-// secret beside the root that must never be served.
+// gzip beside it, a sub-folder, a hidden file, links in and out, and
+// secrets beside the root that must never be served.
 struct WebFolder {
   WebFolder() {
     Write(root / "index.html", kPage);
@@ -108,6 +108,9 @@ struct WebFolder {
     fs::create_symlink("../secret.txt", root / "out.txt");
     fs::create_symlink("../outside", root / "outdir");
     fs::create_symlink("cylindrix.js", root / "in.js");
+    // A sibling whose name begins with the root's: outside all the same.
+    Write(fs::path(scratch.path) / "play-private" / "secret.txt", "secret\n");
+    fs::create_symlink("../play-private", root / "private");
   }
 
   Reply Get(const std::string& path, const std::string& accept = "", const std::string& if_none_match = "",
@@ -155,6 +158,7 @@ TEST(WebFiles, ServesOnlyPlainFilesInsideTheFolder) {
       {"/play//index.html", 404, ""},
       {"/play/out.txt", 404, ""},            // a link out of the folder
       {"/play/outdir/secret.txt", 404, ""},  // through a linked folder
+      {"/play/private/secret.txt", 404, ""},  // to "play-private", beside "play"
       {"/play/index.html\x01", 404, ""},
   };
   for (const Row& row : rows) {

@@ -1,6 +1,6 @@
 // The browser backend's arithmetic, natively: colours against SDL's own
-// conversion, the canvas's size, the pointer, keys, and the requests as a
-// browser sends them.
+// conversion, the canvas's size, the pointer, keys, the requests as a
+// browser sends them, and their time.
 #include "platform/web/web_translate.h"
 
 #include <SDL.h>
@@ -163,6 +163,37 @@ TEST(WebRequestTest, HeadersEndAtTheFirstEmptyLineAndGetSendsNoBody) {
   EXPECT_EQ(r.body, "a\r\n\r\nb\r\n");  // an empty line in the body stays in it
   ASSERT_TRUE(ToBrowserRequest({"GET http://h/p HTTP/1.0", "\n", "stray"}, r));
   EXPECT_EQ(r.body, "");
+}
+
+// The requests of one synchronisation share its time: each is cut to what
+// is left, and once none is left no request is sent until the next Limit
+// (a Y at the retry prompt, or the next synchronisation) gives a fresh one.
+TEST(WebNetTimeTest, RequestsShareTheAllowanceAndAFreshLimitRenewsIt) {
+  RunAllowance a;
+  EXPECT_FALSE(a.UsedUp());
+  EXPECT_EQ(a.Bound(60000), 60000) << "no bound until one is given";
+  a.Charge(1e9);
+  EXPECT_FALSE(a.UsedUp());
+
+  a.Limit(400);
+  EXPECT_EQ(a.Bound(60000), 400);
+  EXPECT_EQ(a.Bound(300), 300);
+  a.Charge(250.5);
+  EXPECT_EQ(a.Bound(60000), 150) << "rounded up: the wait ends at the end, not before";
+  EXPECT_FALSE(a.UsedUp());
+  a.Charge(-50);  // a clock that stepped back gives nothing back
+  EXPECT_EQ(a.Bound(60000), 150);
+  a.Charge(200);
+  EXPECT_TRUE(a.UsedUp());
+
+  a.Limit(400);
+  EXPECT_FALSE(a.UsedUp());
+  EXPECT_EQ(a.Bound(60000), 400);
+  a.Charge(400);
+  EXPECT_TRUE(a.UsedUp());
+  a.Limit(-1);
+  EXPECT_FALSE(a.UsedUp());
+  EXPECT_EQ(a.Bound(60000), 60000);
 }
 
 }  // namespace
