@@ -168,6 +168,7 @@
       handler(event);
     });
     canvas.addEventListener('pointerdown', touching((event) => {
+      canvas.focus({preventScroll: true});  // as a click does: the keys, if any, go to the game
       pointer(event);
       Module._cylindrix_button(input, 0, 1);
     }));

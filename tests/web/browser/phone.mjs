@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import {
-  canvasRgb, cellColour, pagePoint, report, scoreLine, sleep, startServer, waitFor,
+  canvasRgb, cellColour, findPair, pagePoint, report, scoreLine, sleep, startServer, waitFor,
 } from './page_helpers.mjs';
 
 const [serverBinary, playDir, work, multiplier, addend] = process.argv.slice(2);
@@ -87,13 +87,21 @@ async function checkLayout(page, where) {
   }
 }
 
+// While the network is cut, Chromium reports the game's own failed request
+// to the server (its no-connection path) on the console; that line alone is
+// expected then.
+const offline = { now: false };
+
 function watchProblems(page, problems, logs) {
   page.on('console', (m) => {
     const ours = m.type() === 'warning' && m.text().includes('willReadFrequently');
-    if (m.type() === 'error' || (m.type() === 'warning' && !ours)) problems.push(`console ${m.type()}: ${m.text()}`);
+    const cut = offline.now && m.type() === 'error' && m.text().endsWith('net::ERR_INTERNET_DISCONNECTED');
+    if (cut) logs.push(m.text());
+    else if (m.type() === 'error' || (m.type() === 'warning' && !ours)) problems.push(`console ${m.type()}: ${m.text()}`);
     else logs.push(m.text());
   });
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  page.on('requestfailed', (r) => logs.push(`request failed: ${new URL(r.url()).pathname} ${r.failure()?.errorText}`));
 }
 
 async function openAndStart(page, url, what) {
@@ -102,11 +110,17 @@ async function openAndStart(page, url, what) {
   await waitKeys(page, kTitle, what + ': the title');
 }
 
-// A game that ranks (the stored table holds zeros): Space held until the
-// board is full, the game-over pause tapped away; ends at the name entry.
+// A game that ranks (the stored table holds zeros): a pair tapped, Space
+// held until the board is full, the game-over pause tapped away; ends at the
+// name entry.
 async function playToNameEntry(page) {
   await tapGame(page, 320, 200);
   await waitKeys(page, kPlay, 'play');
+  await sleep(700);
+  const pair = findPair(await canvasRgb(page));
+  check(pair !== null, 'a pair on the board');
+  if (pair) await tapGame(page, 32 * pair.c + 16, 32 * pair.r + 16);
+  await sleep(300);
   await page.keyboard.down(' ');
   await waitKeys(page, 0, 'the game-over pause', 60000);
   await page.keyboard.up(' ');
@@ -219,14 +233,9 @@ async function main() {
     await waitKeys(page, kPlay, 'play');
     await checkButtons(page, kPlay, 'play');
     await sleep(700);
-    let rgb = await canvasRgb(page);
+    const rgb = await canvasRgb(page);
     const atStart = scoreLine(rgb);
-    let pair = null;
-    for (let r = 13; r >= 10 && !pair; --r) {
-      for (let c = 0; c < 19 && !pair; ++c) {
-        if (cellColour(rgb, c, r) !== 0 && cellColour(rgb, c + 1, r) === cellColour(rgb, c, r)) pair = { c, r };
-      }
-    }
+    const pair = findPair(rgb);
     check(pair !== null, 'a same-coloured pair on the board');
     if (pair) await tapGame(page, 32 * pair.c + 16, 32 * pair.r + 16);
     await sleep(600);
@@ -330,6 +339,7 @@ async function main() {
     server.kill();
     server = null;
     await context.setOffline(true);
+    offline.now = true;
     await page.reload();
     await page.tap('#start');
     await waitKeys(page, kTitle, 'the title offline');
@@ -337,6 +347,8 @@ async function main() {
     await page.screenshot({ path: path.join(shots, 'portrait-offline-title.png') });
     await page.tap('#keys button:has-text("Sync")');
     await waitKeys(page, Keys.yes | Keys.no, 'the retry question offline', 30000);
+    check(logs.some((l) => l.startsWith('request failed: /cylindrix/') && l.endsWith('ERR_INTERNET_DISCONNECTED')),
+      'the game itself asked the network, and no worker answered for it');
     await checkButtons(page, Keys.yes | Keys.no, 'retry question');
     await page.screenshot({ path: path.join(shots, 'portrait-offline-sync.png') });
     await page.tap('#keys button:has-text("No")');
