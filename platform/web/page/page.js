@@ -326,6 +326,7 @@
   }
   function lockLost() {
     releaseLock = null;
+    handingOver = false;
     stopped = true;  // no write from here on: the other tab has the file
     showElsewhere();
   }

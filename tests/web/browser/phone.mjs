@@ -277,6 +277,31 @@ async function main() {
       `"PH" + Backspace + "ONE" on the list as PHONE: ${JSON.stringify(api.scores.map((s) => s.name))}`);
     await page.screenshot({ path: path.join(shots, 'portrait-after-sync.png') });
 
+    // --- A slow link (400 kbit/s, 400 ms): the cover shows the download's
+    // progress, and takes the tap before the game has arrived ---
+    const slow = await browser.newContext(phone(360, 640));
+    const slowPage = await slow.newPage();
+    watchProblems(slowPage, problems, []);
+    const cdp = await slow.newCDPSession(slowPage);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.emulateNetworkConditions',
+      { offline: false, latency: 400, downloadThroughput: 50000, uploadThroughput: 50000 });
+    await slowPage.goto(url, { waitUntil: 'commit' });
+    await slowPage.waitForSelector('#start');
+    await slowPage.tap('#start');
+    const taken = await slowPage.evaluate(() => ({
+      clicked: window.cylindrix.clickedAt !== null, ready: window.cylindrix.readyAt !== null,
+      text: document.getElementById('start').textContent,
+    }));
+    check(taken.clicked && !taken.ready && taken.text === 'Loading...', `the tap is taken at once: ${JSON.stringify(taken)}`);
+    const progress = () => slowPage.evaluate(() => document.getElementById('loading').value);
+    const early = await waitFor('some of the download', async () => { const v = await progress(); return v > 0 && v; }, 30000);
+    await slowPage.screenshot({ path: path.join(shots, 'portrait-loading.png') });
+    const later = await waitFor('more of the download', async () => { const v = await progress(); return v > early && v; }, 30000);
+    check(later > early && later <= 1, `the progress moves (${early} -> ${later})`);
+    await waitKeys(slowPage, kTitle, 'the title after a slow download', 90000);
+    await slow.close();
+
     // --- Landscape: the picture takes the height, the keys a column beside it ---
     const wide = await browser.newContext(phone(640, 360));
     const landscape = await wide.newPage();
