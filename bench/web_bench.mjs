@@ -9,7 +9,11 @@
 //     screen and on the floor page, in alternating rounds (medians), and
 //     frame pacing: p99 of |interval - 33.33 ms|;
 //   - navigation to the splash on screen, and the bytes transferred for
-//     /play/ (compressed, as the browser counts them).
+//     /play/ (compressed, as the browser counts them);
+//   - as a touch phone (360 x 640): navigation to the splash on a first
+//     visit, on a second visit (the page's service worker answers) and with
+//     the network cut, and the bytes that crossed the network on the second
+//     visit, counted by a loopback relay between the browser and the server.
 // The game is served by the real score server at /play/.
 //
 //   node web_bench.mjs SERVER PLAY_DIR NATIVE_DRAW_FRAMES WEB_BENCH_DIR [--seconds N] [--rounds N]
@@ -17,6 +21,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -152,6 +157,73 @@ async function measure(page, reportName) {
   return { cpu: cpuShare(cpu0, cpu1, wall), pacing: pacingP99(times), frames: times.length };
 }
 
+// A loopback relay to the server that counts the bytes it carries (both
+// ways) and can refuse every connection, as a cut network would.
+function startRelay(targetPort) {
+  const relay = { bytes: 0, cut: false, sockets: new Set() };
+  relay.server = net.createServer((client) => {
+    if (relay.cut) {
+      client.destroy();
+      return;
+    }
+    const upstream = net.connect(targetPort, '127.0.0.1');
+    for (const socket of [client, upstream]) {
+      relay.sockets.add(socket);
+      socket.on('data', (data) => (relay.bytes += data.length));
+      socket.on('error', () => {});
+      socket.on('close', () => relay.sockets.delete(socket));
+    }
+    client.pipe(upstream);
+    upstream.pipe(client);
+    client.on('close', () => upstream.destroy());
+    upstream.on('close', () => client.destroy());
+  });
+  relay.cutNow = () => {
+    relay.cut = true;
+    for (const socket of relay.sockets) socket.destroy();
+  };
+  return new Promise((resolve) => relay.server.listen(0, '127.0.0.1', () => {
+    relay.port = relay.server.address().port;
+    resolve(relay);
+  }));
+}
+
+// Navigation to the splash on screen (ms) for the page now loading in `page`.
+async function splashAfterNavigation(page, navigate) {
+  await navigate();
+  await page.tap('#start');
+  await waitFor(() => page.evaluate(() => window.cylindrix !== undefined && window.cylindrix.frames >= 1));
+  return page.evaluate(() => window.cylindrix.firstFrameAt);
+}
+
+// The browser edition as a touch phone: a first visit, a second one and one
+// without a network.
+async function phoneVisits(browser, serverPort) {
+  const relay = await startRelay(serverPort);
+  const context = await browser.newContext({
+    viewport: { width: 360, height: 640 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true,
+  });
+  try {
+    const page = await context.newPage();
+    const url = `http://127.0.0.1:${relay.port}/play/`;
+    const first = await splashAfterNavigation(page, () => page.goto(url, { waitUntil: 'commit' }));
+    await waitFor(() => page.evaluate(() => navigator.serviceWorker.controller !== null));
+    await waitFor(() => page.evaluate(() => window.cylindrix.frames >= 30));  // the title
+    const firstBytes = relay.bytes;  // the worker's own copies included
+    relay.bytes = 0;
+    const second = await splashAfterNavigation(page, () => page.reload({ waitUntil: 'commit' }));
+    await waitFor(() => page.evaluate(() => window.cylindrix.frames >= 30));
+    const secondBytes = relay.bytes;
+    relay.cutNow();
+    await context.setOffline(true);
+    const offline = await splashAfterNavigation(page, () => page.reload({ waitUntil: 'commit' }));
+    return { first, firstBytes, second, secondBytes, offline };
+  } finally {
+    await context.close();
+    relay.server.close();
+  }
+}
+
 function loadAverage() {
   return fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 }
@@ -191,6 +263,8 @@ async function main() {
     await sleep(500);
 
     await page.close();
+
+    const phone = await phoneVisits(browser, port);
 
     // CPU and pacing: the title and the floor in turns, one page open at a time.
     const game = [];
@@ -234,6 +308,10 @@ async function main() {
     row('navigation to splash (ms) | click to splash', Math.round(start.splash), Math.round(start.splash - start.click),
       'limit 1000');
     row('bytes transferred for /play/ (compressed)', bytes, '', 'limit 1,572,864');
+    row('phone: navigation to splash (ms): 1st | 2nd visit', Math.round(phone.first), Math.round(phone.second), '');
+    row('phone: navigation to splash, no network (ms)', Math.round(phone.offline), '', 'from the worker');
+    row('phone: bytes on the wire: 2nd | 1st visit', phone.secondBytes, phone.firstBytes,
+      `ratio ${(phone.secondBytes / phone.firstBytes).toFixed(3)}`);
     console.log(`\nload average before: ${loadBefore}; after: ${loadAverage()}`);
   } finally {
     if (browser) await browser.close();

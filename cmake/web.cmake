@@ -2,8 +2,9 @@
 # platform code compiled to WebAssembly with emscripten, over the browser
 # backend in platform/web/. Configured by
 #   emcmake cmake -S . -B build-web && cmake --build build-web
-# it leaves the files to serve in build-web/play/: index.html and the
-# content-named script, style, worklet and wasm files (each also as .gz).
+# it leaves the files to serve in build-web/play/: index.html, the service
+# worker and the content-named script, style, worklet, wasm, manifest and
+# icon files (each also as .gz).
 # The clip synthesiser and the font writer are built for this machine
 # (tools/host) and run here as in the desktop build.
 
@@ -78,6 +79,26 @@ target_link_options(cylindrix_web PRIVATE ${CYLINDRIX_WEB_LINK_OPTIONS}
     "-sEXPORTED_FUNCTIONS=_main,_malloc,_free"
     "-sEXPORTED_RUNTIME_METHODS=callMain,HEAPU8,HEAP16,stringToUTF8")
 
+# --- The game's icon, for the page and its manifest ---
+# tools/make_icon.cpp, the desktop's icon drawn by the game's renderer, built
+# for node (the emulator emscripten's toolchain names) and run here.
+add_executable(make_icon_web tools/make_icon.cpp platform/headless/headless.cpp platform/headless/headless_mixer.cpp)
+target_link_libraries(make_icon_web PRIVATE cylindrix_core)
+set_target_properties(make_icon_web PROPERTIES OUTPUT_NAME make_icon SUFFIX .js
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+target_link_options(make_icon_web PRIVATE -O2 -g0 -sENVIRONMENT=node -sNODERAWFS=1 -sALLOW_MEMORY_GROWTH=1
+                    -sWASM_ASYNC_COMPILATION=0)  # node reads the wasm itself, not by fetch
+list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 _node)  # node alone: the toolchain adds flags this node refuses
+set(_icons ${CMAKE_BINARY_DIR}/icons/32x32/cylindrix.png ${CMAKE_BINARY_DIR}/icons/128x128/cylindrix.png
+           ${CMAKE_BINARY_DIR}/icons/256x256/cylindrix.png)
+add_custom_command(
+  OUTPUT ${_icons}
+  COMMAND ${_node} $<TARGET_FILE:make_icon_web> ${CMAKE_BINARY_DIR}/icons
+  DEPENDS make_icon_web
+  COMMENT "Drawing the icon"
+  VERBATIM)
+add_custom_target(web_icons DEPENDS ${_icons})
+
 # --- The files to serve ---
 # Content-named copies (name.HASH.ext, from their SHA-256) can be cached for
 # good; index.html names them and is the one file that changes in place.
@@ -85,7 +106,8 @@ set(_page ${CMAKE_SOURCE_DIR}/platform/web/page)
 add_custom_target(play ALL
   COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DPAGE=${_page} -DOUT=${CMAKE_BINARY_DIR}/play
           -P ${CMAKE_SOURCE_DIR}/cmake/web_play.cmake
-  DEPENDS cylindrix_web ${_page}/index.html ${_page}/page.js ${_page}/page.css ${_page}/mixer_worklet.js
+  DEPENDS cylindrix_web web_icons ${_icons} ${_page}/index.html ${_page}/page.js ${_page}/page.css
+          ${_page}/mixer_worklet.js ${_page}/manifest.webmanifest ${_page}/service_worker.js
           ${CMAKE_SOURCE_DIR}/cmake/web_play.cmake
   COMMENT "Putting the files to serve in play/"
   VERBATIM)

@@ -59,10 +59,11 @@ void TamperNotice(Program& p) {
 }
 
 // Shown once, at start-up, when the score file cannot be written where it
-// is kept; the game goes on with the tables in memory, as after any failed
-// save.
+// is kept (or another copy of the game keeps it); the game goes on with the
+// tables in memory, as after any failed save.
 void UnsavedNotice(Program& p) {
-  StartUpNotice(p, std::string("scores will not be saved: cannot write ") + kScoreFileName,
+  const char* why = p.platform.files.UsedByAnotherCopy() ? "another copy is using " : "cannot write ";
+  StartUpNotice(p, std::string("scores will not be saved: ") + why + kScoreFileName,
                 "playing on with the tables in memory...");
 }
 

@@ -39,6 +39,9 @@ class Files {
   // Null when the file cannot be created.
   virtual std::unique_ptr<FileWriter> OpenWrite(const std::string& name) = 0;
   virtual bool Delete(const std::string& name) = 0;
+  // Whether another running copy of the game keeps these files, so that
+  // this one may not write them.
+  virtual bool UsedByAnotherCopy() const { return false; }
 };
 
 }  // namespace cylindrix

@@ -2,10 +2,6 @@
 
 namespace cylindrix {
 
-namespace {
-bool ValidKey(KeyCode key) { return key >= 0 && key < Input::kKeyCount; }
-}  // namespace
-
 int Input::TakeButtonPresses(Button button) {
   State& s = buttons_[ButtonIndex(button)];
   int n = s.presses;
@@ -21,12 +17,18 @@ int Input::TakeKeyPresses(KeyCode key) {
   if (!ValidKey(key)) return 0;
   int n = keys_[key].presses;
   keys_[key].presses = 0;
+  read_[key] = true;
   return n;
 }
 
-bool Input::KeyHeld(KeyCode key) const { return ValidKey(key) && keys_[key].held; }
+bool Input::KeyHeld(KeyCode key) const {
+  if (!ValidKey(key)) return false;
+  read_[key] = true;
+  return keys_[key].held;
+}
 
 uint16_t Input::NextChar() {
+  chars_read_ = true;
   if (chars_.empty()) return 0;
   uint16_t c = chars_.front();
   chars_.pop_front();
@@ -79,6 +81,11 @@ void Input::OnFocusChange() {
 void Input::OnFocusLoss() {
   OnFocusChange();
   focus_lost_ = true;
+}
+
+void Input::DiscardReads() {
+  read_.fill(false);
+  chars_read_ = false;
 }
 
 bool Input::TakeFocusLoss() {

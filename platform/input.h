@@ -68,12 +68,21 @@ class Input {
   // is kept for TakeFocusLoss.
   void OnFocusLoss();
 
+  // --- What the game reads, for a backend that shows keys on screen ---
+  // Whether the game asked about `key` (its presses or whether it is held)
+  // since the last DiscardReads: the key does something on the screen it is
+  // on. The same for typed characters (the name entry).
+  bool KeyRead(KeyCode key) const { return ValidKey(key) && read_[key]; }
+  bool CharsRead() const { return chars_read_; }
+  void DiscardReads();
+
  private:
   struct State {
     bool held = false;
     int presses = 0;
   };
   static int ButtonIndex(Button b) { return b == Button::Left ? 0 : 1; }
+  static bool ValidKey(KeyCode key) { return key >= 0 && key < kKeyCount; }
 
   int pointer_x_ = 0, pointer_y_ = 0;
   std::array<State, 2> buttons_{};
@@ -81,6 +90,10 @@ class Input {
   std::deque<uint16_t> chars_;
   bool close_requested_ = false;
   bool focus_lost_ = false;
+  // Asked about since DiscardReads, by key; flushing keeps it. A query that
+  // only looks (KeyHeld) counts too.
+  mutable std::array<bool, kKeyCount> read_{};
+  bool chars_read_ = false;
 };
 
 }  // namespace cylindrix

@@ -18,6 +18,10 @@ bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
+// The page's service worker: it keeps the files of /play/ for play without
+// a network, and is allowed that folder and nothing above it.
+constexpr std::string_view kServiceWorkerFile = "service_worker.js";
+
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Whether every part of `relative` is a plain name: letters, digits, ".",
@@ -202,6 +206,7 @@ Reply WebFiles::Handle(const Request& request) {
   reply.content_type = WebContentType(relative);
   reply.cache_control = ContentNamed(relative) ? "public, max-age=31536000, immutable" : "no-cache";
   reply.headers = "Content-Security-Policy: " + std::string(kWebContentSecurityPolicy) + "\r\n";
+  if (relative == kServiceWorkerFile) reply.headers += "Service-Worker-Allowed: " + std::string(kPlayPath) + "\r\n";
   if (packed) reply.headers += "Vary: Accept-Encoding\r\n";
   const File& sent = packed && AcceptsGzip(request.accept_encoding) ? *packed : *file;
   if (&sent == packed.get()) reply.headers += "Content-Encoding: gzip\r\n";

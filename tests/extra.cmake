@@ -87,6 +87,13 @@ if(TARGET cylindrix-server AND NOT CYLINDRIX_SANITIZE)
                    $<TARGET_FILE:web_fixture> ${CYLINDRIX_WEB_PLAY_DIR} ${CMAKE_BINARY_DIR}/web-browser
                    ${CYLINDRIX_SOLUTION_MULTIPLIER} ${CYLINDRIX_SOLUTION_ADDEND})
   set_tests_properties(Web.Chromium PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  # The same as a touch phone: keys on screen, the name by the phone's
+  # keyboard, the picture's size, play without a network, one tab at a time.
+  add_test(NAME Web.Phone
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/web/browser/run.sh $<TARGET_FILE:cylindrix-server>
+                   $<TARGET_FILE:web_fixture> ${CYLINDRIX_WEB_PLAY_DIR} ${CMAKE_BINARY_DIR}/web-phone
+                   ${CYLINDRIX_SOLUTION_MULTIPLIER} ${CYLINDRIX_SOLUTION_ADDEND} phone.mjs)
+  set_tests_properties(Web.Phone PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 420)
 endif()
 
 # The fingerprint game (tests/game/fingerprint.h) built by emscripten and run

@@ -17,6 +17,7 @@
 #include "game/program.h"
 #include "platform/input.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/posix_folder_lock.h"
 #include "platform/posix/posix_net.h"
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_platform.h"
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
     Input input;
     SdlDisplay display(input, console, SdlDisplayOptions{.windowed = line.window, .whole_scale = line.whole_scale});
     SdlClock clock(display);
-    PosixFiles files(folder);
+    PosixFiles folder_files(folder);
+    LockedFiles files(folder_files, folder);  // one copy of the game writes a folder's scores
     SdlAudio mixer(console);  // silent, but still timing clips, when no device opens
     PosixNet net;
     auto program = std::make_unique<Program>(

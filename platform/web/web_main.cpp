@@ -48,6 +48,10 @@ EMSCRIPTEN_KEEPALIVE int cylindrix_fit_width(int w, int h) { return cylindrix::w
 
 EMSCRIPTEN_KEEPALIVE void cylindrix_focus_change(cylindrix::Input* input) { input->OnFocusChange(); }
 
+// The page was hidden: a game in play pauses, as when the desktop's window
+// is minimised.
+EMSCRIPTEN_KEEPALIVE void cylindrix_focus_loss(cylindrix::Input* input) { input->OnFocusLoss(); }
+
 EMSCRIPTEN_KEEPALIVE void cylindrix_set_marks(cylindrix::Settings* settings, int on) { settings->marks = on != 0; }
 
 EMSCRIPTEN_KEEPALIVE void cylindrix_close(cylindrix::Input* input) { input->OnClose(); }
@@ -62,7 +66,7 @@ int main() {
   using namespace cylindrix;
   WebConsole console;
   Input input;
-  WebDisplay display;
+  WebDisplay display(input);
   WebClock clock;
   WebFiles files;
   WebMixer mixer(clock);

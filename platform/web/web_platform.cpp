@@ -20,6 +20,7 @@ EM_JS(void, page_hide_pointer, (), { Module.page.hidePointer(); });
 EM_JS(void, page_present, (const void* rgba, int width, int height), {
   Module.page.present(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4), width, height);
 });
+EM_JS(void, page_show_keys, (int shown), { Module.page.showKeys(shown); });
 EM_JS(void, page_print, (const char* line, int size, int error), {
   const text = UTF8ToString(line, size);
   if (error) console.error(text); else console.log(text);
@@ -74,8 +75,9 @@ namespace cylindrix {
 
 // --- Display ---
 
-WebDisplay::WebDisplay()
-    : colours_(1 << 16), rgba_(static_cast<size_t>(Canvas::kWidth) * Canvas::kHeight) {
+WebDisplay::WebDisplay(Input& input)
+    : input_(input),
+      colours_(1 << 16), rgba_(static_cast<size_t>(Canvas::kWidth) * Canvas::kHeight) {
   for (uint32_t p = 0; p < colours_.size(); ++p) colours_[p] = web::CanvasPixel(static_cast<uint16_t>(p));
 }
 
@@ -89,6 +91,9 @@ void WebDisplay::Present(Canvas& canvas) {
   const uint16_t* in = canvas.Pixels();
   for (size_t i = 0; i < rgba_.size(); ++i) rgba_[i] = colours_[in[i]];
   page_present(rgba_.data(), Canvas::kWidth, Canvas::kHeight);
+  const int shown = shown_keys_.AfterFrame(web::ScreenKeys(input_));
+  input_.DiscardReads();
+  if (shown >= 0) page_show_keys(shown);
 }
 
 // --- Clock ---

@@ -26,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/display.h"
 #include "platform/files.h"
+#include "platform/input.h"
 #include "platform/mixer.h"
 #include "platform/mixer_core.h"
 #include "platform/net.h"
@@ -37,17 +38,21 @@ namespace cylindrix {
 // The page's 640 x 480 canvas. Present converts the RGB565 picture to the
 // canvas's RGBA through a table of all 65,536 colours (web_translate.h) and
 // puts it on the canvas; the page scales it with CSS, crisp at every size.
+// With each frame it tells the page which keys the game reads on the screen
+// it is on (web::ShownKeys), when that changes: a touch screen shows them.
 class WebDisplay : public Display {
  public:
-  WebDisplay();
+  explicit WebDisplay(Input& input);
   void SetTitle(const std::string& title) override;
   bool Open() override;  // false when the page has no canvas for the game
   void HidePointer() override;
   void Present(Canvas& canvas) override;
 
  private:
+  Input& input_;
   std::vector<uint32_t> colours_;  // canvas pixel by RGB565 value
   std::vector<uint32_t> rgba_;     // the picture as the canvas takes it
+  web::ShownKeys shown_keys_;
 };
 
 // Milliseconds from the page's monotonic clock (performance.now). A wait

@@ -75,6 +75,27 @@ uint16_t TypedChar(std::string_view key) {
   return static_cast<uint16_t>(cp);
 }
 
+int ScreenKeys(const Input& input) {
+  const bool pause = input.KeyRead(Key::Letter('P'));
+  const bool quit = input.KeyRead(Key::Escape);
+  int shown = 0;
+  if (input.KeyRead(Key::Letter('S'))) shown |= kShowSync;
+  if (pause) shown |= quit ? kShowPause : kShowResume;
+  if (quit) shown |= kShowQuit;
+  if (input.KeyRead(Key::Letter('Y'))) shown |= kShowYes;
+  if (input.KeyRead(Key::Letter('N'))) shown |= kShowNo;
+  if (input.CharsRead()) shown |= kShowNameEntry;
+  return shown;
+}
+
+int ShownKeys::AfterFrame(int read) {
+  const bool steady = read == last_read_;
+  last_read_ = read;
+  if (!steady || read == shown_) return -1;
+  shown_ = read;
+  return read;
+}
+
 bool ToBrowserRequest(const std::vector<std::string>& lines, BrowserRequest& out) {
   if (lines.empty()) return false;
   // "METHOD TARGET VERSION", single spaces as the game writes it.

@@ -1,8 +1,9 @@
 // web_translate.h - the browser backend's arithmetic, kept free of the
 // browser so it can be tested natively: the colour of each game pixel on the
 // page's canvas, how large the canvas is shown, where a pointer lands in game
-// pixels, which keys the game sees, how the game's request lines become
-// one request a browser can send, and the account of their time.
+// pixels, which keys the game sees, which keys a touch screen shows, how
+// the game's request lines become one request a browser can send, and the
+// account of their time.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/canvas.h"
+#include "platform/input.h"
 
 namespace cylindrix::web {
 
@@ -75,6 +77,38 @@ int GameKey(std::string_view key);
 // code point up to 0xFFFF (a surrogate is no character), and Enter and
 // Backspace, which the name entry reads from the character queue.
 uint16_t TypedChar(std::string_view key);
+
+// --- Keys on screen ---
+
+// What a touch screen shows beside the picture, as bits of one number for
+// the page: a button for each key the game reads on the screen it is on, and
+// the text field when it reads typed characters (the name entry). P is
+// "Pause" where Escape also acts (play) and "Resume" where P alone does (the
+// pause).
+inline constexpr int kShowSync = 1 << 0;       // S, on the title
+inline constexpr int kShowPause = 1 << 1;      // P, during play
+inline constexpr int kShowResume = 1 << 2;     // P, while paused
+inline constexpr int kShowQuit = 1 << 3;       // Escape
+inline constexpr int kShowYes = 1 << 4;        // Y, when the server could not be reached
+inline constexpr int kShowNo = 1 << 5;         // N, the same
+inline constexpr int kShowNameEntry = 1 << 6;  // typed characters
+
+// The bits for what the game has read since the input's last DiscardReads.
+int ScreenKeys(const Input& input);
+
+// What the page shows follows what the game reads once the game has read
+// the same on two frames in a row: the frame between two screens reads some
+// keys of each.
+class ShownKeys {
+ public:
+  // After a frame that read `read` (ScreenKeys): the bits the page is to
+  // show now, or -1 when it keeps what it shows.
+  int AfterFrame(int read);
+
+ private:
+  int last_read_ = -1;
+  int shown_ = -1;
+};
 
 // --- Requests ---
 

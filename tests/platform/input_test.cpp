@@ -91,5 +91,30 @@ TEST(Input, OutOfRangeKeyCodesAreIgnored) {
   EXPECT_FALSE(in.KeyHeld(4000));
 }
 
+// What a screen reads tells a backend which keys act there: a title that
+// reads S and Escape, a pause that reads P alone, a name entry that reads
+// characters. Flushing keeps the record; DiscardReads starts the next one.
+TEST(Input, ReadsAreRecordedUntilDiscarded) {
+  Input in;
+  EXPECT_FALSE(in.KeyRead(Key::Letter('S')));
+  in.TakeKeyPresses(Key::Escape);
+  in.TakeKeyPresses(Key::Letter('S'));
+  in.FlushKeys();
+  EXPECT_TRUE(in.KeyRead(Key::Escape));
+  EXPECT_TRUE(in.KeyRead(Key::Letter('S')));
+  EXPECT_FALSE(in.KeyRead(Key::Letter('P')));
+  EXPECT_FALSE(in.CharsRead());
+  EXPECT_FALSE(in.KeyRead(4000));
+
+  in.DiscardReads();
+  EXPECT_FALSE(in.KeyRead(Key::Escape));
+  EXPECT_FALSE(in.KeyRead(Key::Letter('S')));
+  const Input& looks = in;
+  looks.KeyHeld(Key::Space);  // a look without taking counts as a read
+  in.NextChar();              // so does asking for a character with none queued
+  EXPECT_TRUE(in.KeyRead(Key::Space));
+  EXPECT_TRUE(in.CharsRead());
+}
+
 }  // namespace
 }  // namespace cylindrix

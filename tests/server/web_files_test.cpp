@@ -229,6 +229,25 @@ TEST(WebFiles, CachingAndGzipFollowTheNameAndTheClient) {
   EXPECT_EQ(web.Get("/play/").status, 404);
 }
 
+// The page's service worker is allowed /play/ and no more, and is checked
+// for a new version on every visit; no other file carries the permission.
+TEST(WebFiles, TheServiceWorkerIsAllowedThePlayFolderOnly) {
+  WebFolder web;
+  Write(web.root / "service_worker.js", "self.addEventListener('fetch', () => {});\n");
+  Write(web.root / "sub" / "service_worker.js", "// not the page's\n");
+  Reply worker = web.Get("/play/service_worker.js");
+  EXPECT_EQ(worker.status, 200);
+  EXPECT_STREQ(worker.content_type, "text/javascript; charset=utf-8");
+  EXPECT_STREQ(worker.cache_control, "no-cache");
+  EXPECT_EQ(HeaderValue(worker.headers, "Service-Worker-Allowed"), "/play/");
+  for (const char* path : {"/play/", "/play/cylindrix.js", "/play/sub/service_worker.js"}) {
+    SCOPED_TRACE(path);
+    Reply other = web.Get(path);
+    EXPECT_EQ(other.status, 200);
+    EXPECT_EQ(HeaderValue(other.headers, "Service-Worker-Allowed"), "");
+  }
+}
+
 TEST(WebFiles, TheRealServerServesThePlayFolder) {
   WebFolder web;
   ScratchDir dir;

@@ -6,10 +6,16 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "game/board.h"
+#include "game/program.h"
 #include "online/protocol.h"
+#include "platform/headless/headless.h"
+#include "platform/input.h"
+#include "scores/score_file.h"
 
 namespace cylindrix::web {
 namespace {
@@ -100,6 +106,81 @@ TEST(WebKeyTest, KeysTheGameKnowsAndWhatTheyType) {
     EXPECT_EQ(GameKey(c.key), c.code);
     EXPECT_EQ(TypedChar(c.key), c.typed);
   }
+}
+
+// The keys a touch screen shows, screen by screen, through a whole game on
+// the headless platform: the title, play, the pause, the game-over pause, the
+// name entry of a result that ranks, and the title again. Each screen's
+// buttons show once and stay while it lasts.
+TEST(WebScreenKeysTest, EachScreenShowsTheKeysThatActThere) {
+  HeadlessPlatform hp;
+  ScoreTables zero;  // every entry 0, so any game ranks
+  for (ScoreEntry& e : zero.online) e = MakeScoreEntry("", 0, '0');
+  for (ScoreEntry& e : zero.local) e = MakeScoreEntry("", 0, '0');
+  static_cast<MemoryFiles&>(*hp.files).files[kScoreFileName] = ScoreFileBytes(zero);
+  auto program = std::make_unique<Program>(hp.Lend());
+
+  constexpr int kTitle = kShowSync | kShowQuit, kPlay = kShowPause | kShowQuit;
+  ShownKeys page;
+  std::vector<int> shown;  // each change the page is told of
+  int same = 0;
+  bool cleared = false;
+  hp.display.on_present = [&](int frame, const Canvas&) {
+    const int now = page.AfterFrame(ScreenKeys(hp.input));
+    hp.input.DiscardReads();
+    if (now >= 0) {
+      shown.push_back(now);
+      same = 0;
+    }
+    ++same;
+    Input& in = hp.input;
+    auto press = [&](KeyCode key) {
+      in.OnKey(key, true);
+      in.OnKey(key, false);
+    };
+    if (frame > 20000) press(Key::Escape);  // a way out when something goes wrong
+    if (same != 5) return;  // each screen is acted on at its fifth frame
+    switch (shown.size()) {
+      case 1:  // the title (the splash is a single frame)
+        in.OnButton(Button::Left, true);
+        in.OnButton(Button::Left, false);
+        break;
+      case 2:  // play
+      case 3:  // the pause
+        press(Key::Letter('P'));
+        break;
+      case 4:  // play again: a pair cleared, so that the result ranks, then
+               // Space held until the board is full
+        for (int c = 0; c + 1 < kColumns && !cleared; ++c) {
+          for (int r = 0; r < kRows && !cleared; ++r) {
+            const int colour = program->board.board[c][r];
+            if (colour == 0 || program->board.board[c + 1][r] != colour) continue;
+            in.OnPointer(32 * c + 16, 32 * r + 16);
+            in.OnButton(Button::Left, true);
+            in.OnButton(Button::Left, false);
+            cleared = true;
+          }
+        }
+        if (cleared) in.OnKey(Key::Space, true);
+        same = 0;
+        break;
+      case 5:  // the game-over pause: a click is taken once it has lasted 50 frames
+        in.OnKey(Key::Space, false);
+        in.OnButton(Button::Left, true);
+        in.OnButton(Button::Left, false);
+        same = 0;
+        break;
+      case 6:  // the name entry
+        in.OnChar('x');
+        in.OnChar(13);
+        break;
+      default:
+        press(Key::Escape);
+    }
+  };
+  EXPECT_EQ(RunProgram(*program), 0);
+  EXPECT_EQ(shown, (std::vector<int>{kTitle, kPlay, kShowResume, kPlay, 0, kShowNameEntry, kTitle}));
+  EXPECT_EQ(EntryName(program->tables.local[0]), "X...................");
 }
 
 // The header value the game wrote, read back from its lines.

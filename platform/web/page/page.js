@@ -1,9 +1,14 @@
 // page.js - the page around the game: it loads the program (cylindrix.js and
-// its wasm), shows the cover until the player's first click, then starts the
-// sound and the program. It gives the program's platform what only a page
-// has (Module.page: the canvas, storage, fetch, the clips' decoder) and
-// passes the page's events to the program's input. Everything the program
-// does itself is in the wasm; this file holds no game logic.
+// its wasm, showing the download's progress on the cover), shows the cover
+// until the player's first click, then starts the sound and the program. It
+// gives the program's platform what only a page has (Module.page: the
+// canvas, storage, fetch, the clips' decoder) and passes the page's events
+// to the program's input. On a touch screen it shows the keys the program
+// reads as buttons and a text field for the name entry. One tab of a
+// browser plays at a time (they share the score file); the others offer to
+// take over. A service worker (service_worker.js) keeps the files for play
+// without a network. Everything the program does itself is in the wasm;
+// this file holds no game logic.
 //
 // window.cylindrix reports what the page saw (frames shown, the sound's
 // state, the end of the program), for the tests and benchmarks.
@@ -14,7 +19,9 @@
     game: '@GAME_SCRIPT@',
     wasm: '@WASM_FILE@',
     worklet: '@WORKLET_SCRIPT@',
+    worker: 'service_worker.js',
   };
+  const kWasmBytes = @WASM_BYTES@;  // the wasm's size, for the progress while it loads
   const kStoragePrefix = 'cylindrix/';
   const kSampleRate = 44100;
 
@@ -26,6 +33,10 @@
   const hint = document.getElementById('hint');
   const fullscreenButton = document.getElementById('fullscreen');
   const marksBox = document.getElementById('marks');
+  const loading = document.getElementById('loading');
+  const keyButtons = [...document.querySelectorAll('#keys button')];
+  const nameEntry = document.getElementById('name-entry');
+  const nameField = document.getElementById('name');
   const kMarksKey = 'cylindrix-page/marks';  // the page's own choice, kept beside the score file
 
   const report = {
@@ -36,17 +47,29 @@
     presentedAt: [],     // performance.now() of each frame shown, for the benchmark (the last 4,096)
     sound: {state: 'none', peak: 0},  // the audio context's state; the loudest sample played
     ended: null,         // the program's exit status, once it has ended
+    keys: 0,             // the keys on screen (ShownKeys bits in web_translate.h)
+    loaded: 0,           // bytes of the wasm arrived
+    lock: 'none',        // this tab and the score file: 'asking', 'held', 'elsewhere', 'handed', 'none'
   };
   window.cylindrix = report;
 
   let runtimeReady = false;
   let clicked = false;
   let running = false;
+  let stopped = false;  // another tab has the score file: this one writes nothing and takes no input
   let input = 0;  // the program's Input and WebMixer, once main has started
   let mixer = 0;
   let settings = 0;
   let context2d = null;
   let soundContext = null;
+  let soundWanted = true;  // false while the page is hidden
+
+  const touch = matchMedia('(pointer: coarse)').matches || navigator.maxTouchPoints > 0;
+  if (touch) {
+    document.documentElement.classList.add('touch');
+    startButton.textContent = 'Tap to play';
+    hint.textContent = 'Sound starts with your tap.';
+  }
 
   // --- Layout: the largest 4:3 box in device pixels (the program's arithmetic) ---
   function layout() {
@@ -60,14 +83,18 @@
   }
   window.addEventListener('resize', layout);
   document.addEventListener('fullscreenchange', layout);
+  new ResizeObserver(layout).observe(stage);  // the keys and the name field change its room
 
   fullscreenButton.addEventListener('click', () => {
     if (document.fullscreenElement) {
       document.exitFullscreen();
-    } else if (stage.requestFullscreen) {
-      stage.requestFullscreen().catch(() => {});
+    } else {
+      // On a touch screen the whole page, so that the keys beside the
+      // picture come along; elsewhere the picture alone.
+      const shown = touch ? document.documentElement : stage;
+      if (shown.requestFullscreen) shown.requestFullscreen().catch(() => {});
     }
-    canvas.focus();
+    if (!touch) canvas.focus();
   });
   if (!document.fullscreenEnabled) fullscreenButton.disabled = true;
 
@@ -87,7 +114,7 @@
     } catch (error) {
       // kept for this visit only
     }
-    canvas.focus();
+    if (!touch) canvas.focus();
   });
 
   // --- Input ---
@@ -96,6 +123,19 @@
     Module._cylindrix_pointer(input, event.clientX - box.left, event.clientY - box.top, box.width, box.height);
   }
   const keyBuffer = {at: 0, size: 64};
+  // A key by its KeyboardEvent.key, as the program takes it; true when it
+  // knows the key or the key types a character.
+  function sendKey(name, down, repeat) {
+    if (keyBuffer.at === 0) keyBuffer.at = Module._malloc(keyBuffer.size);
+    Module.stringToUTF8(name, keyBuffer.at, keyBuffer.size);
+    return Module._cylindrix_key(input, keyBuffer.at, down ? 1 : 0, repeat ? 1 : 0) !== 0;
+  }
+  // A key pressed and let go, as a button on the page gives it.
+  function tapKey(name) {
+    if (!running || stopped) return;
+    sendKey(name, true, false);
+    sendKey(name, false, false);
+  }
   function key(event, down) {
     // Shortcuts of the browser and the system stay theirs; so do Enter and
     // Space on the page's own controls.
@@ -104,14 +144,13 @@
         event.target instanceof HTMLInputElement) {
       return;
     }
-    if (keyBuffer.at === 0) keyBuffer.at = Module._malloc(keyBuffer.size);
-    Module.stringToUTF8(event.key, keyBuffer.at, keyBuffer.size);
-    if (Module._cylindrix_key(input, keyBuffer.at, down ? 1 : 0, event.repeat ? 1 : 0)) event.preventDefault();
+    if (sendKey(event.key, down, event.repeat)) event.preventDefault();
   }
   function attachEvents() {
     const live = (handler) => (event) => {
-      if (running) handler(event);
+      if (running && !stopped) handler(event);
     };
+    // The mouse, and taps (a tap is a left click where the finger is).
     window.addEventListener('mousemove', live(pointer));
     canvas.addEventListener('mousedown', live((event) => {
       canvas.focus();
@@ -123,14 +162,68 @@
       pointer(event);
       Module._cylindrix_button(input, event.button, 0);
     }));
+    const touching = (handler) => live((event) => {
+      if (event.pointerType === 'mouse') return;
+      event.preventDefault();  // and so no mouse events after it
+      handler(event);
+    });
+    canvas.addEventListener('pointerdown', touching((event) => {
+      canvas.focus({preventScroll: true});  // as a click does: the keys, if any, go to the game
+      pointer(event);
+      Module._cylindrix_button(input, 0, 1);
+    }));
+    canvas.addEventListener('pointermove', touching(pointer));
+    const lift = touching((event) => {
+      pointer(event);
+      Module._cylindrix_button(input, 0, 0);
+    });
+    canvas.addEventListener('pointerup', lift);
+    canvas.addEventListener('pointercancel', lift);
     canvas.addEventListener('contextmenu', (event) => event.preventDefault());
     window.addEventListener('keydown', live((event) => key(event, true)));
     window.addEventListener('keyup', live((event) => key(event, false)));
     const focus = live(() => Module._cylindrix_focus_change(input));
     window.addEventListener('blur', focus);
     window.addEventListener('focus', focus);
-    document.addEventListener('visibilitychange', focus);
+    document.addEventListener('visibilitychange', live(() => {
+      if (document.hidden) Module._cylindrix_focus_loss(input);  // a game in play pauses
+      else Module._cylindrix_focus_change(input);
+    }));
   }
+
+  // --- Keys on screen (touch screens), and the name entry's text field ---
+  for (const button of keyButtons) button.addEventListener('click', () => tapKey(button.dataset.key));
+  const kNameEntryShown = 64;
+  let typed = '';  // the text field's value as the program has been sent it
+  function showKeys(shown) {
+    report.keys = shown;
+    for (const button of keyButtons) button.hidden = (shown & Number(button.dataset.shown)) === 0;
+    const naming = (shown & kNameEntryShown) !== 0;
+    if (naming === !nameEntry.hidden) return;
+    nameField.value = '';
+    typed = '';
+    nameEntry.hidden = !naming;
+    if (!touch) return;  // a keyboard types into the game as it is
+    if (naming) {
+      nameField.focus();  // opens the phone's keyboard
+    } else {
+      nameField.blur();  // closes it
+    }
+  }
+  // What the field gained or lost goes to the program as keys: Backspace for
+  // each character gone, then each new one.
+  nameField.addEventListener('input', () => {
+    const now = nameField.value;
+    let same = 0;
+    while (same < typed.length && same < now.length && typed[same] === now[same]) ++same;
+    for (let i = typed.length; i > same; --i) tapKey('Backspace');
+    for (const character of now.slice(same)) tapKey(character);
+    typed = now;
+  });
+  nameEntry.addEventListener('submit', (event) => {
+    event.preventDefault();
+    tapKey('Enter');
+  });
 
   // --- Storage: bytes as base64 in localStorage ---
   function toBase64(bytes) {
@@ -146,6 +239,9 @@
   }
 
   // --- Sound ---
+  // Browsers that want a gesture for each audio context get one: a context
+  // that is not running is resumed by the next tap, click or key, and the
+  // tap that starts a game is one. A hidden page is silent.
   function startSound() {
     let context;
     try {
@@ -173,36 +269,215 @@
         node.port.postMessage(samples, [samples.buffer]);
       };
       node.connect(context.destination);
-      return context.resume();
+      return soundWanted ? context.resume() : context.suspend();
     }).catch((error) => console.warn('Cylindrix plays without sound: ' + error.message));
+  }
+  function wakeSound() {
+    if (soundContext !== null && soundWanted && soundContext.state !== 'running' && soundContext.state !== 'closed') {
+      soundContext.resume().catch(() => {});  // not allowed yet: the next gesture tries again
+    }
+  }
+  for (const gesture of ['pointerdown', 'keydown', 'touchend']) {
+    window.addEventListener(gesture, wakeSound, {capture: true, passive: true});
+  }
+  document.addEventListener('visibilitychange', () => {
+    soundWanted = !document.hidden;
+    if (soundContext === null || soundContext.state === 'closed') return;
+    if (soundWanted) wakeSound();
+    else soundContext.suspend().catch(() => {});
+  });
+
+  // --- One tab at a time ---
+  // Tabs of one browser share the score file, and the program writes its
+  // tables whole: two tabs playing would each overwrite the other's
+  // results. The tab that plays holds a Web Lock. Another tab offers to take
+  // over: it asks the holder (a BroadcastChannel), which comes to a point
+  // where everything is saved, gives the lock back and reloads to offer the
+  // same. The taker starts, and so reads the file, only once it has the lock.
+  // A holder that does not answer loses the lock after kTakeOverMillis, and
+  // from then on writes nothing.
+  const kLockName = 'cylindrix-scores';
+  const kTakeOverMillis = 10000;
+  const kPlayHereKey = 'cylindrix-page/play-here';  // set for the reload of a tab that takes over
+  const tabs = 'BroadcastChannel' in window ? new BroadcastChannel('cylindrix-tabs') : null;
+  let releaseLock = null;
+  let handingOver = false;
+
+  // Resolves to whether the lock was granted (false when it was not
+  // available or the request was given up); the lock is then kept until
+  // releaseLock() or a steal.
+  function requestLock(options) {
+    return new Promise((granted) => {
+      let held = false;
+      navigator.locks.request(kLockName, options, (lock) => {
+        if (lock === null) {
+          granted(false);
+          return undefined;
+        }
+        held = true;
+        report.lock = 'held';
+        granted(true);
+        return new Promise((release) => (releaseLock = release));
+      }).catch(() => {
+        if (held) lockLost();  // stolen by a tab that could not wait
+        else granted(false);
+      });
+    });
+  }
+  function lockLost() {
+    releaseLock = null;
+    handingOver = false;
+    stopped = true;  // no write from here on: the other tab has the file
+    showElsewhere();
+  }
+  function showElsewhere() {
+    report.lock = 'elsewhere';
+    message.textContent = 'Cylindrix is open in another tab';
+    startButton.textContent = 'Play here';
+    startButton.disabled = false;
+    hint.textContent = '';
+    cover.classList.remove('gone');
+  }
+  // A reload's own earlier page may hold the lock for a moment longer, until
+  // it is gone: the lock is asked for a few times before another tab is
+  // said to have it.
+  async function takeLock() {
+    if (!('locks' in navigator)) {
+      report.lock = 'none';
+      return true;
+    }
+    report.lock = 'asking';
+    for (let tries = 1; ; ++tries) {
+      if (await requestLock({ifAvailable: true})) return true;
+      if (tries === 4) return false;
+      await new Promise((wait) => setTimeout(wait, 250));
+    }
+  }
+  async function takeOver() {
+    startButton.disabled = true;
+    message.textContent = 'Waiting for the other tab to save...';
+    if (tabs !== null) tabs.postMessage('take');
+    const patience = new AbortController();
+    const waited = setTimeout(() => patience.abort(), kTakeOverMillis);
+    const handed = await requestLock({signal: patience.signal});
+    clearTimeout(waited);
+    if (!handed) await requestLock({steal: true});
+  }
+  if (tabs !== null) {
+    tabs.onmessage = (event) => {
+      if (event.data === 'take' && releaseLock !== null) handOver();
+    };
+  }
+  // Stops taking the player's input and brings the program to a screen where
+  // nothing is left to save: a result waiting for its name gets the name
+  // typed so far, the game-over pause is clicked away, an unanswered retry
+  // is declined. The title, a game in play (not yet a result) and the pause
+  // are such screens. Without a program it is at once.
+  function handOver() {
+    handingOver = true;
+    stopped = true;
+    if (!running) finishHandOver();
+  }
+  function handOverStep() {
+    const shown = report.keys;
+    const settled = (shown & (1 | 2 | 4)) !== 0;  // Sync, Pause or Resume
+    if (settled) {
+      finishHandOver();
+      return;
+    }
+    if (shown & kNameEntryShown) {
+      sendKey('Enter', true, false);
+      sendKey('Enter', false, false);
+    } else if (shown & 32) {
+      sendKey('n', true, false);
+      sendKey('n', false, false);
+    } else {
+      Module._cylindrix_button(input, 0, 1);
+      Module._cylindrix_button(input, 0, 0);
+    }
+  }
+  function finishHandOver() {
+    handingOver = false;
+    if (releaseLock !== null) releaseLock();
+    releaseLock = null;
+    report.lock = 'handed';
+    location.reload();  // and offer to play here again
+  }
+
+  // --- Loading: the wasm, counted as it arrives ---
+  let wasmArrived = null;  // a promise of the Response for the compiler
+  function loadWasm() {
+    wasmArrived = fetch(kFiles.wasm, {credentials: 'same-origin'}).then((response) => {
+      if (!response.ok || response.body === null) return response;
+      const reader = response.body.getReader();
+      const counted = new ReadableStream({
+        async pull(controller) {
+          const {done, value} = await reader.read();
+          if (done) {
+            controller.close();
+            return;
+          }
+          report.loaded += value.length;
+          loading.value = Math.min(1, report.loaded / kWasmBytes);
+          controller.enqueue(value);
+        },
+      });
+      return new Response(counted, {headers: {'Content-Type': 'application/wasm'}});
+    });
   }
 
   // --- The program ---
   function start() {
-    if (running || !runtimeReady || !clicked) return;
+    if (running || !runtimeReady || !clicked || report.lock === 'asking' || report.lock === 'elsewhere') return;
     running = true;
     cover.classList.add('gone');
-    canvas.focus();
+    if (!touch) canvas.focus();
     Module.callMain([]);
   }
 
-  startButton.addEventListener('click', () => {
+  startButton.addEventListener('click', async () => {
     if (report.ended !== null) {
       location.reload();
+      return;
+    }
+    if (stopped) {  // the program here is old: a fresh page takes over
+      sessionStorage.setItem(kPlayHereKey, '1');
+      location.reload();
+      return;
+    }
+    if (report.lock === 'elsewhere') {
+      await takeOver();
+      clicked = true;
+      report.clickedAt = performance.now();
+      start();
       return;
     }
     if (clicked) return;
     clicked = true;
     report.clickedAt = performance.now();
     startButton.disabled = true;
+    startButton.textContent = runtimeReady ? 'Starting...' : 'Loading...';
     start();
   });
 
   window.Module = {
     locateFile: (name) => (name.endsWith('.wasm') ? kFiles.wasm : name),
+    instantiateWasm(imports, receive) {
+      wasmArrived
+        .then((response) => WebAssembly.instantiateStreaming(response, imports))
+        .then((result) => receive(result.instance, result.module))
+        .catch((error) => {
+          console.error('Cylindrix could not load: ' + error.message);
+          message.textContent = 'The game could not be loaded. Reload the page to try again.';
+        });
+      return {};
+    },
     onRuntimeInitialized: () => {
       runtimeReady = true;
       report.readyAt = performance.now();
+      loading.value = 1;
+      loading.hidden = true;
+      if (clicked) startButton.textContent = 'Starting...';
       layout();
       start();
     },
@@ -231,11 +506,13 @@
           report.firstFrameAt = now;
           // Opening the audio device can hold the page for a good part of a
           // second: it waits until the splash is on screen. The click that
-          // started the program allows it still.
+          // started the program allows it still, or the next tap does.
           setTimeout(startSound, 0);
         }
         if (report.presentedAt.push(now) > 4096) report.presentedAt.shift();
+        if (handingOver) handOverStep();
       },
+      showKeys,
       readFile(name) {
         try {
           const text = localStorage.getItem(kStoragePrefix + name);
@@ -245,6 +522,7 @@
         }
       },
       writeFile(name, bytes) {
+        if (stopped && !handingOver) return false;  // the file is another tab's now
         try {
           localStorage.setItem(kStoragePrefix + name, toBase64(bytes));
           return true;
@@ -253,6 +531,7 @@
         }
       },
       deleteFile(name) {
+        if (stopped && !handingOver) return false;
         try {
           const had = localStorage.getItem(kStoragePrefix + name) !== null;
           localStorage.removeItem(kStoragePrefix + name);
@@ -333,6 +612,8 @@
       // Called just before main returns: the input and the mixer go with it.
       ended(status) {
         running = false;
+        if (handingOver) finishHandOver();
+        showKeys(0);
         input = 0;
         mixer = 0;
         settings = 0;
@@ -349,7 +630,27 @@
     },
   };
 
+  // --- Off we go ---
+  // Play offline and take new files on the next visit: the worker keeps
+  // this folder's files (never the list's data).
+  if ('serviceWorker' in navigator) {
+    navigator.serviceWorker.register(kFiles.worker, {scope: './'}).catch((error) => {
+      console.warn('Cylindrix will not play offline: ' + error.message);
+    });
+  }
+  loadWasm();
   const script = document.createElement('script');
   script.src = kFiles.game;
   document.body.appendChild(script);
+  takeLock().then(async (held) => {
+    if (held) {
+      start();
+      return;
+    }
+    showElsewhere();
+    if (sessionStorage.getItem(kPlayHereKey) !== null) {  // this tab asked to play here
+      sessionStorage.removeItem(kPlayHereKey);
+      startButton.click();
+    }
+  });
 })();

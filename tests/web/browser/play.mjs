@@ -8,11 +8,13 @@
 //   node play.mjs SERVER_BINARY PLAY_DIR WORK_DIR MULTIPLIER ADDEND
 // WORK_DIR holds splash.rgb, zero-scores.hsf and reset-scores.hsf
 // (web_fixture) and gets the screenshots.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import {
+  canvasRgb, findPair, kPalette, pagePoint, report, scoreLine, sleep, startServer as startPlayServer, waitFor,
+} from './page_helpers.mjs';
 
 const [serverBinary, playDir, work, multiplier, addend] = process.argv.slice(2);
 const shots = path.join(work, 'screenshots');
@@ -28,91 +30,20 @@ function check(condition, message) {
   if (!condition) fail(message);
   return condition;
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, test, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(50);
-  }
-}
 
 async function startServer() {
-  const portFile = path.join(temp, 'port');
-  server = spawn(serverBinary, [], {
-    stdio: ['ignore', 'ignore', 'inherit'],
-    env: {
-      ...process.env,
-      CYLINDRIX_SERVER_ADDRESS: '127.0.0.1',
-      CYLINDRIX_SERVER_PORT: '0',
-      CYLINDRIX_SERVER_PORT_FILE: portFile,
-      CYLINDRIX_SERVER_DATABASE: path.join(temp, 'scores.sqlite'),
-      CYLINDRIX_SERVER_WEB_ROOT: playDir,
-      CYLINDRIX_SERVER_SOLUTION_MULTIPLIER: multiplier,
-      CYLINDRIX_SERVER_SOLUTION_ADDEND: addend,
-    },
-  });
-  return waitFor('the server', () => fs.existsSync(portFile) && Number(fs.readFileSync(portFile, 'utf8')), 5000);
+  const started = await startPlayServer(serverBinary, playDir, temp, multiplier, addend);
+  server = started.server;
+  return started.port;
 }
 
 // --- Reading the page ---
 
-// The canvas's pixels as RGB bytes, 640 x 480.
-async function canvasRgb(page) {
-  const base64 = await page.evaluate(() => {
-    const data = document.getElementById('screen').getContext('2d').getImageData(0, 0, 640, 480).data;
-    let text = '';
-    for (let i = 0; i < data.length; i += 4) text += String.fromCharCode(data[i], data[i + 1], data[i + 2]);
-    return btoa(text);
-  });
-  return Buffer.from(base64, 'base64');
-}
-const report = (page) => page.evaluate(() => ({ ...window.cylindrix, sound: { ...window.cylindrix.sound } }));
 const stored = (page) => page.evaluate((key) => localStorage.getItem(key), kFile);
 
-// White pixels in the score line's rows, as a string: the text only (the
-// stars under the band are dimmed by it). White shows as (255, 254, 255), as
-// on the desktop.
-function scoreLine(rgb) {
-  let mask = '';
-  for (let y = 2; y < 32; ++y) {
-    for (let x = 0; x < 640; ++x) {
-      const i = 3 * (640 * y + x);
-      mask += rgb[i] > 250 && rgb[i + 1] > 250 && rgb[i + 2] > 250 ? '1' : '0';
-    }
-  }
-  return mask;
-}
-
-const kPalette = [[155, 0, 0], [0, 155, 0], [0, 50, 155], [155, 155, 0]];
 // The marks' light tint of each: 3/5 of the way to white.
 const kTints = kPalette.map((rgb) => rgb.map((v) => v + Math.floor(((255 - v) * 3) / 5)));
-// The block colour (1-4) at the centre of cell (c, r), or 0.
-function cellColour(rgb, c, r) {
-  const i = 3 * (640 * (32 * r + 16) + 32 * c + 16);
-  const found = kPalette.findIndex(([R, G, B]) =>
-    Math.abs(rgb[i] - R) + Math.abs(rgb[i + 1] - G) + Math.abs(rgb[i + 2] - B) < 40);
-  return found + 1;
-}
-// Two side-by-side blocks of one colour in the bottom rows.
-function findPair(rgb) {
-  for (let r = 13; r >= 10; --r) {
-    for (let c = 0; c < 19; ++c) {
-      const colour = cellColour(rgb, c, r);
-      if (colour !== 0 && cellColour(rgb, c + 1, r) === colour) return { c, r };
-    }
-  }
-  return null;
-}
 
-// Where game pixel (x, y) is on the page.
-async function pagePoint(page, x, y) {
-  const box = await page.locator('#screen').boundingBox();
-  return { x: box.x + ((x + 0.5) * box.width) / 640, y: box.y + ((y + 0.5) * box.height) / 480 };
-}
 async function clickGame(page, x, y) {
   const p = await pagePoint(page, x, y);
   await page.mouse.click(p.x, p.y);

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Runs play.mjs: the browser edition served by the real score server, played
-# in headless Chromium. Installs Node and npm from Debian when they are
+# Runs play.mjs (or SCRIPT, such as phone.mjs): the browser edition served by
+# the real score server, played in headless Chromium. Installs Node and npm from Debian when they are
 # missing (as root) and playwright-core from npm into WORK_DIR (the same
 # package set as the leaderboard page's test). Exits 77 (skipped) when
 # Chromium cannot start at all or the browser edition was not built
 # (emcmake cmake -S . -B build-web && cmake --build build-web).
-#   run.sh SERVER_BINARY WEB_FIXTURE PLAY_DIR WORK_DIR MULTIPLIER ADDEND
+#   run.sh SERVER_BINARY WEB_FIXTURE PLAY_DIR WORK_DIR MULTIPLIER ADDEND [SCRIPT]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 server="$(realpath "$1")" fixture="$(realpath "$2")" play="$(realpath -m "$3")" work="$(realpath -m "$4")"
-multiplier="$5" addend="$6"
+multiplier="$5" addend="$6" script="${7:-play.mjs}"
 
 if [ ! -f "$play/index.html" ]; then
   echo "SKIPPED: no browser edition in $play (emcmake cmake -S . -B build-web && cmake --build build-web)" >&2
@@ -34,9 +34,9 @@ if ! cmp -s "$packages/package-lock.json" "$work/package-lock.json" || [ ! -d "$
   cp "$packages/package.json" "$packages/package-lock.json" "$work/"
   (cd "$work" && npm ci --no-audit --no-fund --loglevel=error)
 fi
-cp "$here/play.mjs" "$work/"
+cp "$here"/*.mjs "$work/"
 "$fixture" splash "$work/splash.rgb"
 "$fixture" scores "$work/zero-scores.hsf"
 "$fixture" reset "$work/reset-scores.hsf"
 cd "$work"
-exec node play.mjs "$server" "$play" "$work" "$multiplier" "$addend"
+exec node "$script" "$server" "$play" "$work" "$multiplier" "$addend"
