@@ -231,7 +231,7 @@ status=0
 if [ -d /run/systemd/system ]; then
   by_hand="setpriv --reuid=cylindrix-server --regid=cylindrix-server --clear-groups /usr/sbin/cylindrix-server"
 else
-  hint="$(grep '^cylindrix-server: systemd does not run here' "$work/apt-install.log")"
+  hint="$(grep '^cylindrix-server: systemd does not run here' "$work/apt-install.log" | tr -d '\r')"  # apt ends lines with CR LF
   [ "$(wc -l <<<"$hint")" = 1 ] && [[ "$hint" == *"start it by hand with: "*" &" ]] ||
     fail "the installation did not say in one line how to start the server: $(cat "$work/apt-install.log")"
   by_hand="${hint#*start it by hand with: }"
