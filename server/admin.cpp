@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <map>
 
 #include "server/backup.h"
@@ -94,13 +95,25 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-std::string MissingDatabase(const std::string& database) {
-  return "cylindrix-server: admin: no database at " + database +
-         " (the server makes it; name the server's settings with --config FILE)\n";
+// Says where the setting came from, so that a settings file naming a list
+// elsewhere (or a relative one, found from the working folder) shows.
+std::string MissingDatabase(const std::string& database, const SettingsSource& source) {
+  std::string line = "cylindrix-server: admin: no database at " + database;
+  if (source.database_from.empty()) {
+    line += " (the built-in default: name the server's settings with --config FILE)";
+  } else {
+    line += " (Database in " + source.database_from;
+    char* folder = database.starts_with("/") ? nullptr : getcwd(nullptr, 0);
+    if (folder) line += std::string(", from the working folder ") + folder;
+    std::free(folder);
+    line += "; the server makes it when it starts)";
+  }
+  return line + "\n";
 }
 
 // backup FILE, restore FILE: SQLite only; PostgreSQL has its own tools.
-int Copy(const std::string& database, bool backup, const std::string& file, std::ostream& out, std::ostream& err) {
+int Copy(const std::string& database, const SettingsSource& source, bool backup, const std::string& file,
+         std::ostream& out, std::ostream& err) {
   if (IsPostgresUri(database)) {
     err << "cylindrix-server: admin: the list is in PostgreSQL: back it up with pg_dump and restore it with "
            "pg_restore (see the server's README)\n";
@@ -109,7 +122,7 @@ int Copy(const std::string& database, bool backup, const std::string& file, std:
   std::string error, summary;
   if (backup) {
     if (access(database.c_str(), F_OK) != 0) {
-      err << MissingDatabase(database);
+      err << MissingDatabase(database, source);
       return 1;
     }
     if (!BackupSqlite(database, file, &error)) {
@@ -129,7 +142,8 @@ int Copy(const std::string& database, bool backup, const std::string& file, std:
 
 }  // namespace
 
-int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             const SettingsSource& source) {
   if (args.empty()) {
     err << "usage:\n" << AdminUsage();
     return 2;
@@ -184,7 +198,8 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
     bool ban = command == "ban";
     if (words[0] == "name") {
       std::string name = Upper(words[1]);
-      if (!ValidName(name)) {
+      // An empty name would be stored as twenty dots: a name nobody typed.
+      if (name.empty() || !ValidName(name)) {
         err << "cylindrix-server: admin: not a name the game can send (up to 20 of A-Z, blank, -./0-9:;)\n";
         return 2;
       }
@@ -202,7 +217,7 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
       err << "usage:\n" << AdminUsage();
       return 2;
     }
-    return Copy(settings.database, command == "backup", words[0], out, err);
+    return Copy(settings.database, source, command == "backup", words[0], out, err);
   } else if (command == "list" || command == "audit") {
     moderating = false;
     if (!words.empty()) {
@@ -225,7 +240,12 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
   std::string error;
   std::unique_ptr<ScoreStore> store;
   if (!IsPostgresUri(settings.database) && access(settings.database.c_str(), F_OK) != 0) {
-    err << MissingDatabase(settings.database);
+    err << MissingDatabase(settings.database, source);
+    return 1;
+  }
+  // Opening a list creates its schema: only in a file that holds one.
+  if (!IsPostgresUri(settings.database) && !IsScoreDatabase(settings.database, &error)) {
+    err << "cylindrix-server: admin: " << error << "\n";
     return 1;
   }
   if (IsPostgresUri(settings.database)) {
@@ -251,6 +271,10 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
       return 1;
     }
     out << ActionName(moderation.action) << " " << moderation.target << ": done\n";
+    if (!IsPostgresUri(settings.database) && !SqliteInUse(settings.database)) {
+      err << "cylindrix-server: admin: note: no server runs on " << settings.database
+          << " now: the change shows once one starts on it\n";
+    }
     return 0;
   }
 

@@ -12,18 +12,17 @@
 #include <vector>
 
 #include "server/settings.h"
+#include "server/settings_files.h"
 
 namespace cylindrix::server {
-
-// The package's settings file, which names the packaged service's
-// database: read by the commands when no --config is given.
-inline constexpr char kPackageSettingsFile[] = "/etc/cylindrix-server.env";
 
 // The commands and their arguments, one usage line each.
 std::string AdminUsage();
 
 // Runs one admin command (`args` after the word "admin"). The exit status:
-// 0 done, 1 failed or nothing to do, 2 a usage error.
-int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// 0 done, 1 failed or nothing to do, 2 a usage error. `source` says where
+// the settings came from, for the messages about a missing list.
+int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             const SettingsSource& source = {});
 
 }  // namespace cylindrix::server

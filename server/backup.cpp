@@ -9,8 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "server/store.h"
 
 namespace cylindrix::server {
 
@@ -87,7 +92,7 @@ bool CreateAside(const std::string& path, std::string* error) {
 // Whether some process holds a lock on the database: every connection to a
 // WAL database holds a shared lock on its lock bytes while it is open.
 bool InUse(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct flock probe {};
   probe.l_type = F_WRLCK;
@@ -115,15 +120,74 @@ std::string GroupName(gid_t gid) {
   return entry ? entry->gr_name : std::to_string(gid);
 }
 
+// `path` as a regular file (links followed): a FIFO or a device would
+// block or never end when read.
+bool RegularFile(const std::string& path, struct stat* info, std::string* error) {
+  if (stat(path.c_str(), info) != 0) {
+    *error = "cannot reach " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(info->st_mode)) {
+    *error = path + " is not a regular file";
+    return false;
+  }
+  return true;
+}
+
+// Whether `file` is the database at `database` or one of the files SQLite
+// keeps beside it, by name or as another name (a link) for the same file.
+bool PartOfDatabase(const std::string& file, const std::string& database) {
+  std::error_code file_error, database_error;
+  const std::string name = std::filesystem::weakly_canonical(file, file_error).string();
+  const std::string base = std::filesystem::weakly_canonical(database, database_error).string();
+  struct stat target {};
+  const bool exists = stat(file.c_str(), &target) == 0;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    if (!file_error && !database_error && name == base + suffix) return true;
+    struct stat part {};
+    if (exists && stat((database + suffix).c_str(), &part) == 0 && part.st_dev == target.st_dev &&
+        part.st_ino == target.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
+bool IsScoreDatabase(const std::string& path, std::string* error) {
+  struct stat info {};
+  if (!RegularFile(path, &info, error)) return false;
+  Connection connection;
+  std::string tables;
+  if (info.st_size == 0 || !connection.Open(path, SQLITE_OPEN_READONLY, error) ||
+      !connection.Text("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'scores'", &tables,
+                       error) ||
+      tables != "1") {
+    *error = path + " is not a score database";
+    return false;
+  }
+  return true;
+}
+
+bool SqliteInUse(const std::string& path) { return InUse(path); }
+
 bool BackupSqlite(const std::string& database, const std::string& file, std::string* error) {
+  if (PartOfDatabase(file, database)) {
+    *error = file + " is the live database or a file of it: name a new file for the copy";
+    return false;
+  }
+  if (!IsScoreDatabase(database, error)) return false;
   Connection from, to;
   // No SQLITE_OPEN_CREATE: a missing database is an error, never a new file.
   if (!from.Open(database, SQLITE_OPEN_READONLY, error)) return false;
   std::string aside = file + ".part";
   if (!CreateAside(aside, error)) return false;
-  bool done = to.Open(aside, SQLITE_OPEN_READWRITE, error) && CopyDatabase(from, to, error);
+  // The copy keeps the WAL mark of its source's header: in rollback mode
+  // it is one file, and whoever opens it later leaves no -wal or -shm.
+  std::string mode;
+  bool done = to.Open(aside, SQLITE_OPEN_READWRITE, error) && CopyDatabase(from, to, error) &&
+              to.Text("PRAGMA journal_mode=DELETE", &mode, error);
   sqlite3_close(to.db);
   to.db = nullptr;
   if (done && std::rename(aside.c_str(), file.c_str()) != 0) {
@@ -134,7 +198,21 @@ bool BackupSqlite(const std::string& database, const std::string& file, std::str
   return done;
 }
 
-bool RestoreSqlite(const std::string& file, const std::string& database, std::string* summary, std::string* error) {
+bool RestoreSqlite(const std::string& file, const std::string& named, std::string* summary, std::string* error) {
+  struct stat source {};
+  if (!RegularFile(file, &source, error)) return false;
+  // A link is followed: SQLite keeps the -wal and -shm beside the file it
+  // names, and the link stays a link.
+  std::string database = named;
+  struct stat link {};
+  if (lstat(named.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char real[PATH_MAX];
+    if (!realpath(named.c_str(), real)) {
+      *error = named + " is a link to nothing: name the database itself";
+      return false;
+    }
+    database = real;
+  }
   Connection from;
   if (!from.Open(file, SQLITE_OPEN_READONLY, error)) return false;
   std::string check, tables;
@@ -153,9 +231,17 @@ bool RestoreSqlite(const std::string& file, const std::string& database, std::st
   uid_t uid;
   gid_t gid;
   mode_t mode = 0600;
-  if (stat(database.c_str(), &old) == 0) {
+  if (lstat(database.c_str(), &old) == 0) {
+    if (!S_ISREG(old.st_mode)) {
+      *error = "will not replace " + database + ": not a regular file";
+      return false;
+    }
     if (InUse(database)) {
       *error = database + " is open in another process: stop the server first";
+      return false;
+    }
+    if (!IsScoreDatabase(database, error)) {
+      *error = "will not replace " + database + ": not a score database (does Database name the list?)";
       return false;
     }
     uid = old.st_uid;
@@ -177,6 +263,15 @@ bool RestoreSqlite(const std::string& file, const std::string& database, std::st
   bool done = to.Open(aside, SQLITE_OPEN_READWRITE, error) && CopyDatabase(from, to, error);
   sqlite3_close(to.db);
   to.db = nullptr;
+  // Opened as the server opens a list (and brought to this version's
+  // schema, as the server would), before the old list is touched.
+  if (done) {
+    std::string refused;
+    if (!OpenSqliteStore({aside, 5000}, &refused)) {
+      *error = file + ": the server would refuse it: " + refused;
+      done = false;
+    }
+  }
   if (done && (chown(aside.c_str(), uid, gid) != 0 || chmod(aside.c_str(), mode) != 0)) {
     *error = "cannot give " + aside + " to " + UserName(uid) + ":" + GroupName(gid) + ": " + std::strerror(errno) +
              " (run as root or as that user)";
@@ -194,7 +289,7 @@ bool RestoreSqlite(const std::string& file, const std::string& database, std::st
     done = false;
   }
   if (!done) {
-    std::remove(aside.c_str());
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((aside + suffix).c_str());
     return false;
   }
   char octal[8];

@@ -8,6 +8,7 @@
 // still finds there puts the whole URI out of sight.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,35 @@ UriParts Split(const std::string& uri) {
   return parts;
 }
 
+// The hosts of an authority without user information, "host[:port],...",
+// with what follows each ":" (outside an IPv6 address's brackets) given to
+// `port`, which returns what stands there instead; false when it refuses.
+template <typename Port>
+bool EachPort(std::string_view hosts, std::string* out, Port port) {
+  for (std::size_t at = 0; at <= hosts.size();) {
+    std::size_t comma = std::min(hosts.find(',', at), hosts.size());
+    std::string_view host = hosts.substr(at, comma - at);
+    std::size_t bracket = host.starts_with('[') ? host.find(']') : 0;
+    std::size_t colon = host.find(':', bracket == std::string_view::npos ? host.size() : bracket);
+    out->append(host.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      std::string replaced;
+      if (!port(host.substr(colon + 1), &replaced)) return false;
+      out->append(":").append(replaced);
+    }
+    if (comma < hosts.size()) out->append(",");
+    at = comma + 1;
+  }
+  return true;
+}
+
+// The host part of `uri` when it has no user information, else empty.
+std::string_view BareHosts(const std::string& uri, const UriParts& parts) {
+  if (parts.at != std::string::npos) return {};
+  std::size_t end = std::min(uri.find_first_of("/?", parts.rest), uri.size());
+  return std::string_view(uri).substr(parts.rest, end - parts.rest);
+}
+
 // Every password field libpq reads in `options` is empty or the mask.
 bool OnlyMasked(const Conninfo& options) {
   for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
@@ -101,6 +131,16 @@ bool ReadableDatabaseUri(const std::string& database, std::string* error) {
     *error = "Database: a \"/\" or \"@\" in the user name or password must be written %2F or %40";
     return false;
   }
+  // Without user information, libpq reads what follows ":" as a port and
+  // quotes one that is no number in its messages: a password whose "@"
+  // was lost ("user:PASSWORD") would be printed.
+  std::string ignored;
+  if (!EachPort(BareHosts(database, parts), &ignored, [](std::string_view port, std::string*) {
+        return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+      })) {
+    *error = "Database: a port after \":\" must be a number (a password goes in user:PASSWORD@host)";
+    return false;
+  }
   return true;
 }
 
@@ -119,6 +159,14 @@ std::string LoggableDatabase(const std::string& database) {
     out.append("@");
   }
   std::size_t host = parts.at == std::string::npos ? parts.rest : parts.at + 1;
+  // What follows ":" in an authority without "@" is shown masked, port or
+  // not: it could be a password that lost its "@".
+  std::string_view bare = BareHosts(database, parts);
+  EachPort(bare, &out, [](std::string_view, std::string* mask) {
+    *mask = kMask;
+    return true;
+  });
+  host += bare.size();
   out.append(database, host, parts.query == std::string::npos ? std::string::npos : parts.query - host);
   if (parts.query != std::string::npos) {
     out.append("?");

@@ -4,8 +4,9 @@
 //   cylindrix-server [--config FILE]... admin COMMAND ...   (see admin.h)
 //   cylindrix-server --help | --version
 //
-// Settings come from each FILE in turn and then from CYLINDRIX_SERVER_*
-// environment variables; see README.md.
+// Settings come from each FILE in turn (or the package's files, see
+// settings_files.h) and then from CYLINDRIX_SERVER_* environment
+// variables; see README.md.
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "build_settings.h"
 #include "server/admin.h"
@@ -24,6 +24,7 @@
 #include "server/limits.h"
 #include "server/scoreboard.h"
 #include "server/settings.h"
+#include "server/settings_files.h"
 #include "server/store.h"
 
 extern char** environ;
@@ -39,17 +40,6 @@ bool WritePortFile(const std::string& path, unsigned short port) {
     if (!out.flush()) return false;
   }
   return std::rename(temporary.c_str(), path.c_str()) == 0;
-}
-
-bool ReadSettingsFile(const char* path, cylindrix::server::Settings& settings, std::string* error) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  if (!file) {
-    *error = std::string("cannot read: ") + std::strerror(errno);
-    return false;
-  }
-  return cylindrix::server::ApplyConfigText(text.str(), settings, error);
 }
 
 std::string UsageText() {
@@ -70,8 +60,12 @@ std::string HelpText() {
          "  --help         show this text and exit\n"
          "  --version      show the version and exit\n"
          "\n"
-         "Operator's commands, on the database the settings name (without\n"
-         "--config, the settings of /etc/cylindrix-server.env when it exists):\n"
+         "Without --config, and with no CYLINDRIX_SERVER_DATABASE in the\n"
+         "environment, the server and its operator's commands read\n"
+         "/etc/cylindrix-server.env, then /etc/cylindrix-server-cluster.env\n"
+         "when they exist.\n"
+         "\n"
+         "Operator's commands, on the database the settings name:\n"
          "\n" +
          cylindrix::server::AdminUsage() +
          "\n"
@@ -86,7 +80,7 @@ int main(int argc, char** argv) {
   std::string error;
   std::vector<std::string> admin;  // the admin command's words, after "admin"
   bool is_admin = false;
-  bool configured = false;  // a --config was given
+  SettingsSearch search;
   for (int i = 1; i < argc; ++i) {
     if (is_admin && std::strcmp(argv[i], "--config") != 0) {
       admin.emplace_back(argv[i]);
@@ -103,40 +97,27 @@ int main(int argc, char** argv) {
     if (!is_admin && std::strcmp(argv[i], "admin") == 0) {
       is_admin = true;
     } else if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
-      configured = true;
-      if (!ReadSettingsFile(argv[++i], settings, &error)) {
-        std::cerr << "cylindrix-server: " << argv[i] << ": " << error << "\n";
-        return 2;
-      }
+      search.configs.emplace_back(argv[++i]);
     } else {
       std::cerr << "cylindrix-server: unexpected argument '" << argv[i] << "'\n" << UsageText();
       return 2;
     }
   }
-  std::vector<std::string> environment;
-  bool database_in_environment = false;
-  for (char** entry = environ; *entry; ++entry) {
-    environment.emplace_back(*entry);
-    database_in_environment |= environment.back().starts_with("CYLINDRIX_SERVER_DATABASE=");
+  for (char** entry = environ; *entry; ++entry) search.environment.emplace_back(*entry);
+  for (const std::string& name : UnknownEnvironmentNames(search.environment)) {
+    std::cerr << "cylindrix-server: warning: " << name << " is no setting (ignored; see cylindrix-server(8))\n";
   }
-  // An operator's command with no settings named works on the packaged
-  // service's list, whose settings file names its database.
-  if (is_admin && !configured && !database_in_environment && access(kPackageSettingsFile, F_OK) == 0 &&
-      !ReadSettingsFile(kPackageSettingsFile, settings, &error)) {
-    std::cerr << "cylindrix-server: " << kPackageSettingsFile << ": " << error
-              << " (run as root or as cylindrix-server, or name the settings with --config FILE)\n";
-    return 1;
-  }
-  if (!ApplyEnvironment(environment, settings, &error)) {
+  SettingsSource source;
+  if (int status = FindSettings(search, settings, &source, &error); status != 0) {
     std::cerr << "cylindrix-server: " << error << "\n";
-    return 2;
+    return status;
   }
   // Checked before any connection is tried: libpq's messages would quote it.
   if (!ReadableDatabaseUri(settings.database, &error)) {
     std::cerr << "cylindrix-server: " << error << "\n";
     return 2;
   }
-  if (is_admin) return RunAdmin(settings, admin, std::cout, std::cerr);
+  if (is_admin) return RunAdmin(settings, admin, std::cout, std::cerr, source);
   // A client that goes away mid-reply must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -155,7 +155,9 @@ void AppendJsonString(std::string& out, std::string_view text) {
 
 // Everything above the list: the style, the heading naming the view, the
 // season links and the name search, which keeps what was typed.
-std::string PageTop(const Listing& listing) {
+// `began`: false for a season asked for that never began, headed by its
+// number (it has no date to show).
+std::string PageTop(const Listing& listing, bool began = true) {
   const View& view = listing.view;
   const bool seasons = !listing.seasons.empty() || listing.season != 0;
   std::string page =
@@ -192,6 +194,7 @@ std::string PageTop(const Listing& listing) {
     page += "All time";
   } else if (seasons) {
     page += listing.season == 0 ? SeasonName(0)
+            : !began            ? "Season " + std::to_string(listing.season)
                                 : std::string(view.current ? "This season" : "Season") + ", from " +
                                       DateOf(listing.season);
   } else {
@@ -235,7 +238,10 @@ constexpr char kPageEnd[] = "</main>\n</body>\n</html>\n";
 }  // namespace
 
 std::string RefusalPage(const Listing& listing, std::string_view why) {
-  std::string page = PageTop(listing) + "<p class=\"notice\">";
+  const View& view = listing.view;
+  const bool began = view.current || !view.season ||
+                     std::find(listing.seasons.begin(), listing.seasons.end(), *view.season) != listing.seasons.end();
+  std::string page = PageTop(listing, began) + "<p class=\"notice\">";
   AppendEscaped(page, why);
   return page + "</p>\n" + kPageEnd;
 }

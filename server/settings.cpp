@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <functional>
-#include <sstream>
 
 #include "build_settings.h"
 #include "server/proxy.h"
@@ -108,6 +107,143 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// One line of a settings file (or, in the environment file's form, the
+// lines one value spans): the key and its value as read.
+struct Assignment {
+  std::string key;
+  std::string value;
+  int line = 0;              // where it starts, from 1
+  bool environment = false;  // a CYLINDRIX_SERVER_*= line
+  bool complete = true;      // false: no "=" on the line
+};
+
+bool NewLine(char c) { return c == '\n' || c == '\r'; }
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+// The value of a CYLINDRIX_SERVER_*= line from just after its "=", read as
+// systemd (252, Debian 12's) reads an EnvironmentFile=: blanks before it
+// dropped; '...' taken as it stands and "..." with \" \\ \` \$ escaped,
+// both perhaps over several lines; outside quotes, a backslash escapes the
+// next character or joins the next line, trailing blanks go, and "#" is
+// part of the value. Quoted and plain pieces next to each other join up.
+std::string EnvironmentValue(const std::string& text, std::size_t& i, int& line) {
+  enum class State { Before, Plain, Single, Double } state = State::Before;
+  std::string value;
+  std::size_t trailing = std::string::npos;  // where trailing blanks of a plain piece start
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' && state != State::Single && state != State::Double) break;
+    if (c == '\n') ++line;
+    if (c == '\r' && (state == State::Before || state == State::Plain)) break;
+    switch (state) {
+      case State::Before:
+      case State::Plain:
+        if (state == State::Before && c == '\'') {
+          state = State::Single;
+        } else if (state == State::Before && c == '"') {
+          state = State::Double;
+        } else if (c == '\\') {
+          state = State::Plain;
+          trailing = std::string::npos;
+          if (i + 1 < text.size()) {
+            ++i;
+            if (text[i] == '\n') ++line;
+            if (!NewLine(text[i])) value.push_back(text[i]);
+          }
+        } else if (state == State::Plain || !Blank(c)) {
+          state = State::Plain;
+          if (!Blank(c)) {
+            trailing = std::string::npos;
+          } else if (trailing == std::string::npos) {
+            trailing = value.size();
+          }
+          value.push_back(c);
+        }
+        break;
+      case State::Single:
+        if (c == '\'') {
+          state = State::Before;
+        } else {
+          value.push_back(c);
+        }
+        break;
+      case State::Double:
+        if (c == '"') {
+          state = State::Before;
+        } else if (c == '\\' && i + 1 < text.size()) {
+          const char next = text[++i];
+          if (next == '\n') ++line;
+          if (next == '"' || next == '\\' || next == '`' || next == '$') {
+            value.push_back(next);
+          } else if (next != '\n') {
+            value.push_back('\\');
+            value.push_back(next);
+          }
+        } else {
+          value.push_back(c);
+        }
+        break;
+    }
+  }
+  if (state == State::Plain && trailing != std::string::npos) value.resize(trailing);
+  return value;
+}
+
+// The assignments of a settings file, in order. Blank lines and lines
+// starting with "#" or ";" are skipped. A "Key = value" line ends at a "#"
+// that starts the value or follows a blank (so "/x/a#b" is one value); a
+// CYLINDRIX_SERVER_*= line is read as systemd reads it (EnvironmentValue).
+// False with a message for a comment continued by a backslash, which
+// systemd versions read differently.
+bool SplitSettingsText(const std::string& text, std::vector<Assignment>* out, std::string* error) {
+  int line = 1;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (Blank(c) || NewLine(c)) {
+      if (c == '\n') ++line;
+      ++i;
+      continue;
+    }
+    Assignment assignment;
+    assignment.line = line;
+    if (c == '#' || c == ';') {
+      for (++i; i < text.size() && !NewLine(text[i]); ++i) {
+        if (text[i] != '\\') continue;
+        if (i + 1 < text.size() && NewLine(text[i + 1])) {
+          *error = "config line " + std::to_string(line) + ": a comment ending in \\ (remove the \\)";
+          return false;
+        }
+        ++i;
+      }
+      continue;
+    }
+    std::size_t key_start = i;
+    while (i < text.size() && text[i] != '=' && !NewLine(text[i])) ++i;
+    assignment.key = std::string(Trim(std::string_view(text).substr(key_start, i - key_start)));
+    assignment.environment = assignment.key.starts_with(kEnvironmentPrefix);
+    if (i == text.size() || text[i] != '=') {
+      assignment.complete = false;
+    } else if (assignment.environment) {
+      ++i;
+      assignment.value = EnvironmentValue(text, i, line);
+    } else {
+      std::size_t value_start = ++i;
+      while (i < text.size() && !NewLine(text[i])) ++i;
+      std::string_view value = std::string_view(text).substr(value_start, i - value_start);
+      for (std::size_t hash = value.find('#'); hash != std::string_view::npos; hash = value.find('#', hash + 1)) {
+        if (Trim(value.substr(0, hash)).empty() || Blank(value[hash - 1])) {
+          value = value.substr(0, hash);
+          break;
+        }
+      }
+      assignment.value = std::string(Trim(value));
+    }
+    out->push_back(std::move(assignment));
+  }
+  return true;
+}
+
 }  // namespace
 
 Settings DefaultSettings() {
@@ -118,30 +254,15 @@ Settings DefaultSettings() {
 }
 
 bool ApplyConfigText(const std::string& text, Settings& settings, std::string* error) {
-  std::istringstream lines(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(lines, line)) {
-    ++number;
-    std::string_view rest = line;
-    rest = Trim(rest.substr(0, rest.find('#')));
-    if (rest.empty()) continue;
-    std::size_t eq = rest.find('=');
-    std::string_view key = Trim(rest.substr(0, eq));
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : Trim(rest.substr(eq + 1));
-    // The package's settings file is read by systemd as an environment
-    // file: CYLINDRIX_SERVER_*=value lines, a value perhaps in quotes.
-    const bool environment_line = key.starts_with(kEnvironmentPrefix);
-    if (environment_line && value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-      value = value.substr(1, value.size() - 2);
-    }
+  std::vector<Assignment> assignments;
+  if (!SplitSettingsText(text, &assignments, error)) return false;
+  for (const Assignment& assignment : assignments) {
     const Key* found = nullptr;
     for (const Key& k : Keys()) {
-      if (environment_line ? key == EnvironmentName(k.name) : key == k.name) found = &k;
+      if (assignment.environment ? assignment.key == EnvironmentName(k.name) : assignment.key == k.name) found = &k;
     }
-    if (eq == std::string_view::npos || !found || !found->apply(value, settings)) {
-      *error = "config line " + std::to_string(number) + ": " +
+    if (!assignment.complete || !found || !found->apply(assignment.value, settings)) {
+      *error = "config line " + std::to_string(assignment.line) + ": " +
                (found ? "bad value for " + std::string(found->name)
                      : "not a known \"Key = value\" or CYLINDRIX_SERVER_KEY=value line");
       return false;
@@ -162,6 +283,22 @@ bool ApplyEnvironment(const std::vector<std::string>& environment, Settings& set
     }
   }
   return true;
+}
+
+}  // namespace cylindrix::server
+
+namespace cylindrix::server {
+
+std::vector<std::string> UnknownEnvironmentNames(const std::vector<std::string>& environment) {
+  std::vector<std::string> unknown;
+  for (const std::string& entry : environment) {
+    if (!entry.starts_with(kEnvironmentPrefix)) continue;
+    std::string name = entry.substr(0, entry.find('='));
+    bool known = false;
+    for (const Key& key : Keys()) known |= name == EnvironmentName(key.name);
+    if (!known) unknown.push_back(name);
+  }
+  return unknown;
 }
 
 }  // namespace cylindrix::server

@@ -1,8 +1,10 @@
 // settings.h - the server's settings, from a config file and the environment.
 //
-// Config file lines read "Key = value" ("#" starts a comment), or
-// CYLINDRIX_SERVER_KEY=value as in the package's settings file, which
-// systemd reads as an environment file. Each key can
+// Config file lines read "Key = value" ("#" starts a comment at the start
+// of a line or after a blank), or CYLINDRIX_SERVER_KEY=value as in the
+// package's settings file, which systemd reads as an environment file: those
+// lines are read exactly as systemd reads them ("#" only starts a comment
+// line; quotes and backslashes as systemd takes them). Each key can
 // also come from the environment as CYLINDRIX_SERVER_ followed by the key in
 // upper case with "_" between words (SolutionMultiplier ->
 // CYLINDRIX_SERVER_SOLUTION_MULTIPLIER); the environment wins over the file.
@@ -68,5 +70,9 @@ bool ApplyConfigText(const std::string& text, Settings& settings, std::string* e
 // Applies every CYLINDRIX_SERVER_* variable of `environment` (entries
 // "NAME=value"). False with a message when a value is bad.
 bool ApplyEnvironment(const std::vector<std::string>& environment, Settings& settings, std::string* error);
+
+// The CYLINDRIX_SERVER_* names in `environment` that are no setting (a
+// misspelt one, say), in order.
+std::vector<std::string> UnknownEnvironmentNames(const std::vector<std::string>& environment);
 
 }  // namespace cylindrix::server

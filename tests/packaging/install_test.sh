@@ -18,13 +18,18 @@
 #     loopback port, serves the score list and, from where cylindrix-web
 #     put them, the browser edition's files under /play/ (gzip when asked),
 #     and stops on SIGTERM;
+#   - where systemd does not run, the installation says in one line how to
+#     start the server by hand; that command, with no settings named (the
+#     address and port moved to a free loopback port by the environment),
+#     runs the service on the package's settings file;
 #   - the operator's commands with no settings named: refused in one line
 #     before the service made its database (and none made); then, with the
-#     service running on its settings, a post listed as that user, hidden
+#     service running as above, a post listed as that user, hidden
 #     as root and gone from the list, a backup taken, and restored with the
 #     service stopped, owned by the service's user, serving the same list;
 #   - many_servers_test.sh: "Running many servers" of the server's README;
-#   - apt-get purge removes all three cleanly.
+#   - apt-get purge removes all three cleanly, and the links that enabled
+#     instances of the template unit.
 #
 # usage: install_test.sh BUILD_DIR
 # Needs root (it changes the system); exit 77 (skipped) without it, when a
@@ -221,12 +226,21 @@ status=0
   fail "admin list before the service ran: status $status, $(cat "$work/admin-err.txt")"
 [ ! -e "$live" ] && [ ! -e "$state/cylindrix-scores.sqlite" ] || fail "admin list made a database"
 
-# The service as its unit runs it, but on a free loopback port.
+# The service as the installation's line says to start it where systemd
+# does not run (as its unit runs it where it does), on a free loopback port.
+if [ -d /run/systemd/system ]; then
+  by_hand="setpriv --reuid=cylindrix-server --regid=cylindrix-server --clear-groups /usr/sbin/cylindrix-server"
+else
+  hint="$(grep '^cylindrix-server: systemd does not run here' "$work/apt-install.log" | tr -d '\r')"  # apt ends lines with CR LF
+  [ "$(wc -l <<<"$hint")" = 1 ] && [[ "$hint" == *"start it by hand with: "*" &" ]] ||
+    fail "the installation did not say in one line how to start the server: $(cat "$work/apt-install.log")"
+  by_hand="${hint#*start it by hand with: }"
+  by_hand="${by_hand% &}"
+fi
+read -r -a by_hand <<<"$by_hand"
 start_service() {
-  (cd /var/lib/cylindrix-server && CYLINDRIX_SERVER_ADDRESS=127.0.0.1 CYLINDRIX_SERVER_PORT=0 \
-     CYLINDRIX_SERVER_PORT_FILE=/var/lib/cylindrix-server/port \
-     exec setpriv --reuid=cylindrix-server --regid=cylindrix-server --clear-groups \
-     /usr/sbin/cylindrix-server --config /etc/cylindrix-server.env) >>"$work/service-out.txt" 2>&1 &
+  (cd / && CYLINDRIX_SERVER_ADDRESS=127.0.0.1 CYLINDRIX_SERVER_PORT=0 \
+     CYLINDRIX_SERVER_PORT_FILE=/var/lib/cylindrix-server/port exec "${by_hand[@]}") >>"$work/service-out.txt" 2>&1 &
   server_pid=$!
   for _ in $(seq 100); do
     [ -s /var/lib/cylindrix-server/port ] && break
@@ -286,11 +300,16 @@ elif [ "$status" != 0 ]; then
   fail "many_servers_test.sh"
 fi
 
-# --- remove both
+# --- remove both, after enabling instances of the template unit
+systemctl enable cylindrix-server@8081.service cylindrix-server@8082.service >"$work/enable.log" 2>&1 ||
+  fail "systemctl enable cylindrix-server@8081"
+compgen -G '/etc/systemd/system/*.wants/cylindrix-server@8081.service' >/dev/null || fail "no link for the instance"
 apt_get purge cylindrix cylindrix-server cylindrix-web >"$work/apt-purge.log" 2>&1 || fail "apt-get purge failed"
 installed=""
 for path in /usr/games/cylindrix /usr/sbin/cylindrix-server /etc/cylindrix-server.env \
             /lib/systemd/system/cylindrix-server.service /var/lib/cylindrix-server /usr/share/cylindrix-web "$desktop"; do
   [ -e "$path" ] && fail "$path is still there after the purge"
 done
+left="$(find /etc/systemd/system -name 'cylindrix-server*' 2>/dev/null)"
+[ -z "$left" ] || fail "left after the purge: $left"
 echo "PASS"

@@ -17,8 +17,10 @@
 #     once and listed at both, /metrics is 403 through HAProxy and 200 at
 #     each server, HAProxy's worker runs as haproxy chrooted to
 #     /var/lib/haproxy, the admin command finds the list with the shared
-#     file, and the pg_dump/pg_restore of "Backups" gives back a list served
-#     byte for byte as before.
+#     file and with no settings named (and refuses, naming both files, while
+#     a process holds the single server's SQLite list open), and the
+#     pg_dump/pg_restore of "Backups", run as written, gives back a list
+#     served byte for byte as before.
 # Everything it changes is put back at the end: the files it wrote or
 # appended to, the role and the database, and the cluster's state.
 #
@@ -44,7 +46,8 @@ pids=()
 cluster_was_up=""
 pg_ctlcluster 15 main status >/dev/null 2>&1 && cluster_was_up=1
 saved=(/etc/postgresql/15/main/pg_hba.conf /etc/default/haproxy /etc/cylindrix-server.env)
-created=(/etc/postgresql/15/main/conf.d/cylindrix.conf /etc/cylindrix-server-cluster.env /etc/haproxy/cylindrix.cfg)
+created=(/etc/postgresql/15/main/conf.d/cylindrix.conf /etc/cylindrix-server-cluster.env /etc/haproxy/cylindrix.cfg
+         /var/backups/cylindrix.dump)
 for f in "${created[@]}"; do
   [ -e "$f" ] && { echo "skipped: $f exists already"; exit 77; }
 done
@@ -220,6 +223,31 @@ done
   fail "/metrics is not refused through HAProxy"
 listed="$(/usr/sbin/cylindrix-server --config /etc/cylindrix-server-cluster.env admin list)" || fail "admin list"
 [ "$(grep -c $'\tMANY\t' <<<"$listed")" = 1 ] || fail "admin list with the shared settings: $listed"
+# With no settings named, admin finds the list the servers serve (the single
+# server's SQLite file is open in no process) ...
+listed="$(/usr/sbin/cylindrix-server admin list 2>"$work/admin-err.log")" || fail "plain admin list"
+[ "$(grep -c $'\tMANY\t' <<<"$listed")" = 1 ] || fail "plain admin list is not the servers' list: $listed"
+# ... and refuses, naming both files, when a process holds the single
+# server's list open too.
+live=/var/lib/cylindrix-server/scores.sqlite
+as_service() { setpriv --reuid=cylindrix-server --regid=cylindrix-server --clear-groups "$@"; }
+if [ ! -e "$live" ]; then
+  as_service sqlite3 "$live" 'CREATE TABLE scores(id INTEGER)' || fail "cannot make a stand-in for $live"
+  made_live=1
+fi
+{ echo 'BEGIN; SELECT count(*) FROM sqlite_master;'; sleep 20; } | as_service sqlite3 "$live" >/dev/null 2>&1 &
+holder=$!
+for _ in $(seq 50); do  # until sqlite3 has the file open
+  status=0
+  /usr/sbin/cylindrix-server admin list >/dev/null 2>"$work/admin-err.log" || status=$?
+  [ "$status" = 0 ] || break
+  sleep 0.2
+done
+kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+[ -n "${made_live:-}" ] && rm -f "$live"
+[ "$status" = 1 ] && [ "$(wc -l <"$work/admin-err.log")" = 1 ] &&
+  grep -q "/etc/cylindrix-server.env and /etc/cylindrix-server-cluster.env" "$work/admin-err.log" ||
+  fail "plain admin list with both lists in doubt: status $status, $(cat "$work/admin-err.log")"
 
 # --- "Backups" for PostgreSQL: the dump, the servers stopped, the restore.
 served() {
@@ -227,19 +255,15 @@ served() {
   for path in /cylindrix/getScores.php / /api/v1/scores; do curl -s "http://127.0.0.1:$port_a$path"; done
 }
 before="$(served)"
-dump_step() { sed "s#/var/backups/cylindrix.dump#$work/cylindrix.dump#" <<<"$1"; }
-cmd="runuser -u postgres -- pg_dump --format=custom --file=/var/backups/cylindrix.dump cylindrix"
-grep -qF -- "    $cmd" "$readme" || fail "the README no longer says: $cmd"
-chown postgres "$work"
-bash -c "$(dump_step "$cmd")" >>"$work/steps.log" 2>&1 || fail "pg_dump"
+step "(umask 077 && runuser -u postgres -- pg_dump --format=custom cylindrix >/var/backups/cylindrix.dump)"
+[ "$(stat -c '%U %a' /var/backups/cylindrix.dump)" = "root 600" ] ||
+  fail "the dump is $(stat -c '%U %a' /var/backups/cylindrix.dump), not root's with mode 600"
 grep -qF "    systemctl stop 'cylindrix-server@*'" "$readme" || fail "the README no longer stops the servers"
 kill -TERM "${pids[0]}" "${pids[1]}"
 wait "${pids[0]}" "${pids[1]}"
 step "runuser -u postgres -- dropdb cylindrix"
 step "runuser -u postgres -- createdb --owner cylindrix cylindrix"
-cmd="runuser -u postgres -- pg_restore --dbname=cylindrix --role=cylindrix --no-owner /var/backups/cylindrix.dump"
-grep -qF -- "    $cmd" "$readme" || fail "the README no longer says: $cmd"
-bash -c "$(dump_step "$cmd")" >>"$work/steps.log" 2>&1 || fail "pg_restore"
+step "runuser -u postgres -- pg_restore --dbname=cylindrix --role=cylindrix --no-owner </var/backups/cylindrix.dump"
 grep -qF "    systemctl start cylindrix-server@8081 cylindrix-server@8082" "$readme" ||
   fail "the README no longer starts the servers"
 run_unit /lib/systemd/system/cylindrix-server@.service "$port_a" "$work/server-a2.log"

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "cluster.h"
 #include "server/pages.h"
 #include "server/settings.h"
+#include "server/settings_files.h"
 
 namespace cylindrix::server::testing {
 namespace {
@@ -29,13 +32,36 @@ struct Outcome {
   std::string output;  // stdout and stderr together
 };
 
-// The server binary with these arguments and extra environment entries.
+// The server binary with these arguments and extra environment entries;
+// one that has not ended after 60 s (waiting on a FIFO, say) is killed.
 Outcome RunBinary(const std::string& dir, std::vector<std::string> args, std::vector<std::string> env = {}) {
   args.insert(args.begin(), CYLINDRIX_SERVER_BINARY);
   std::string log = dir + "/run.log";
   std::filesystem::remove(log);
-  int status = WaitExit(Spawn(args, log, nullptr, env));
+  pid_t pid = Spawn(args, log, nullptr, env);
+  int status = 0;
+  for (auto give_up = Clock::now() + std::chrono::seconds(60); waitpid(pid, &status, WNOHANG) == 0;) {
+    if (Clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return {-1, ReadText(log) + "(killed: it did not end)"};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(log)};
+}
+
+// Lines of text.
+std::size_t LineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// Runs `sql` on the SQLite file at `path`, making it when missing.
+void RunSql(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
 }
 
 TEST(OperatorSettings, ConfigFilesTakeKeyValueAndEnvironmentLines) {
@@ -69,6 +95,107 @@ TEST(OperatorSettings, ConfigFilesTakeKeyValueAndEnvironmentLines) {
     EXPECT_EQ(settings.port, c.port);
     EXPECT_EQ(settings.database, c.database);
   }
+}
+
+// The package's settings file is read by systemd for the service, and by
+// the server and admin started by hand: all must see one value. Lines of
+// the environment file's form follow systemd's reading; "Key = value" lines
+// hold a "#" that follows no blank.
+TEST(OperatorSettings, EnvironmentLinesAreReadAsSystemdReadsThem) {
+  struct Case {
+    const char* text;
+    const char* database;  // nullptr: refused
+  } cases[] = {
+      {"CYLINDRIX_SERVER_DATABASE=postgresql://app:Xy9#z@db/c\n", "postgresql://app:Xy9#z@db/c"},
+      {"CYLINDRIX_SERVER_DATABASE=/x/a #b  \n", "/x/a #b"},
+      {"  CYLINDRIX_SERVER_DATABASE =  'a #b'  \n", "a #b"},
+      {"CYLINDRIX_SERVER_DATABASE=\"q\\\"\\\\\\$\\x#\"\n", "q\"\\$\\x#"},
+      {"CYLINDRIX_SERVER_DATABASE=a\\\nb\nCYLINDRIX_SERVER_PORT=81\n", "ab"},
+      {"CYLINDRIX_SERVER_DATABASE=a\\ \n", "a "},
+      {"CYLINDRIX_SERVER_DATABASE='a\nb'\nCYLINDRIX_SERVER_PORT=81\n", "a\nb"},
+      {"CYLINDRIX_SERVER_DATABASE=\"a\" 'b'c\n", "abc"},
+      {"; a comment\n#CYLINDRIX_SERVER_DATABASE=x\nCYLINDRIX_SERVER_DATABASE=y", "y"},
+      {"Database = /x/a#b.sqlite\n", "/x/a#b.sqlite"},
+      {"Database = /x/a.sqlite # the list\n", "/x/a.sqlite"},
+      {"Database = /x/a.sqlite\t# the list\n", "/x/a.sqlite"},
+      {"Database =# nothing\n", nullptr},
+      // systemd 252 reads the next line as more of the comment, later ones as a line.
+      {"# a comment \\\nCYLINDRIX_SERVER_DATABASE=x\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Settings settings = DefaultSettings();
+    std::string error;
+    ASSERT_EQ(ApplyConfigText(c.text, settings, &error), c.database != nullptr) << error;
+    if (c.database) {
+      EXPECT_EQ(settings.database, c.database);
+    } else {
+      EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+    }
+  }
+}
+
+// With no settings named, the server and admin find the package's files one
+// way, and take the many servers' list only where the single service is
+// plainly off; where that cannot be told they name both files.
+TEST(OperatorSettings, PackageFilesLeadToTheListTheServersServe) {
+  ScratchDir dir;
+  const std::string package = dir.path + "/package.env", cluster = dir.path + "/cluster.env";
+  const std::string single = dir.path + "/scores.sqlite";  // where LiveServer keeps its list
+  const std::string shared = "postgresql://u@127.0.0.1:1/c";
+  std::ofstream(package) << "CYLINDRIX_SERVER_DATABASE=" << single << "\nCYLINDRIX_SERVER_PORT=81\n";
+  struct Found {
+    int status = -1;
+    Settings settings = DefaultSettings();
+    SettingsSource source;
+    std::string error;
+  };
+  auto find = [&](std::vector<std::string> configs, std::vector<std::string> environment) {
+    Found found;
+    found.status = FindSettings({configs, environment, package, cluster}, found.settings, &found.source, &found.error);
+    return found;
+  };
+  using Files = std::vector<std::string>;
+
+  Found alone = find({}, {});
+  ASSERT_EQ(alone.status, 0) << alone.error;
+  EXPECT_EQ(alone.settings.database, single);
+  EXPECT_EQ(alone.source.files, Files{package});
+  EXPECT_EQ(alone.source.database_from, package);
+
+  std::ofstream(cluster) << "CYLINDRIX_SERVER_DATABASE=" << shared << "\n";
+  Found many = find({}, {});
+  ASSERT_EQ(many.status, 0) << many.error;
+  EXPECT_EQ(many.settings.database, shared);
+  EXPECT_EQ(many.settings.port, 81);
+  EXPECT_EQ(many.source.files, (Files{package, cluster}));
+
+  {
+    LiveServer server(dir.path);
+    ASSERT_TRUE(server.Start()) << server.Log();
+    Found doubt = find({}, {});
+    EXPECT_EQ(doubt.status, 1);
+    EXPECT_EQ(doubt.error, package + " and " + cluster +
+                               " name different lists, and a server may run on either: name the settings with "
+                               "--config FILE");
+    // Named settings are never second-guessed.
+    Found named = find({cluster}, {});
+    ASSERT_EQ(named.status, 0) << named.error;
+    EXPECT_EQ(named.source.files, Files{cluster});
+    EXPECT_EQ(named.settings.database, shared);
+    Found environment = find({}, {"CYLINDRIX_SERVER_DATABASE=" + single});
+    ASSERT_EQ(environment.status, 0) << environment.error;
+    EXPECT_TRUE(environment.source.files.empty());
+    EXPECT_EQ(environment.source.database_from, "CYLINDRIX_SERVER_DATABASE");
+  }
+  // Both naming one list is no doubt; a package file that cannot be read is.
+  std::ofstream(cluster) << "CYLINDRIX_SERVER_TRUSTED_PROXIES=127.0.0.1\n";
+  EXPECT_EQ(find({}, {}).settings.database, single);
+  std::filesystem::remove(package);
+  std::filesystem::create_directory(package);
+  Found unreadable = find({}, {});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_NE(unreadable.error.find(package + ": not a regular file"), std::string::npos) << unreadable.error;
 }
 
 TEST(OperatorSettings, ThePackagesSettingsFileNamesTheServicesDatabase) {
@@ -107,6 +234,52 @@ TEST(OperatorCommandLine, VersionHelpAndUsage) {
   EXPECT_NE(missing.output.find("none.conf: cannot read"), std::string::npos) << missing.output;
 }
 
+// A --config that names no settings file is refused before anything is
+// opened or bound, for the server and for admin alike; so is one too long.
+TEST(OperatorCommandLine, ConfigMustNameASettingsFile) {
+  ScratchDir dir;
+  const std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.path + "/big.conf";
+  std::ofstream(big) << std::string(70 * 1024, '#') << "\n";
+  const std::vector<std::string> env = {"CYLINDRIX_SERVER_PORT=0", "CYLINDRIX_SERVER_DATABASE=" + dir.path + "/s.sqlite"};
+  struct Case {
+    std::string path;
+    const char* says;
+  } cases[] = {{dir.path, "not a regular file"},
+               {"/dev/zero", "not a regular file"},
+               {fifo, "not a regular file"},
+               {big, "over 64 KiB"}};
+  for (const Case& c : cases) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--config", c.path},
+                                          {"--config", c.path, "admin", "list"}}) {
+      SCOPED_TRACE(c.path + (args.size() > 2 ? " admin" : " server"));
+      Outcome run = RunBinary(dir.path, args, env);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.output, "cylindrix-server: " + c.path + ": " + c.says +
+                                (c.path == big ? ": not a settings file\n" : ": name a settings file\n"));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/s.sqlite"));
+
+  // A misspelt setting in the environment is named, and the rest goes on.
+  std::ofstream(dir.path + "/s.sqlite");
+  Outcome misspelt = RunBinary(dir.path, {"admin", "list"}, {"CYLINDRIX_SERVER_DATABSE=/elsewhere", env[1]});
+  EXPECT_NE(misspelt.output.find("cylindrix-server: warning: CYLINDRIX_SERVER_DATABSE is no setting"),
+            std::string::npos)
+      << misspelt.output;
+
+  // The example file names a database relative to the working folder:
+  // the message says so, and which file named it.
+  const std::string example = std::string(std::getenv("CYLINDRIX_SOURCE_DIR")) + "/server/cylindrix-server.conf.example";
+  Outcome relative = RunBinary(dir.path, {"--config", example, "admin", "list"});
+  EXPECT_EQ(relative.status, 1);
+  EXPECT_NE(relative.output.find("no database at cylindrix-scores.sqlite (Database in " + example +
+                                 ", from the working folder " + std::filesystem::current_path().string()),
+            std::string::npos)
+      << relative.output;
+}
+
 TEST(OperatorCommandLine, AdminNeverCreatesADatabase) {
   ScratchDir dir;
   const std::string database = dir.path + "/scores.sqlite";
@@ -119,8 +292,8 @@ TEST(OperatorCommandLine, AdminNeverCreatesADatabase) {
     args.insert(args.begin(), {"--config", dir.path + "/settings.env"});
     Outcome run = RunBinary(dir.path, args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "cylindrix-server: admin: no database at " + database +
-                              " (the server makes it; name the server's settings with --config FILE)\n");
+    EXPECT_EQ(run.output, "cylindrix-server: admin: no database at " + database + " (Database in " + dir.path +
+                              "/settings.env; the server makes it when it starts)\n");
     EXPECT_FALSE(std::filesystem::exists(database));
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/copy.sqlite"));
   }
@@ -251,6 +424,134 @@ TEST(OperatorBackups, BackupUnderPostsAndRestoreServeTheSameBytes) {
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.output.find("other.sqlite: not a sound score database"), std::string::npos) << wrong.output;
   EXPECT_EQ(RowCount(database), copied);
+}
+
+// A copy never goes over the list a server runs on, whatever name reaches
+// it; posts answered "0" stay, and the server starts again on the file.
+TEST(OperatorBackups, NoCopyOverTheLiveList) {
+  ScratchDir dir;
+  const std::string database = dir.path + "/scores.sqlite";
+  const std::vector<std::string> env = {"CYLINDRIX_SERVER_DATABASE=" + database};
+  auto server = std::make_unique<LiveServer>(dir.path);
+  ASSERT_TRUE(server->Start()) << server->Log();
+  ASSERT_EQ(PostScore(server->Port(), "BEFORE", 100), "0");
+  ASSERT_TRUE(std::filesystem::exists(database + "-wal") && std::filesystem::exists(database + "-shm"));
+  std::filesystem::create_symlink(database, dir.path + "/link.sqlite");
+  std::filesystem::create_hard_link(database, dir.path + "/hard.sqlite");
+  for (const std::string& target : {database, database + "-wal", database + "-shm", dir.path + "/./scores.sqlite-wal",
+                                    dir.path + "/link.sqlite", dir.path + "/hard.sqlite"}) {
+    SCOPED_TRACE(target);
+    Outcome run = RunBinary(dir.path, {"admin", "backup", target}, env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LineCount(run.output), 1u) << run.output;
+    EXPECT_NE(run.output.find("is the live database"), std::string::npos) << run.output;
+  }
+  ASSERT_EQ(PostScore(server->Port(), "AFTER", 200), "0");
+  ASSERT_EQ(WEXITSTATUS(server->Stop(SIGTERM)), 0);
+  server = std::make_unique<LiveServer>(dir.path);
+  ASSERT_TRUE(server->Start()) << server->Log();
+  std::vector<std::string> lines = GameLines(Exchange(server->Port(), GameGet("getScores.php")));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 5), "AFTER");
+  EXPECT_EQ(lines[1].substr(0, 6), "BEFORE");
+
+  // A copy is one file, and stays one when it is read.
+  std::filesystem::create_directory(dir.path + "/copies");
+  ASSERT_EQ(RunBinary(dir.path, {"admin", "backup", dir.path + "/copies/one.sqlite"}, env).status, 0);
+  EXPECT_EQ(RowCount(dir.path + "/copies/one.sqlite"), 2);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path + "/copies")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"one.sqlite"});
+}
+
+// Restore opens the copy as the server would before it replaces anything,
+// replaces only a score list, and follows a link to one.
+TEST(OperatorBackups, RestoreChecksTheCopyAndWhatItReplaces) {
+  ScratchDir dir;
+  const std::string database = dir.path + "/scores.sqlite";
+  const std::vector<std::string> env = {"CYLINDRIX_SERVER_DATABASE=" + database};
+  {
+    LiveServer server(dir.path);
+    ASSERT_TRUE(server.Start()) << server.Log();
+    ASSERT_EQ(PostScore(server.Port(), "KEPT", 100), "0");
+    ASSERT_EQ(WEXITSTATUS(server.Stop(SIGTERM)), 0);
+  }
+  const std::string good = dir.path + "/good.sqlite";
+  ASSERT_EQ(RunBinary(dir.path, {"admin", "backup", good}, env).status, 0);
+  std::filesystem::copy_file(good, dir.path + "/newer.sqlite");
+  RunSql(dir.path + "/newer.sqlite", "PRAGMA user_version = 99");
+  RunSql(dir.path + "/narrow.sqlite",
+         "CREATE TABLE scores(id INTEGER PRIMARY KEY, name TEXT, score INTEGER); PRAGMA user_version = 3;");
+  ASSERT_EQ(mkfifo((dir.path + "/fifo").c_str(), 0600), 0);
+  const std::string list = ReadText(database);
+  for (const char* copy : {"newer.sqlite", "narrow.sqlite", "fifo"}) {
+    SCOPED_TRACE(copy);
+    Outcome run = RunBinary(dir.path, {"admin", "restore", dir.path + "/" + copy}, env);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LineCount(run.output), 1u) << run.output;
+    EXPECT_NE(run.output.find(copy), std::string::npos) << run.output;
+    EXPECT_EQ(ReadText(database), list);
+  }
+
+  // Database naming a settings file, or nothing that is a file.
+  const std::string settings = dir.path + "/settings.env";
+  std::ofstream(settings) << "CYLINDRIX_SERVER_PORT=8080\n";
+  for (const std::string& target : {settings, dir.path + "/fifo", dir.path}) {
+    SCOPED_TRACE(target);
+    Outcome run = RunBinary(dir.path, {"admin", "restore", good}, {"CYLINDRIX_SERVER_DATABASE=" + target});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LineCount(run.output), 1u) << run.output;
+    EXPECT_NE(run.output.find("will not replace"), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(ReadText(settings), "CYLINDRIX_SERVER_PORT=8080\n");
+
+  // A link is followed: the file it names is replaced, the link stays.
+  const std::string link = dir.path + "/link.sqlite";
+  std::filesystem::create_symlink(database, link);
+  RunSql(database, "DELETE FROM scores");
+  Outcome restore = RunBinary(dir.path, {"admin", "restore", good}, {"CYLINDRIX_SERVER_DATABASE=" + link});
+  ASSERT_EQ(restore.status, 0) << restore.output;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(RowCount(database), 1);
+  LiveServer server(dir.path);
+  ASSERT_TRUE(server.Start()) << server.Log();
+  std::vector<std::string> lines = GameLines(Exchange(server.Port(), GameGet("getScores.php")));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, 4), "KEPT");
+}
+
+// What admin refuses rather than make something of it: an empty name to
+// ban, a file that holds no list, and a FIFO anywhere a file is read.
+TEST(OperatorCommandLine, AdminRefusesWhatIsNoList) {
+  ScratchDir dir;
+  const std::string empty = dir.path + "/empty.sqlite";
+  std::ofstream(empty).flush();
+  const std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string database;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {empty, {"ban", "name", "", "--reason", "x"}, 2},
+      {empty, {"ban", "name", "CHEAT", "--reason", "x"}, 1},
+      {empty, {"list"}, 1},
+      {fifo, {"list"}, 1},
+      {fifo, {"backup", dir.path + "/copy.sqlite"}, 1},
+      {dir.path + "/none.sqlite", {"restore", fifo}, 1},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.database + " " + c.args[0]);
+    c.args.insert(c.args.begin(), "admin");
+    Outcome run = RunBinary(dir.path, c.args, {"CYLINDRIX_SERVER_DATABASE=" + c.database});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(LineCount(run.output), 1u) << run.output;
+  }
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/copy.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/none.sqlite"));
 }
 
 TEST(OperatorBackups, PostgresListsPointToItsOwnTools) {

@@ -588,6 +588,7 @@ TEST(Scoreboard, ListViewsByQuery) {
       {"/api/v1/scores", "season=0", 200, "\"season\":0"},
       {"/api/v1/scores", "season=12345", 404, ""},
       {"/", "season=12345", 404, "No season began at 12345"},
+      {"/", "season=12345", 404, "<p class=\"what\">Season 12345</p>"},  // headed by what was asked for
       {"/", "name=jo", 200, "value=\"JO\""},
       {"/", "offset=1&limit=1", 200, "<td class=\"rank\">2</td><td class=\"name\">ANN</td>"},
       {"/", "name=%3Cscript%3E", 400, "value=\"&lt;script&gt;\"><button type=\"submit\">Find</button></form>\n<p class=\"notice\">Names hold only"},

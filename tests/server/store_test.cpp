@@ -375,6 +375,12 @@ TEST(PostgresStore, PasswordsNeverReachTheLog) {
       {"postgresql://cyl:s3@cret@db/cyl", "postgresql://***", false},
       {"postgresql://cyl:s3%zzcret@db/cyl", "postgresql://***", false},
       {"postgresql://db/cyl?PASSWORD=s3cret", "postgresql://***", false},
+      // A user:PASSWORD whose "@" was lost: libpq would take the password for a port.
+      {"postgresql://app:s3cret", "postgresql://***", false},
+      {"postgresql://app:s3cret/cyl", "postgresql://***", false},
+      {"postgresql://h1:5432,app:s3cret/cyl", "postgresql://***", false},
+      {"postgresql://app:1234/cyl", "postgresql://app:***/cyl", true},
+      {"postgresql://h1:5432,[::1]:5433/cyl?sslmode=require", "postgresql://h1:***,[::1]:***/cyl?sslmode=require", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
