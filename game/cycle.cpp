@@ -142,6 +142,34 @@ void GameOverPause(Program& p) {
 
 }  // namespace
 
+bool PlayGame(Program& p, uint32_t seed) {
+  GameStart(p, seed);
+  PlayLoop(p);
+  if (p.incoming.game_ended) return false;  // quit: no game-over pause, no ranking
+  GameOverPause(p);
+  FlushAll(p.platform.input);
+  return true;
+}
+
+void PrepareForPlayback(Program& p) {
+  RegisterSounds(p);
+  LoadSounds(p);
+  p.canvas.SetBlend(Blend::Alpha);
+}
+
+int RunReplay(Program& p, const Replay& replay) {
+  if (!StartUp(p)) return 1;
+  PlayReplay(p, replay);
+  Input& in = p.platform.input;
+  FlushAll(in);
+  // The last frame stays up: the back buffer was cleared after it.
+  while (in.TakeButtonPresses(Button::Left) == 0 && in.TakeKeyPresses(Key::Escape) == 0 &&
+         in.TakeKeyPresses(Key::Return) == 0 && !in.TakeCloseRequest()) {
+    p.platform.clock.Sleep(33);
+  }
+  return 0;
+}
+
 void GameStart(Program& p, uint32_t seed) {
   p.canvas.Clear();
   TitleEndSound(p);
@@ -227,6 +255,7 @@ void PacedFlip(Program& p) {
   } else {
     s.due = now;  // a late frame is not made up for
   }
+  ++s.presented;
   p.platform.display.Present(p.canvas);
 }
 
@@ -235,12 +264,16 @@ int RunProgram(Program& p) {
   for (;;) {
     TitleEntry(p);
     if (!TitleLoop(p)) return 0;
-    GameStart(p, p.platform.clock.Millis());
-    PlayLoop(p);
-    if (p.incoming.game_ended) continue;  // quit: no game-over pause, no ranking
-    GameOverPause(p);
-    FlushAll(p.platform.input);
-    RankFinishedGame(p);
+    const uint32_t seed = p.platform.clock.Millis();
+    StartRecording(p, seed);
+    if (!PlayGame(p, seed)) {
+      DropRecording(p);
+      continue;
+    }
+    const bool ranked = FindRanks(p);
+    if (ranked) EnterName(p);
+    FinishRecording(p);
+    if (ranked) RecordResult(p);
   }
 }
 
