@@ -10,6 +10,7 @@
 #include "game/board.h"
 #include "game/incoming.h"
 #include "game/program.h"
+#include "online/replay_keep.h"
 #include "online/sync.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -273,7 +274,9 @@ int RunProgram(Program& p) {
     const bool ranked = FindRanks(p);
     if (ranked) EnterName(p);
     FinishRecording(p);
-    if (ranked) RecordResult(p);
+    if (!ranked) continue;
+    RecordResult(p);
+    KeepReplay(p);
   }
 }
 
