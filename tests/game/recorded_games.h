@@ -49,7 +49,8 @@ enum class Player {
 // Plays `games` games from the title screen and quits. Quit games leave no
 // recording; every other game leaves one, ranked or not.
 inline std::vector<RecordedGame> RecordGames(uint32_t script_seed, int games, Player player,
-                                             int greedy_frames = 0, bool digests = true) {
+                                             int greedy_frames = 0, bool digests = true,
+                                             MemoryFiles* files = nullptr) {
   HeadlessPlatform hp;
   hp.display.max_frames = 1000000;
   auto owned = std::make_unique<Program>(hp.Lend());
@@ -163,6 +164,7 @@ inline std::vector<RecordedGame> RecordGames(uint32_t script_seed, int games, Pl
     }
   };
   RunProgram(p);
+  if (files) files->files = static_cast<MemoryFiles&>(*hp.files).files;
   return out;
 }
 

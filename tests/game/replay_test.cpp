@@ -9,6 +9,8 @@
 
 #include "game/program.h"
 #include "game/replay.h"
+#include "online/replay_keep.h"
+#include "scores/score_file.h"
 #include "platform/headless/headless.h"
 #include "recorded_games.h"
 
@@ -190,6 +192,24 @@ TEST(Replay, OneClickDifferentIsRefused) {
   }
   ASSERT_GT(tried, 10);
   EXPECT_GT(refused, tried / 2) << "most single changes of input change the game";
+}
+
+// Results that enter the online table keep their replays beside the score
+// file, each filed under its entry and checking to it.
+TEST(Replay, RankedGamesKeepTheirReplays) {
+  MemoryFiles files;
+  const auto games = RecordGames(4, 3, Player::Greedy, 1500, false, &files);
+  ASSERT_EQ(files.files.at(kScoreFileName).size(), kScoreFileSize);
+  const std::vector<KeptReplay> kept = ReadKeptReplays(files);
+  int named = 0;
+  for (const RecordedGame& g : games) named += g.named;
+  ASSERT_GT(named, 0);
+  EXPECT_EQ(kept.size(), static_cast<size_t>(named)) << "every named game reached the online table here";
+  for (const KeptReplay& k : kept) {
+    const ReplayCheck check = CheckReplay(k.bytes);
+    EXPECT_TRUE(check.reached) << check.reason;
+    EXPECT_EQ(check.entry.substr(0, 27), k.key);
+  }
 }
 
 TEST(Replay, TimeLimitStopsTheCheck) {
