@@ -71,8 +71,9 @@ void UnsavedNotice(Program& p) {
 // dropped before its commit leaves the file as it was.
 bool ScoreFileWritable(Files& files) { return files.OpenWrite(kScoreFileName) != nullptr; }
 
-// False when no display could be opened.
-bool StartUp(Program& p) {
+// False when no display could be opened. A replay's start-up leaves the
+// score file alone.
+bool StartUp(Program& p, bool scores = true) {
   RegisterSounds(p);
   p.platform.display.SetTitle(kBannerLine);
   if (!p.platform.display.Open()) {
@@ -96,7 +97,7 @@ bool StartUp(Program& p) {
   LoadSounds(p);
   p.platform.clock.SleepUntil(splash_shown + kSplashMillis);
 
-  LoadScoreFile(p);  // may show its tamper notice in the splash's white
+  if (scores) LoadScoreFile(p);  // may show its tamper notice in the splash's white
   p.canvas.SetBlend(Blend::Alpha);
   p.random.Seed(p.platform.clock.Millis());
   StartUpMusic(p);
@@ -159,7 +160,7 @@ void PrepareForPlayback(Program& p) {
 }
 
 int RunReplay(Program& p, const Replay& replay) {
-  if (!StartUp(p)) return 1;
+  if (!StartUp(p, false)) return 1;
   PlayReplay(p, replay);
   Input& in = p.platform.input;
   FlushAll(in);
