@@ -1,5 +1,6 @@
 #include "game/replay.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -325,7 +326,7 @@ bool DecodeReplay(std::span<const uint8_t> bytes, Replay& r, std::string& reason
   const uint64_t max_answers = uint64_t{r.frames} * 64 + 64;
   const uint32_t steps = in.Bounded(static_cast<uint32_t>(bytes.size() / 2), "step count");
   uint64_t answers = 0;
-  if (in.Ok()) r.steps.reserve(steps);
+  if (in.Ok()) r.steps.reserve(std::min<uint32_t>(steps, 1u << 16));
   for (uint32_t i = 0; i < steps && in.Ok(); ++i) {
     ReplayStep s;
     s.run = in.Varint();
