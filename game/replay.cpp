@@ -1,7 +1,6 @@
 #include "game/replay.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -47,7 +46,20 @@ void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void PutFloat(std::vector<uint8_t>& out, float f) { PutLe32(out, std::bit_cast<uint32_t>(f)); }
+// Bit for bit (memcpy: the browser build's library has no std::bit_cast).
+uint32_t FloatBits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
+float BitsFloat(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+void PutFloat(std::vector<uint8_t>& out, float f) { PutLe32(out, FloatBits(f)); }
 
 void PutText(std::vector<uint8_t>& out, const std::string& text) {
   out.push_back(static_cast<uint8_t>(text.size()));
@@ -104,7 +116,7 @@ class Reader {
     return v;
   }
   float Float(const char* what) {
-    const float f = std::bit_cast<float>(Le32());
+    const float f = BitsFloat(Le32());
     if (Ok() && !std::isfinite(f)) Fail(std::string("out of bounds: ") + what + " not finite");
     return f;
   }
