@@ -40,6 +40,17 @@ CommandLine ParseCommandLine(const std::vector<std::string_view>& args, DefaultF
       if (dir_given) return usage("option --dir given twice");
       dir_given = true;
       line.dir = std::string(value);
+    } else if (arg == "--replay" || arg.starts_with("--replay=")) {
+      std::string_view value;
+      if (arg == "--replay") {
+        if (i + 1 == args.size()) return usage("option --replay needs a file");
+        value = args[++i];
+      } else {
+        value = arg.substr(9);
+      }
+      if (value.empty()) return usage("option --replay needs a file");
+      if (!line.replay.empty()) return usage("option --replay given twice");
+      line.replay = std::string(value);
     } else if (arg == "--") {
       if (i + 1 < args.size()) return usage("unexpected argument '" + std::string(args[i + 1]) + "'");
     } else if (arg.starts_with("-")) {
@@ -63,6 +74,7 @@ std::string UsageText(DefaultFolder default_folder) {
   const bool data_home = default_folder == DefaultFolder::DataHome;
   return std::string(
              "Usage: cylindrix [--window] [--whole-scale] [--marks] [--dir DIR | --data-home]\n"
+             "       cylindrix [--window] [--whole-scale] [--marks] --replay FILE\n"
              "       cylindrix --help | --version\n"
              "A block-clearing puzzle on a cylinder: click groups of two or more\n"
              "same-coloured blocks before the stack reaches the top.\n"
@@ -80,6 +92,9 @@ std::string UsageText(DefaultFolder default_folder) {
          "  --data-home  keep them in $XDG_DATA_HOME/cylindrix\n"
          "               (~/.local/share/cylindrix), created when missing" +
          (data_home ? "; the\n               default\n" : "\n") +
+         "  --replay FILE\n"
+         "               play the game recorded in FILE back at its own pace;\n"
+         "               a key or a click on its last frame exits\n"
          "  --help       show this text and exit\n"
          "  --version    show the version and exit\n";
 }

@@ -1,6 +1,7 @@
 // command_line.h - the game's command-line options and where its files live.
 //
 //   cylindrix [--window] [--whole-scale] [--marks] [--dir DIR | --data-home]
+//   cylindrix [--window] [--whole-scale] [--marks] --replay FILE
 //   cylindrix --help | --version
 //
 // Parsing is pure (no output, no file system), so every case is a table row
@@ -31,6 +32,9 @@ struct CommandLine {
   // asks for; the caller resolves it with DataHomeFolder and creates it.
   bool data_home = false;
   bool marks = false;  // colour-blind marks in the blocks (Settings::marks)
+  // A replay to play back instead of the game; empty for none. The scores
+  // are neither read nor written then.
+  std::string replay;
   std::string error;  // for Action::Usage: what was wrong, one line
 };
 

@@ -10,6 +10,7 @@
 #include "game/board.h"
 #include "game/incoming.h"
 #include "game/program.h"
+#include "online/replay_keep.h"
 #include "online/sync.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -71,8 +72,9 @@ void UnsavedNotice(Program& p) {
 // dropped before its commit leaves the file as it was.
 bool ScoreFileWritable(Files& files) { return files.OpenWrite(kScoreFileName) != nullptr; }
 
-// False when no display could be opened.
-bool StartUp(Program& p) {
+// False when no display could be opened. A replay's start-up leaves the
+// score file alone.
+bool StartUp(Program& p, bool scores = true) {
   RegisterSounds(p);
   p.platform.display.SetTitle(kBannerLine);
   if (!p.platform.display.Open()) {
@@ -96,7 +98,7 @@ bool StartUp(Program& p) {
   LoadSounds(p);
   p.platform.clock.SleepUntil(splash_shown + kSplashMillis);
 
-  LoadScoreFile(p);  // may show its tamper notice in the splash's white
+  if (scores) LoadScoreFile(p);  // may show its tamper notice in the splash's white
   p.canvas.SetBlend(Blend::Alpha);
   p.random.Seed(p.platform.clock.Millis());
   StartUpMusic(p);
@@ -142,6 +144,34 @@ void GameOverPause(Program& p) {
 }
 
 }  // namespace
+
+bool PlayGame(Program& p, uint32_t seed) {
+  GameStart(p, seed);
+  PlayLoop(p);
+  if (p.incoming.game_ended) return false;  // quit: no game-over pause, no ranking
+  GameOverPause(p);
+  FlushAll(p.platform.input);
+  return true;
+}
+
+void PrepareForPlayback(Program& p) {
+  RegisterSounds(p);
+  LoadSounds(p);
+  p.canvas.SetBlend(Blend::Alpha);
+}
+
+int RunReplay(Program& p, const Replay& replay) {
+  if (!StartUp(p, false)) return 1;
+  PlayReplay(p, replay);
+  Input& in = p.platform.input;
+  FlushAll(in);
+  // The last frame stays up: the back buffer was cleared after it.
+  while (in.TakeButtonPresses(Button::Left) == 0 && in.TakeKeyPresses(Key::Escape) == 0 &&
+         in.TakeKeyPresses(Key::Return) == 0 && !in.TakeCloseRequest()) {
+    p.platform.clock.Sleep(33);
+  }
+  return 0;
+}
 
 void GameStart(Program& p, uint32_t seed) {
   p.canvas.Clear();
@@ -231,6 +261,7 @@ void PacedFlip(Program& p) {
   } else {
     s.due = now;  // a late frame is not made up for
   }
+  ++s.presented;
   p.platform.display.Present(p.canvas);
 }
 
@@ -239,12 +270,18 @@ int RunProgram(Program& p) {
   for (;;) {
     TitleEntry(p);
     if (!TitleLoop(p)) return 0;
-    GameStart(p, p.platform.clock.Millis());
-    PlayLoop(p);
-    if (p.incoming.game_ended) continue;  // quit: no game-over pause, no ranking
-    GameOverPause(p);
-    FlushAll(p.platform.input);
-    RankFinishedGame(p);
+    const uint32_t seed = p.platform.clock.Millis();
+    StartRecording(p, seed);
+    if (!PlayGame(p, seed)) {
+      DropRecording(p);
+      continue;
+    }
+    const bool ranked = FindRanks(p);
+    if (ranked) EnterName(p);
+    FinishRecording(p);
+    if (!ranked) continue;
+    RecordResult(p);
+    KeepReplay(p);
   }
 }
 

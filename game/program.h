@@ -12,8 +12,10 @@
 #include "game/board.h"
 #include "game/incoming.h"
 #include "game/random.h"
+#include "game/replay.h"
 #include "online/exchange.h"
 #include "platform/canvas.h"
+#include "platform/input.h"
 #include "platform/platform.h"
 #include "present/effects.h"
 #include "present/sound.h"
@@ -28,6 +30,14 @@ namespace cylindrix {
 struct FlipSchedule {
   uint32_t due = 0;    // milliseconds, on the platform clock
   int remainder = 0;   // 0..29, thirtieths of a millisecond owed
+  uint32_t presented = 0;  // frames presented since start-up
+};
+
+// The game being recorded and the replay of the last result.
+struct Recording {
+  ReplayTape tape;          // the input and the clock answer through it
+  Replay replay;            // the recording's state taken over and, at its end, the result
+  std::vector<uint8_t> last;  // the last finished recording, encoded
 };
 
 // Choices that change how the game looks, never its rules or its timing. A
@@ -38,10 +48,17 @@ struct Settings {
 };
 
 struct Program {
-  explicit Program(Platform p) : platform(p) {}
+  // The game reads the platform's clock through the recording's tape; the
+  // input gets the tape only while a game is recorded or played back.
+  explicit Program(Platform p)
+      : clock(p.clock, recording.tape),
+        platform{p.display, p.input, clock, p.mixer, p.files, p.net, p.console} {}
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
+  ~Program() { platform.input.SetTap(nullptr); }
 
+  Recording recording;
+  TapClock clock;
   Platform platform;
   Settings settings;
   Canvas canvas;        // the back buffer
@@ -73,6 +90,21 @@ int RunProgram(Program& program);
 // NewGame fills the board. The program seeds from the clock; tests and
 // benchmarks pass a fixed seed.
 void GameStart(Program& program, uint32_t seed);
+
+// The game from its start to the moment its result is known: GameStart, the
+// play loop and, unless the player quit (false), the game-over pause. The
+// ranking follows it.
+bool PlayGame(Program& program, uint32_t seed);
+
+// The state start-up leaves that a game's playback needs, for a program
+// that did not start up (the check, a test): the sounds registered and
+// loaded, the drawing state.
+void PrepareForPlayback(Program& program);
+
+// Start-up, then the replay played back at its own pace; the window stays
+// on its last frame until a key or a click. Returns the exit status: 0, or
+// 1 when no display could be opened.
+int RunReplay(Program& program, const Replay& replay);
 
 // Fills both score tables from the file at start-up (ReadScoreFile). A
 // missing file is created with the creation defaults; a file that fails its

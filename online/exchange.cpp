@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "game/program.h"
+#include "online/replay_keep.h"
 #include "online/screens.h"
 #include "platform/console.h"
 #include "platform/input.h"
@@ -38,6 +39,18 @@ bool ReadResponse(Connection& connection, Take take) {
 // Characters 11-13 of the plain entry, read as a number: inside the name.
 int EntryLevel(const ScoreEntry& entry) {
   return TextToInteger(EntryName(entry).substr(10, 3));
+}
+
+// The replay of a post the server took, on a fresh connection; nothing is
+// shown or printed, and a refusal is not tried again.
+void SendReplay(Program& p, const std::string& record_id, const ScoreEntry& entry) {
+  const std::vector<uint8_t> replay = KeptReplayFor(p, entry);
+  if (replay.empty()) return;
+  std::unique_ptr<Connection> connection = p.platform.net.Open(p.fetched.host, p.fetched.port);
+  if (!connection) return;
+  WriteLines(*connection, ReplayRequest(p.fetched.host, ReplayBody(record_id, replay)));
+  ReadResponse(*connection, [](const std::string&) {});
+  connection->Close();
 }
 
 enum class Attempt { Finished, Refused, Unreachable };
@@ -83,6 +96,7 @@ Attempt PostAttempt(Program& p, int index, LineList& challenge, LineList& result
 
   const std::string& code = result[0];
   console.Print("returned: >" + code + "<");
+  if (code == "0" && server.wants_replays) SendReplay(p, challenge[1], entry);
   PostResultNotice(p, code);
   return PostRefused(code) ? Attempt::Refused : Attempt::Finished;
 }
@@ -103,8 +117,12 @@ ExchangeResult FetchScores(Program& p, FetchInto into) {
 
   ScoreListReader reader;
   int k = 0;
+  p.fetched.wants_replays = false;
   const bool answered = ReadResponse(*connection, [&](const std::string& line) {
-    if (!reader.Take(line)) return;
+    if (!reader.Take(line)) {
+      if (AsksForReplays(line)) p.fetched.wants_replays = true;  // a line before the marker
+      return;
+    }
     FetchedRow row = SplitEntryLine(line);
     console.Print(line);
     console.Print(row.score);

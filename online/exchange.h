@@ -47,6 +47,7 @@ struct FetchedTable {
   std::string host = settings::kScoreServerHost;
   int port = 80;
   int sync_net_millis = kSyncNetMillis;  // tests shorten it
+  bool wants_replays = false;  // the last list response asked for replays (AsksForReplays)
 };
 
 // Reads the server's list into `into`. Done, or RetryPrompt's answer when the
@@ -54,7 +55,9 @@ struct FetchedTable {
 ExchangeResult FetchScores(Program& program, FetchInto into);
 
 // Posts online table entry index (0-99) after a challenge, up to five attempts
-// while the server refuses. Changes nothing in the tables.
+// while the server refuses. Changes nothing in the tables. When the post is
+// answered "0" and the list asked for replays, the entry's kept replay
+// follows in one more request, whose answer is read and let go.
 ExchangeResult PostEntry(Program& program, int index);
 
 }  // namespace cylindrix

@@ -16,6 +16,17 @@ std::string RequestLine(std::string_view method, std::string_view host, std::str
   return line;
 }
 
+// Content-Length counts what follows the empty line: body, CR LF, LF, CR LF.
+std::vector<std::string> FormPost(std::string_view host, std::string_view path, std::string_view body) {
+  return {RequestLine("POST", host, path),
+          "Host: Varnook",
+          "Content-Length: " + std::to_string(body.size() + 5),
+          "Content-Type: application/x-www-form-urlencoded",
+          "",
+          std::string(body),
+          kLfLine};
+}
+
 }  // namespace
 
 std::vector<std::string> ScoreListRequest(std::string_view host) {
@@ -27,14 +38,51 @@ std::vector<std::string> ChallengeRequest(std::string_view host) {
 }
 
 std::vector<std::string> UpdateRequest(std::string_view host, std::string_view body) {
-  // Content-Length counts what follows the empty line: body, CR LF, LF, CR LF.
-  return {RequestLine("POST", host, "/cylindrix/updateScores.php"),
-          "Host: Varnook",
-          "Content-Length: " + std::to_string(body.size() + 5),
-          "Content-Type: application/x-www-form-urlencoded",
-          "",
-          std::string(body),
-          kLfLine};
+  return FormPost(host, "/cylindrix/updateScores.php", body);
+}
+
+std::vector<std::string> ReplayRequest(std::string_view host, std::string_view body) {
+  return FormPost(host, "/cylindrix/replay.php", body);
+}
+
+std::string Base64Url(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = uint32_t{bytes[i]} << 16 | uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+    for (int k = 18; k >= 0; k -= 6) out.push_back(kDigits[(v >> k) & 63]);
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t v = uint32_t{bytes[i]} << 16;
+    if (rest == 2) v |= uint32_t{bytes[i + 1]} << 8;
+    out.push_back(kDigits[(v >> 18) & 63]);
+    out.push_back(kDigits[(v >> 12) & 63]);
+    if (rest == 2) out.push_back(kDigits[(v >> 6) & 63]);
+  }
+  return out;
+}
+
+std::string ReplayBody(std::string_view record_id, std::span<const uint8_t> replay) {
+  std::string body = "recID=";
+  body += record_id;
+  body += "&replay=" + Base64Url(replay);
+  return body;
+}
+
+bool AsksForReplays(std::string_view line) {
+  constexpr std::string_view kName = "cylindrix-replays:";
+  if (line.size() < kName.size()) return false;
+  for (size_t i = 0; i < kName.size(); ++i) {
+    const char c = line[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kName[i]) return false;
+  }
+  std::string_view value = line.substr(kName.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
+  return value == "1";
 }
 
 std::string UpdateBody(std::string_view record_id, int32_t solution, std::string_view name,

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,14 @@ struct FetchedRow {
 std::vector<std::string> ScoreListRequest(std::string_view host);
 std::vector<std::string> ChallengeRequest(std::string_view host);
 std::vector<std::string> UpdateRequest(std::string_view host, std::string_view body);
+// The replay of a post the server took, framed as the update request.
+std::vector<std::string> ReplayRequest(std::string_view host, std::string_view body);
+// "recID=...&replay=..." with the replay in base64url, unpadded.
+std::string ReplayBody(std::string_view record_id, std::span<const uint8_t> replay);
+std::string Base64Url(std::span<const uint8_t> bytes);
+// A list response's header line that asks for replays: "Cylindrix-Replays: 1",
+// the name in any case, spaces around the value allowed.
+bool AsksForReplays(std::string_view line);
 
 // "recID=...&solution=...&name=...&level=...&score=...", nothing escaped.
 std::string UpdateBody(std::string_view record_id, int32_t solution, std::string_view name,

@@ -4,6 +4,7 @@
 
 #include "game/program.h"
 #include "online/exchange.h"
+#include "online/replay_keep.h"
 #include "online/screens.h"
 #include "platform/console.h"
 #include "platform/net.h"
@@ -120,6 +121,7 @@ void SynchroniseScores(Program& p) {
   console.Print("SAVING SCORES TO DISK!!!");
   p.rank.online_rank = kOnlineEntries;
   SaveWithListing(p);
+  PruneKeptReplays(p);
 }
 
 }  // namespace cylindrix

@@ -578,6 +578,7 @@ void Canvas::SetRotation(double degrees) {
 void Canvas::SetLineWidth(double pixels) { line_width_ = pixels; }
 
 void Canvas::FillRect(double x, double y, double w, double h) {
+  if (!drawing_) return;
   if (!Finite(x, y, w, h) || !Finite(sx_, sy_, cos_, sin_)) return;
   const Paint paint = MakePaint(colour_, alpha_, blend_);
   if (paint.kind == Paint::Kind::Skip) return;
@@ -585,6 +586,7 @@ void Canvas::FillRect(double x, double y, double w, double h) {
 }
 
 void Canvas::FillOval(double x, double y, double w, double h) {
+  if (!drawing_) return;
   if (!Finite(x, y, w, h) || !Finite(sx_, sy_, cos_, sin_)) return;
   const Paint paint = MakePaint(colour_, alpha_, blend_);
   if (paint.kind == Paint::Kind::Skip) return;
@@ -612,6 +614,7 @@ void Canvas::FillOval(double x, double y, double w, double h) {
 }
 
 void Canvas::Line(double x1, double y1, double x2, double y2) {
+  if (!drawing_) return;
   if (!Finite(x1, y1, x2, y2) || !Finite(sx_, sy_, cos_, sin_) || !std::isfinite(line_width_))
     return;
   if (!(line_width_ > 0.0)) return;
@@ -630,6 +633,7 @@ void Canvas::Line(double x1, double y1, double x2, double y2) {
 }
 
 void Canvas::Text(std::string_view text, double x, double y) {
+  if (!drawing_) return;
   if (!Finite(x, y, sx_, sy_) || !Finite(cos_, sin_, 0, 0)) return;
   if (sx_ == 0.0 || sy_ == 0.0) return;
   const Paint paint = MakePaint(colour_, alpha_, blend_);

@@ -132,6 +132,12 @@ class Canvas {
   double Rotation() const { return rotation_; }
   double LineWidth() const { return line_width_; }
 
+  // Off, the primitives below draw nothing and cost next to nothing; the
+  // drawing state still changes as set. A playback that needs only the
+  // game's outcome runs with drawing off.
+  void SetDrawing(bool on) { drawing_ = on; }
+  bool Drawing() const { return drawing_; }
+
   // Primitives, in the current state.
   void FillRect(double x, double y, double w, double h);
   // The ellipse inscribed in the rectangle (x, y, w, h).
@@ -201,6 +207,7 @@ class Canvas {
   double sx_ = 1.0, sy_ = 1.0;
   double rotation_ = 0.0;
   double line_width_ = 1.0;
+  bool drawing_ = true;
   // cos and sin of rotation_, worked out when it is set (exact for
   // multiples of 90 degrees); the last other angle is kept for reuse.
   double cos_ = 1.0, sin_ = 0.0;

@@ -6,39 +6,44 @@ int Input::TakeButtonPresses(Button button) {
   State& s = buttons_[ButtonIndex(button)];
   int n = s.presses;
   s.presses = 0;
-  return n;
+  return Tapped(Query::ButtonPresses, ButtonIndex(button), n);
 }
 
 void Input::DiscardButtonPresses(Button button) { buttons_[ButtonIndex(button)].presses = 0; }
 
-bool Input::ButtonHeld(Button button) const { return buttons_[ButtonIndex(button)].held; }
+bool Input::ButtonHeld(Button button) const {
+  const int b = ButtonIndex(button);
+  return Tapped(Query::ButtonHeld, b, buttons_[b].held) != 0;
+}
 
 int Input::TakeKeyPresses(KeyCode key) {
   if (!ValidKey(key)) return 0;
   int n = keys_[key].presses;
   keys_[key].presses = 0;
   read_[key] = true;
-  return n;
+  return Tapped(Query::KeyPresses, key, n);
 }
 
 bool Input::KeyHeld(KeyCode key) const {
   if (!ValidKey(key)) return false;
   read_[key] = true;
-  return keys_[key].held;
+  return Tapped(Query::KeyHeld, key, keys_[key].held) != 0;
 }
 
 uint16_t Input::NextChar() {
   chars_read_ = true;
-  if (chars_.empty()) return 0;
-  uint16_t c = chars_.front();
-  chars_.pop_front();
-  return c;
+  uint16_t c = 0;
+  if (!chars_.empty()) {
+    c = chars_.front();
+    chars_.pop_front();
+  }
+  return static_cast<uint16_t>(Tapped(Query::NextChar, 0, c));
 }
 
 bool Input::TakeCloseRequest() {
   bool r = close_requested_;
   close_requested_ = false;
-  return r;
+  return Tapped(Query::CloseRequest, 0, r) != 0;
 }
 
 void Input::FlushKeys() {
@@ -91,7 +96,7 @@ void Input::DiscardReads() {
 bool Input::TakeFocusLoss() {
   const bool lost = focus_lost_;
   focus_lost_ = false;
-  return lost;
+  return Tapped(Query::FocusLoss, 0, lost) != 0;
 }
 
 }  // namespace cylindrix

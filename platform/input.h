@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <deque>
 
+#include "platform/answer_tap.h"
+
 namespace cylindrix {
 
 enum class Button { Left, Right };
@@ -30,8 +32,8 @@ class Input {
   static constexpr int kCharQueueSize = 256;  // typed characters beyond this are dropped
 
   // --- Queries, for the game ---
-  int PointerX() const { return pointer_x_; }
-  int PointerY() const { return pointer_y_; }
+  int PointerX() const { return Tapped(Query::PointerX, 0, pointer_x_); }
+  int PointerY() const { return Tapped(Query::PointerY, 0, pointer_y_); }
   // Presses since the button or key was last queried or flushed; resets the
   // count. Key repeat does not count.
   int TakeButtonPresses(Button button);
@@ -55,6 +57,10 @@ class Input {
   void FlushKeys();
   // Clears the held state and pending presses of both buttons.
   void FlushMouse();
+
+  // Every answer above passes `tap` from now on (see answer_tap.h); null
+  // for none. The tap is not owned.
+  void SetTap(AnswerTap* tap) { tap_ = tap; }
 
   // --- Events, from a backend ---
   void OnPointer(int x, int y);
@@ -83,6 +89,9 @@ class Input {
   };
   static int ButtonIndex(Button b) { return b == Button::Left ? 0 : 1; }
   static bool ValidKey(KeyCode key) { return key >= 0 && key < kKeyCount; }
+  int Tapped(Query query, int arg, int live) const {
+    return tap_ ? static_cast<int>(tap_->Answer(query, arg, static_cast<uint32_t>(live))) : live;
+  }
 
   int pointer_x_ = 0, pointer_y_ = 0;
   std::array<State, 2> buttons_{};
@@ -94,6 +103,7 @@ class Input {
   // only looks (KeyHeld) counts too.
   mutable std::array<bool, kKeyCount> read_{};
   bool chars_read_ = false;
+  AnswerTap* tap_ = nullptr;
 };
 
 }  // namespace cylindrix

@@ -111,6 +111,12 @@ void EnterName(Program& p) {
 }
 
 void RankFinishedGame(Program& p) {
+  if (!FindRanks(p)) return;
+  EnterName(p);
+  RecordResult(p);
+}
+
+bool FindRanks(Program& p) {
   RankState& rank = p.rank;
   ScoreTables& tables = p.tables;
   const int score = CurrentScore(p);
@@ -118,10 +124,12 @@ void RankFinishedGame(Program& p) {
   rank.local_rank = RankIn(tables.local, score);
   MakeRoom(tables.online, rank.online_rank);
   MakeRoom(tables.local, rank.local_rank);
-  if (rank.online_rank == kOnlineEntries && rank.local_rank == kLocalEntries) return;
+  return rank.online_rank < kOnlineEntries || rank.local_rank < kLocalEntries;
+}
 
-  EnterName(p);
-
+void RecordResult(Program& p) {
+  RankState& rank = p.rank;
+  ScoreTables& tables = p.tables;
   // The board kept earning during the name entry: the entries get the score
   // as it is now, at the places found with the final score.
   std::string name = rank.player_name;

@@ -27,6 +27,11 @@ struct RankState {
 };
 
 void RankFinishedGame(Program& program);
+// Its steps. FindRanks sets both ranks with the final score and makes room at
+// them; false when neither table was reached. RecordResult writes the
+// result at its ranks, with the score as it is now, and saves the file.
+bool FindRanks(Program& program);
+void RecordResult(Program& program);
 
 // The name-entry screen: a frame loop of its own that ends in the pass that
 // reads Enter, leaving the name in player_name ("ANONYMOUS" when empty).

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -15,6 +17,7 @@
 
 #include "game/command_line.h"
 #include "game/program.h"
+#include "game/replay.h"
 #include "platform/input.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_folder_lock.h"
@@ -54,6 +57,25 @@ bool ScoreFolder(const cylindrix::CommandLine& line, std::string& folder) {
   return true;
 }
 
+// The replay named on the command line, decoded; false after saying on
+// stderr why it cannot be played.
+bool ReadReplay(const std::string& path, cylindrix::Replay& replay) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "cylindrix: " << path << ": cannot open\n";
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  char c;
+  while (bytes.size() <= cylindrix::kReplayMaxBytes && in.get(c)) bytes.push_back(static_cast<uint8_t>(c));
+  std::string reason;
+  if (!cylindrix::DecodeReplay(bytes, replay, reason)) {
+    std::cerr << "cylindrix: " << path << ": not a replay this build can play: " << reason << "\n";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +95,8 @@ int main(int argc, char** argv) {
     case CommandLine::Action::Play:
       break;
   }
+  auto replay = std::make_unique<Replay>();
+  if (!line.replay.empty() && !ReadReplay(line.replay, *replay)) return 1;
   std::string folder;
   if (!ScoreFolder(line, folder)) return 1;
 
@@ -89,7 +113,7 @@ int main(int argc, char** argv) {
     auto program = std::make_unique<Program>(
         Platform{display, input, clock, mixer, files, net, console});
     program->settings.marks = line.marks;
-    status = RunProgram(*program);
+    status = line.replay.empty() ? RunProgram(*program) : RunReplay(*program, *replay);
   }
   SDL_Quit();  // gives the desktop its display mode back
   return status;

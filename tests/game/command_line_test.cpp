@@ -64,6 +64,31 @@ TEST(CommandLine, TableOfCases) {
   }
 }
 
+TEST(CommandLine, ReplayNamesOneFile) {
+  struct ReplayCase {
+    std::vector<std::string_view> args;
+    std::string replay;  // empty: a usage error
+  };
+  const ReplayCase cases[] = {
+      {{"--replay", "top.cyr"}, "top.cyr"},
+      {{"--window", "--replay=top.cyr"}, "top.cyr"},
+      {{"--replay"}, ""},
+      {{"--replay="}, ""},
+      {{"--replay", "a", "--replay", "b"}, ""},
+  };
+  for (const ReplayCase& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? std::string(c.args[1]) : std::string(c.args[0]));
+    const CommandLine line = ParseCommandLine(c.args);
+    if (c.replay.empty()) {
+      EXPECT_EQ(line.action, Action::Usage);
+      EXPECT_NE(line.error.find("--replay"), std::string::npos) << line.error;
+      continue;
+    }
+    EXPECT_EQ(line.action, Action::Play) << line.error;
+    EXPECT_EQ(line.replay, c.replay);
+  }
+}
+
 TEST(CommandLine, WholeScaleGoesWithAnyOtherOption) {
   const std::vector<std::string_view> with[] = {{"--whole-scale"}, {"--window", "--whole-scale", "--dir", "d"},
                                                 {"--whole-scale", "--data-home"}};

@@ -52,7 +52,7 @@ TEST(GameToTitle, RankedResultIsNamedSavedAndShown) {
           for (char ch : std::string("zed")) hp.input.OnChar(static_cast<uint8_t>(ch));
           hp.input.OnChar(13);
         }
-        if (files.commits == 2) {  // created at start-up, saved after the name entry
+        if (files.commits >= 2) {  // created at start-up, saved after the name entry (the kept replay follows)
           stage = Stage::Back;
           score_at_title = CurrentScore(p);
         }
