@@ -175,6 +175,7 @@ std::string PageTop(const Listing& listing) {
       "th,td{padding:.4rem .6rem;border-bottom:1px solid #2a2d45;text-align:left}\n"
       "th{color:#9ba0c8}\n.rank,.score{text-align:right}\n.rank{width:1%;white-space:nowrap}\n"
       ".date{white-space:nowrap;color:#9ba0c8}\n"
+      ".proof{white-space:nowrap;text-align:center}\n.proof a{text-decoration:none}\n"
       // A name breaks only at its blanks: its 20 characters fit a phone.
       "td.name{font-family:ui-monospace,monospace;overflow-wrap:normal;word-break:normal}\n"
       "p.notice{text-align:center;margin:1.2rem 0}\n"
@@ -256,13 +257,19 @@ std::string LeaderboardPage(const Listing& listing) {
   } else {
     page +=
         "<table>\n<thead><tr><th class=\"rank\">#</th><th class=\"name\">Name</th><th class=\"score\">Score</th>"
-        "<th class=\"date\">Date</th></tr></thead>\n<tbody>\n";
+        "<th class=\"date\">Date</th><th class=\"proof\">Replay</th></tr></thead>\n<tbody>\n";
     int rank = view.offset;
     for (const ScoreRow& row : listing.rows) {
       page += "<tr><td class=\"rank\">" + std::to_string(++rank) + "</td><td class=\"name\">";
       AppendEscaped(page, ShownName(row.name));
       page += "</td><td class=\"score\">" + std::to_string(row.score) + "</td><td class=\"date\">" +
-              (row.posted_at > 0 ? DateOf(row.posted_at) : std::string()) + "</td></tr>\n";
+              (row.posted_at > 0 ? DateOf(row.posted_at) : std::string()) + "</td><td class=\"proof\">";
+      // A verified entry's game can be watched in the browser edition.
+      if (row.verified) {
+        page += "<a href=\"" + std::string(kPlayPath) + "?watch=" + std::to_string(row.id) +
+                "\" title=\"Verified: its replay reaches this score. Watch it.\">&#10003; Watch</a>";
+      }
+      page += "</td></tr>\n";
     }
     page += "</tbody>\n</table>\n";
   }
@@ -303,6 +310,9 @@ std::string ScoresJson(const Listing& listing) {
     } else {
       out += "null";
     }
+    // An entry just posted and merged in has no id until the list is read again.
+    out += ",\"id\":" + (row.id > 0 ? std::to_string(row.id) : std::string("null"));
+    out += std::string(",\"verified\":") + (row.verified ? "true" : "false");
     out += "}";
   }
   out += "]}\n";

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "server/paths.h"
+
 namespace cylindrix::server {
 
 namespace http = boost::beast::http;
@@ -181,7 +183,7 @@ RequestReader::State RequestReader::PushToParser() {
   if (!beast.is_done()) {
     // Every byte still held belongs to this request: the framing Beast has
     // not consumed yet (a chunk line or trailer without its end) counts too.
-    if (body_bytes_ + pending_.size() > kBodyLimit) return Fail(413);
+    if (body_bytes_ + pending_.size() > body_limit_) return Fail(413);
     return State::NeedMore;
   }
   // Only the body: every other field was taken with the header, so that
@@ -217,6 +219,11 @@ RequestReader::State RequestReader::CheckHeader() {
     }
   }
   TakeHeader();
+  // A replay's post carries a whole game's input.
+  if (request_.method == "POST" && request_.path == kReplayPath) {
+    body_limit_ = kReplayBodyLimit;
+    beast.body_limit(body_limit_);
+  }
   beast.eager(true);
   return state_;
 }
