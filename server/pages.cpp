@@ -310,8 +310,10 @@ std::string ScoresJson(const Listing& listing) {
     } else {
       out += "null";
     }
-    // An entry just posted and merged in has no id until the list is read again.
-    out += ",\"id\":" + (row.id > 0 ? std::to_string(row.id) : std::string("null"));
+    // The id names a verified entry's replay. Others go without: an entry
+    // just posted is listed before its id is read back, and every server
+    // of a group must give the same answer.
+    out += ",\"id\":" + (row.verified && row.id > 0 ? std::to_string(row.id) : std::string("null"));
     out += std::string(",\"verified\":") + (row.verified ? "true" : "false");
     out += "}";
   }

@@ -156,6 +156,13 @@ RequestReader::State RequestReader::Feed(std::string_view bytes) {
     if (!CanonicalHead(std::string_view(pending_).substr(0, end), head)) return Fail(400);
     pending_.replace(0, end, head);
     head_seen_ = true;
+    // A replay's post carries a whole game's input. Set before the header
+    // is parsed: the parser weighs a Content-Length against the limit there.
+    const std::string replay_post = "POST " + std::string(kReplayPath);
+    if (head.starts_with(replay_post) && (head[replay_post.size()] == ' ' || head[replay_post.size()] == '?')) {
+      body_limit_ = kReplayBodyLimit;
+      parser_->beast.body_limit(body_limit_);
+    }
   }
   return PushToParser();
 }
@@ -219,11 +226,6 @@ RequestReader::State RequestReader::CheckHeader() {
     }
   }
   TakeHeader();
-  // A replay's post carries a whole game's input.
-  if (request_.method == "POST" && request_.path == kReplayPath) {
-    body_limit_ = kReplayBodyLimit;
-    beast.body_limit(body_limit_);
-  }
   beast.eager(true);
   return state_;
 }

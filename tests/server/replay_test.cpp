@@ -2,6 +2,7 @@
 // checked off the request path, refused with a reason, limits answered, and
 // the list that shows verified entries only.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <iterator>
@@ -58,6 +59,61 @@ TEST(Base64Url, StrictDecodingAsATable) {
   EXPECT_EQ(Base64UrlDecode(Base64UrlEncode(all)), all);
 }
 
+// A list written before replays were kept (schema 3, as released) keeps its
+// entries, unverified, and takes replays after the migration.
+TEST(ReplayStore, AListFromBeforeReplaysIsMigratedWithItsEntries) {
+  ScratchDir dir;
+  const std::string path = dir.path + "/old.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE scores (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
+                         " score INTEGER NOT NULL, posted_at INTEGER NOT NULL DEFAULT (strftime('%s','now')),"
+                         " address TEXT NOT NULL DEFAULT '', prefix TEXT NOT NULL DEFAULT '',"
+                         " season BIGINT NOT NULL DEFAULT 0, hidden INTEGER NOT NULL DEFAULT 0);"
+                         "CREATE TABLE bans (kind TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (kind, value));"
+                         "CREATE TABLE audit (id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL,"
+                         " action TEXT NOT NULL, target TEXT NOT NULL, reason TEXT NOT NULL);"
+                         "CREATE INDEX scores_season_rank ON scores(season, score DESC, id, hidden, name, prefix);"
+                         "CREATE INDEX scores_rank_all ON scores(score DESC, id, hidden, name, prefix);"
+                         "INSERT INTO scores(name, score, address, prefix) VALUES"
+                         " ('OLD.................', 700, '203.0.113.7', '203.0.113.0/24');"
+                         "PRAGMA user_version = 3;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  std::string error;
+  auto store = OpenSqliteStore({path, 1000}, &error);
+  ASSERT_TRUE(store) << error;
+  auto rows = ReadRows(*store);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "OLD.................");
+  EXPECT_EQ(rows[0].score, 700);
+  EXPECT_FALSE(rows[0].verified);
+  ScoreRow row;
+  bool found = true;
+  ASSERT_TRUE(store->FindByRecordId("", &row, &found, &error)) << error;
+  EXPECT_FALSE(found) << "an entry from before has no record id to name it by";
+
+  ScoreRow posted("NEW.................", 900);
+  posted.record_id = "0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(store->AddAll({posted}, milliseconds(1000), &error)) << error;
+  ASSERT_TRUE(store->FindByRecordId(posted.record_id, &row, &found, &error)) << error;
+  ASSERT_TRUE(found);
+  bool added = false;
+  ASSERT_TRUE(store->AddReplay(row.id, "AAEC", &added, &error)) << error;
+  EXPECT_TRUE(added);
+  ASSERT_TRUE(store->MarkReplay(row.id, true, "", 1000, &error)) << error;
+  ScoreQuery verified;
+  verified.season = 0;
+  verified.verified_only = true;
+  ASSERT_TRUE(store->Read(verified, &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "NEW.................");
+  EXPECT_TRUE(rows[0].verified);
+}
+
 // The game's replay request, exactly as its client frames it.
 std::string GameReplayPost(const std::string& body) {
   return "POST http://localhost/cylindrix/replay.php HTTP/1.0\r\nHost: Varnook\r\nContent-Length: " +
@@ -78,6 +134,7 @@ Answer Get(int port, const std::string& target) {
   return Exchange(port, "GET " + target + " HTTP/1.0\r\n\r\n");
 }
 
+#ifdef CYLINDRIX_GAME_REPLAYS
 // The body served at `target` once it holds `text` (asked again for up to
 // 10 s), or the last one.
 std::string Served(int port, const std::string& target, const std::string& text) {
@@ -89,6 +146,7 @@ std::string Served(int port, const std::string& target, const std::string& text)
   }
   return body;
 }
+#endif
 
 // A database of the kind under test, shared by the server and the test.
 class Replays : public ::testing::TestWithParam<const char*> {
@@ -195,15 +253,16 @@ TEST_P(Replays, AGarbageReplayIsRefusedWithItsReasonAndNotServed) {
   auto [row, replay] = Settled(*store, record_id);
   EXPECT_EQ(replay.state, "refused");
   EXPECT_FALSE(replay.reason.empty());
-  if (!kReplayCheckerLinked) EXPECT_EQ(replay.reason, "checker not linked");
+  if (!kReplayCheckerLinked) {
+    EXPECT_EQ(replay.reason, "checker not linked");
+  }
   // A post takes one replay.
   EXPECT_EQ(SendReplay(server.Port(), record_id, garbage), "2");
 
   EXPECT_EQ(Status(Get(server.Port(), "/api/v1/replays/" + std::to_string(row.id))), 404);
-  // The list is read again after a check: the entry then has its id.
-  std::string json = Served(server.Port(), "/api/v1/scores", "\"id\":" + std::to_string(row.id) + ",");
+  std::string json = Body(Get(server.Port(), "/api/v1/scores"));
   EXPECT_NE(json.find("\"name\":\"FORGER\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"id\":" + std::to_string(row.id) + ",\"verified\":false}"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"id\":null,\"verified\":false}"), std::string::npos) << json;
   std::string metrics = Body(Get(server.Port(), "/metrics"));
   EXPECT_NE(metrics.find("\ncylindrix_replay_checks_total 1\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("\ncylindrix_replays_refused_total 1\n"), std::string::npos) << metrics;
@@ -308,7 +367,8 @@ TEST_P(Replays, ARealGamesReplayGetsItsEntryVerified) {
   // Listed once the list is read again after the check.
   const std::string line = played.name + "," + std::to_string(played.score);
   EXPECT_EQ(Served(server.Port(), "/cylindrix/getScores.php", line), "bof\n" + line + "\n");
-  EXPECT_NE(Body(Get(server.Port(), "/api/v1/scores")).find("\"verified\":true"), std::string::npos);
+  EXPECT_NE(Body(Get(server.Port(), "/api/v1/scores")).find("\"id\":" + std::to_string(row.id) + ",\"verified\":true}"),
+            std::string::npos);
   EXPECT_NE(Body(Get(server.Port(), "/")).find("/play/?watch=" + std::to_string(row.id)), std::string::npos);
   Answer served = Get(server.Port(), "/api/v1/replays/" + std::to_string(row.id));
   EXPECT_EQ(Status(served), 200);
