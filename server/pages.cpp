@@ -184,7 +184,7 @@ std::string PageTop(const Listing& listing) {
       "p.play a{display:inline-block;padding:.35rem 1.4rem;border-radius:.3rem;background:#3a3fa0;color:#fff;"
       "font-weight:600;text-decoration:none}\n"
       "@media (max-width:30rem){body{padding:1rem .5rem}th,td{padding:.35rem .25rem}td.name{font-size:.85rem}"
-      ".date{font-size:.75rem}}\n</style>\n</head>\n<body>\n<main>\n"
+      ".date{font-size:.75rem}.date .y,.proof .w{display:none}.proof{padding-left:0}}\n</style>\n</head>\n<body>\n<main>\n"
       "<h1>Cylindrix high scores</h1>\n"
       "<p class=\"play\"><a href=\"/play/\">Play</a></p>\n";
   page += "<p class=\"what\">";
@@ -257,17 +257,24 @@ std::string LeaderboardPage(const Listing& listing) {
   } else {
     page +=
         "<table>\n<thead><tr><th class=\"rank\">#</th><th class=\"name\">Name</th><th class=\"score\">Score</th>"
-        "<th class=\"date\">Date</th><th class=\"proof\">Replay</th></tr></thead>\n<tbody>\n";
+        "<th class=\"date\">Date</th><th class=\"proof\"><span class=\"w\">Replay</span></th></tr></thead>\n<tbody>\n";
     int rank = view.offset;
     for (const ScoreRow& row : listing.rows) {
       page += "<tr><td class=\"rank\">" + std::to_string(++rank) + "</td><td class=\"name\">";
       AppendEscaped(page, ShownName(row.name));
-      page += "</td><td class=\"score\">" + std::to_string(row.score) + "</td><td class=\"date\">" +
-              (row.posted_at > 0 ? DateOf(row.posted_at) : std::string()) + "</td><td class=\"proof\">";
+      page += "</td><td class=\"score\">" + std::to_string(row.score) + "</td><td class=\"date\">";
+      // A phone shows the day without its year: room for the verified mark.
+      if (std::string date = row.posted_at > 0 ? DateOf(row.posted_at) : std::string(); date.size() > 5) {
+        page += "<span class=\"y\">" + date.substr(0, 5) + "</span>" + date.substr(5);
+      } else {
+        page += date;
+      }
+      page += "</td><td class=\"proof\">";
       // A verified entry's game can be watched in the browser edition.
       if (row.verified) {
         page += "<a href=\"" + std::string(kPlayPath) + "?watch=" + std::to_string(row.id) +
-                "\" title=\"Verified: its replay reaches this score. Watch it.\">&#10003; Watch</a>";
+                "\" title=\"Verified: its replay reaches this score. Watch it.\" aria-label=\"Watch (verified)\">&#10003;"
+                "<span class=\"w\"> Watch</span></a>";
       }
       page += "</td></tr>\n";
     }
