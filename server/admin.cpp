@@ -5,10 +5,12 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "server/backup.h"
 #include "server/form.h"
+#include "server/replays.h"
 #include "server/store.h"
 
 namespace cylindrix::server {
@@ -18,6 +20,8 @@ std::string AdminUsage() {
          "  cylindrix-server [--config FILE] admin hide|unhide|delete ID --reason TEXT\n"
          "  cylindrix-server [--config FILE] admin ban|unban name|prefix VALUE --reason TEXT\n"
          "  cylindrix-server [--config FILE] admin audit [--limit N]\n"
+         "  cylindrix-server [--config FILE] admin verify ID        (check the entry's replay again now)\n"
+         "  cylindrix-server [--config FILE] admin replay ID FILE   (write its replay, for cylindrix --replay FILE)\n"
          "  cylindrix-server [--config FILE] admin backup FILE\n"
          "  cylindrix-server [--config FILE] admin restore FILE   (with the server stopped)\n";
 }
@@ -140,6 +144,46 @@ int Copy(const std::string& database, const SettingsSource& source, bool backup,
   return 0;
 }
 
+// verify ID, replay ID FILE: on the entry's replay as the store keeps it.
+int ReplayCommand(const Settings& settings, ScoreStore& store, const std::vector<std::string>& words,
+                  std::ostream& out, std::ostream& err) {
+  int64_t id = 0;
+  ToInt(words[0], 1, INT64_MAX, &id);
+  std::string error;
+  if (words.size() == 1) {
+    ReplayVerdict verdict;
+    if (!CheckStoredReplay(store, id, ReplayLimitsOf(settings), &verdict, &error)) {
+      err << "cylindrix-server: admin: verify: " << error << "\n";
+      return 1;
+    }
+    out << "entry " << id << ": " << (verdict.verified ? "verified" : "refused: " + Printable(verdict.reason)) << "\n";
+    return 0;
+  }
+  ScoreRow row;
+  StoredReplay replay;
+  bool found = false;
+  if (!store.ReadReplay(id, &row, &replay, &found, &error)) {
+    err << "cylindrix-server: admin: replay: " << error << "\n";
+    return 1;
+  }
+  auto bytes = found ? Base64UrlDecode(replay.replay) : std::nullopt;
+  if (!bytes || bytes->empty()) {
+    err << "cylindrix-server: admin: replay: entry " << id << (found ? "'s replay is no longer kept" : " has no replay")
+        << "\n";
+    return 1;
+  }
+  std::ofstream file(words[1], std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  file.close();
+  if (!file) {
+    err << "cylindrix-server: admin: replay: cannot write " << words[1] << "\n";
+    return 1;
+  }
+  out << "wrote the replay of entry " << id << " (" << replay.state << ", " << bytes->size() << " bytes) to "
+      << words[1] << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -218,6 +262,17 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
       return 2;
     }
     return Copy(settings.database, source, command == "backup", words[0], out, err);
+  } else if (command == "verify" || command == "replay") {
+    moderating = false;
+    int64_t id = 0;
+    if (words.size() != (command == "verify" ? 1u : 2u) || !options.empty()) {
+      err << "usage:\n" << AdminUsage();
+      return 2;
+    }
+    if (!ToInt(words[0], 1, INT64_MAX, &id)) {
+      err << "cylindrix-server: admin: an entry is named by its id, a number (see admin list)\n";
+      return 2;
+    }
   } else if (command == "list" || command == "audit") {
     moderating = false;
     if (!words.empty()) {
@@ -278,6 +333,8 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
     return 0;
   }
 
+  if (command == "verify" || command == "replay") return ReplayCommand(settings, *store, words, out, err);
+
   int64_t limit = 100, offset = 0, season = 0;
   if ((option("limit") && !ToInt(*option("limit"), 1, 100000, &limit)) ||
       (option("offset") && !ToInt(*option("offset"), 0, INT32_MAX, &offset)) ||
@@ -310,12 +367,24 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
     err << "cylindrix-server: admin: " << error << "\n";
     return 1;
   }
-  out << "id\tposted (UTC)\tseason\tscore\tname\taddress\tstate\n";
+  std::vector<int64_t> ids;
+  for (const ScoreRow& row : rows) ids.push_back(row.id);
+  std::vector<std::pair<int64_t, StoredReplay>> replays;
+  if (!store->ReadReplayStates(ids, &replays, &error)) {
+    err << "cylindrix-server: admin: " << error << "\n";
+    return 1;
+  }
+  out << "id\tposted (UTC)\tseason\tscore\tname\taddress\tstate\treplay\n";
   for (const ScoreRow& row : rows) {
+    // The replay's state, and why a check refused it.
+    std::string replay = "-";
+    for (const auto& [id, stored] : replays) {
+      if (id == row.id) replay = stored.state == "refused" ? "refused: " + Printable(stored.reason) : stored.state;
+    }
     const char* state = row.hidden ? "hidden" : bans.Refuses(row.name, row.address) ? "banned" : "shown";
     out << row.id << "\t" << DateTimeOf(row.posted_at) << "\t" << row.season << "\t" << row.score << "\t"
         << Printable(ShownName(row.name)) << "\t" << (row.address.empty() ? "-" : Printable(row.address)) << "\t"
-        << state << "\n";
+        << state << "\t" << replay << "\n";
   }
   return 0;
 }

@@ -36,6 +36,7 @@ bool ScoreKeeper::ReadList(std::vector<ScoreRow>* rows, Bans* bans, int64_t* sea
   ScoreQuery query;
   query.season = *season = CurrentSeason();
   query.limit = kListLength;
+  query.verified_only = verified_only_;
   seasons_read_.clear();
   return store_.Read(query, rows, error) && store_.ReadBans(bans, error) &&
          (schedule_ == SeasonSchedule::None || store_.ReadSeasons(&seasons_read_, error));
@@ -110,9 +111,20 @@ void ScoreKeeper::Learn(const std::vector<ScoreRow>& stored) {
   RefreshBy(Clock::now() + kExactAfterLearning);
 }
 
+std::vector<ScoreRow> ScoreKeeper::Listed(const std::vector<ScoreRow>& rows) const {
+  std::vector<ScoreRow> listed;
+  for (const ScoreRow& row : rows) {
+    if (!verified_only_ || row.verified) listed.push_back(row);
+  }
+  return listed;
+}
+
 void ScoreKeeper::Merge(const std::vector<ScoreRow>& rows, std::optional<int64_t> season) {
+  // Rows just posted are not verified yet: a list of verified entries
+  // takes them only once a check marks them, with a read of the list.
+  std::vector<ScoreRow> listed = Listed(rows);
   std::lock_guard lock(merge_mutex_);
-  if (auto last = Top(); last && (!season || last->season == *season)) Publish(MergeTop(last->rows, rows), last->bans, last->season, last->seasons);
+  if (auto last = Top(); last && (!season || last->season == *season)) Publish(MergeTop(last->rows, listed), last->bans, last->season, last->seasons);
 }
 
 std::shared_ptr<const TopList> ScoreKeeper::Top() const {
@@ -261,7 +273,7 @@ void ScoreKeeper::ReadBack(const std::vector<ScoreRow>* fallback) {
       } else if (auto last = Top(); last && fallback && last->season == season) {
         // Rows learned during the read may be missing from it: keep them,
         // add ours, and let the read that Learn asked for make it exact.
-        Publish(MergeTop(last->rows, *fallback), std::move(bans), season, seasons_read_);
+        Publish(MergeTop(last->rows, Listed(*fallback)), std::move(bans), season, seasons_read_);
       }
     }
     ForgetOldAddresses();

@@ -86,6 +86,8 @@ class ScoreKeeper {
   // Before Start: the season schedule, the clock, and how long an entry
   // keeps its client's full address.
   void Configure(SeasonSchedule schedule, WallClock wall, std::chrono::seconds retention);
+  // Before Start: list verified entries only (Listing = verified).
+  void ListVerifiedOnly(bool verified_only) { verified_only_ = verified_only; }
   // The season running now.
   int64_t CurrentSeason() const;
   // Reads from the store directly: from any thread, never a network
@@ -145,6 +147,8 @@ class ScoreKeeper {
   // Publishes the list with `rows` merged in (when given, only while the
   // list is that season's).
   void Merge(const std::vector<ScoreRow>& rows, std::optional<int64_t> season = std::nullopt);
+  // The rows of `rows` the list shows (all, or the verified ones only).
+  std::vector<ScoreRow> Listed(const std::vector<ScoreRow>& rows) const;
   // Reads the best entries and publishes them; on failure publishes
   // `fallback` (when given), logs and puts the next try off.
   void ReadBack(const std::vector<ScoreRow>* fallback);
@@ -161,6 +165,7 @@ class ScoreKeeper {
   SeasonSchedule schedule_ = SeasonSchedule::None;
   WallClock wall_;
   std::chrono::seconds retention_{30 * 86400};
+  bool verified_only_ = false;
   int64_t forgotten_at_ = 0;
   uint64_t read_while_announcing_ = 0;  // Announcing() before the last good read; storage thread only
   std::vector<int64_t> seasons_read_;  // by the last ReadList; storage thread only  // when addresses were last reduced; storage thread only

@@ -22,6 +22,7 @@
 #include "server/http_server.h"
 #include "server/keeper.h"
 #include "server/limits.h"
+#include "server/replays.h"
 #include "server/scoreboard.h"
 #include "server/settings.h"
 #include "server/settings_files.h"
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
       [&board](uint32_t challenge, uint32_t solution) { return board->Meets(challenge, solution); },
       [&metrics](std::chrono::steady_clock::duration took) { metrics.TimeStore(took); });
   keeper.Configure(settings.seasons, {}, std::chrono::hours(24) * settings.address_retention_days);
+  keeper.ListVerifiedOnly(settings.listing_verified);
   if (!keeper.Start(&error)) {
     if (!shared) {
       std::cerr << "cylindrix-server: " << shown << ": " << error << "\n";
@@ -173,6 +175,12 @@ int main(int argc, char** argv) {
               << ": /play/ answers 404 until the browser edition is there (package cylindrix-web)" << std::endl;
   }
   board = &scoreboard;
+  // Replays are checked on threads of their own; the list is read again
+  // whenever a check changes an entry's mark.
+  auto replays = std::make_unique<ReplayDesk>(
+      *store, ReplayLimitsOf(settings), metrics, [&keeper] { keeper.Refresh(); },
+      [](const std::string& line) { std::cerr << ("cylindrix-server: " + line + "\n") << std::flush; });
+  scoreboard.AttachReplays(replays.get());
   store->Watch([&keeper](const std::vector<ScoreRow>& stored) { keeper.Learn(stored); });
   int status = RunHttpServer(settings, scoreboard, keeper, *store, metrics, [&](unsigned short port) {
     std::cout << "cylindrix-server: listening on " << settings.address << ":" << port << ", scores in " << shown
@@ -181,6 +189,7 @@ int main(int argc, char** argv) {
       std::cerr << "cylindrix-server: cannot write " << settings.port_file << "\n";
     }
   });
+  replays.reset();  // its checkers use the store and the keeper
   // The store's watcher calls on the keeper: it goes first.
   keeper.Stop();
   store.reset();

@@ -83,7 +83,20 @@ std::string Metrics::Render(std::size_t open_connections, std::size_t open_chall
   out += "# HELP cylindrix_open_challenges Challenges issued and not yet used or expired.\n";
   out += "# TYPE cylindrix_open_challenges gauge\n";
   line("cylindrix_open_challenges", open_challenges);
+  out += "# HELP cylindrix_replay_checks_total Replays played back to check an entry.\n";
+  out += "# TYPE cylindrix_replay_checks_total counter\n";
+  line("cylindrix_replay_checks_total", replay_checks_.load(std::memory_order_relaxed));
+  out += "# HELP cylindrix_replays_refused_total Checks that did not reach the entry's score and name.\n";
+  out += "# TYPE cylindrix_replays_refused_total counter\n";
+  line("cylindrix_replays_refused_total", replays_refused_.load(std::memory_order_relaxed));
+  out += "# HELP cylindrix_replays_queued Replays waiting for their check.\n# TYPE cylindrix_replays_queued gauge\n";
+  line("cylindrix_replays_queued", replays_queued_.load(std::memory_order_relaxed));
   return out;
+}
+
+void Metrics::CountReplayCheck(bool verified) {
+  replay_checks_.fetch_add(1, std::memory_order_relaxed);
+  if (!verified) replays_refused_.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace cylindrix::server

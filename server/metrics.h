@@ -22,6 +22,9 @@ class Metrics {
   void CountRequest(Endpoint endpoint, int status);
   void CountPost(int code);  // result codes 0..9
   void TimeStore(std::chrono::steady_clock::duration took);
+  // Replays: a check done (verified or refused), and how many wait for one.
+  void CountReplayCheck(bool verified);
+  void SetReplaysQueued(std::size_t queued) { replays_queued_.store(queued, std::memory_order_relaxed); }
 
   // The text served at /metrics, with the two gauges given.
   std::string Render(std::size_t open_connections, std::size_t open_challenges) const;
@@ -35,6 +38,9 @@ class Metrics {
   std::array<std::atomic<uint64_t>, 10> posts_{};
   std::array<std::atomic<uint64_t>, std::size(kBuckets) + 1> store_buckets_{};  // last: +Inf
   std::atomic<uint64_t> store_micros_{0};
+  std::atomic<uint64_t> replay_checks_{0};
+  std::atomic<uint64_t> replays_refused_{0};
+  std::atomic<std::size_t> replays_queued_{0};
 };
 
 }  // namespace cylindrix::server

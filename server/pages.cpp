@@ -178,6 +178,7 @@ std::string PageTop(const Listing& listing, bool began = true) {
       "th,td{padding:.4rem .6rem;border-bottom:1px solid #2a2d45;text-align:left}\n"
       "th{color:#9ba0c8}\n.rank,.score{text-align:right}\n.rank{width:1%;white-space:nowrap}\n"
       ".date{white-space:nowrap;color:#9ba0c8}\n"
+      ".proof{white-space:nowrap;text-align:center}\n.proof a{text-decoration:none}\n"
       // A name breaks only at its blanks: its 20 characters fit a phone.
       "td.name{font-family:ui-monospace,monospace;overflow-wrap:normal;word-break:normal}\n"
       "p.notice{text-align:center;margin:1.2rem 0}\n"
@@ -186,7 +187,7 @@ std::string PageTop(const Listing& listing, bool began = true) {
       "p.play a{display:inline-block;padding:.35rem 1.4rem;border-radius:.3rem;background:#3a3fa0;color:#fff;"
       "font-weight:600;text-decoration:none}\n"
       "@media (max-width:30rem){body{padding:1rem .5rem}th,td{padding:.35rem .25rem}td.name{font-size:.85rem}"
-      ".date{font-size:.75rem}}\n</style>\n</head>\n<body>\n<main>\n"
+      ".date{font-size:.75rem}.date .y,.proof .w{display:none}.proof{padding-left:0}}\n</style>\n</head>\n<body>\n<main>\n"
       "<h1>Cylindrix high scores</h1>\n"
       "<p class=\"play\"><a href=\"/play/\">Play</a></p>\n";
   page += "<p class=\"what\">";
@@ -263,13 +264,26 @@ std::string LeaderboardPage(const Listing& listing) {
   } else {
     page +=
         "<table>\n<thead><tr><th class=\"rank\">#</th><th class=\"name\">Name</th><th class=\"score\">Score</th>"
-        "<th class=\"date\">Date</th></tr></thead>\n<tbody>\n";
+        "<th class=\"date\">Date</th><th class=\"proof\"><span class=\"w\">Replay</span></th></tr></thead>\n<tbody>\n";
     int rank = view.offset;
     for (const ScoreRow& row : listing.rows) {
       page += "<tr><td class=\"rank\">" + std::to_string(++rank) + "</td><td class=\"name\">";
       AppendEscaped(page, ShownName(row.name));
-      page += "</td><td class=\"score\">" + std::to_string(row.score) + "</td><td class=\"date\">" +
-              (row.posted_at > 0 ? DateOf(row.posted_at) : std::string()) + "</td></tr>\n";
+      page += "</td><td class=\"score\">" + std::to_string(row.score) + "</td><td class=\"date\">";
+      // A phone shows the day without its year: room for the verified mark.
+      if (std::string date = row.posted_at > 0 ? DateOf(row.posted_at) : std::string(); date.size() > 5) {
+        page += "<span class=\"y\">" + date.substr(0, 5) + "</span>" + date.substr(5);
+      } else {
+        page += date;
+      }
+      page += "</td><td class=\"proof\">";
+      // A verified entry's game can be watched in the browser edition.
+      if (row.verified) {
+        page += "<a href=\"" + std::string(kPlayPath) + "?watch=" + std::to_string(row.id) +
+                "\" title=\"Verified: its replay reaches this score. Watch it.\" aria-label=\"Watch (verified)\">&#10003;"
+                "<span class=\"w\"> Watch</span></a>";
+      }
+      page += "</td></tr>\n";
     }
     page += "</tbody>\n</table>\n";
   }
@@ -310,6 +324,11 @@ std::string ScoresJson(const Listing& listing) {
     } else {
       out += "null";
     }
+    // The id names a verified entry's replay. Others go without: an entry
+    // just posted is listed before its id is read back, and every server
+    // of a group must give the same answer.
+    out += ",\"id\":" + (row.verified && row.id > 0 ? std::to_string(row.id) : std::string("null"));
+    out += std::string(",\"verified\":") + (row.verified ? "true" : "false");
     out += "}";
   }
   out += "]}\n";

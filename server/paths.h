@@ -4,6 +4,7 @@
 // others are for browsers, tools, the load balancer and monitoring.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace cylindrix::server {
@@ -17,5 +18,12 @@ inline constexpr std::string_view kHealthPath = "/healthz";
 inline constexpr std::string_view kMetricsPath = "/metrics";
 inline constexpr std::string_view kPlayPath = "/play/";  // the browser edition
 inline constexpr std::string_view kIconPath = "/favicon.ico";  // the game's icon, a PNG
+// A game's replay of a result it posted, and the replays of verified entries
+// (followed by the entry's id).
+inline constexpr std::string_view kReplayPath = "/cylindrix/replay.php";
+inline constexpr std::string_view kReplaysApiPath = "/api/v1/replays/";
+// The largest body a replay's post may have: ReplayBytes at its largest, in
+// base64url, with the rest of the form.
+inline constexpr std::size_t kReplayBodyLimit = 1024 * 1024;  // bytes
 
 }  // namespace cylindrix::server

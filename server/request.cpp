@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "server/paths.h"
+
 namespace cylindrix::server {
 
 namespace http = boost::beast::http;
@@ -154,6 +156,13 @@ RequestReader::State RequestReader::Feed(std::string_view bytes) {
     if (!CanonicalHead(std::string_view(pending_).substr(0, end), head)) return Fail(400);
     pending_.replace(0, end, head);
     head_seen_ = true;
+    // A replay's post carries a whole game's input. Set before the header
+    // is parsed: the parser weighs a Content-Length against the limit there.
+    const std::string replay_post = "POST " + std::string(kReplayPath);
+    if (head.starts_with(replay_post) && (head[replay_post.size()] == ' ' || head[replay_post.size()] == '?')) {
+      body_limit_ = kReplayBodyLimit;
+      parser_->beast.body_limit(body_limit_);
+    }
   }
   return PushToParser();
 }
@@ -181,7 +190,7 @@ RequestReader::State RequestReader::PushToParser() {
   if (!beast.is_done()) {
     // Every byte still held belongs to this request: the framing Beast has
     // not consumed yet (a chunk line or trailer without its end) counts too.
-    if (body_bytes_ + pending_.size() > kBodyLimit) return Fail(413);
+    if (body_bytes_ + pending_.size() > body_limit_) return Fail(413);
     return State::NeedMore;
   }
   // Only the body: every other field was taken with the header, so that

@@ -105,6 +105,7 @@ class RequestReader {
   bool header_checked_ = false;
   bool continue_expected_ = false;
   std::size_t body_bytes_ = 0;  // bytes after the header block taken by the parser
+  std::size_t body_limit_ = kBodyLimit;  // kReplayBodyLimit for a replay's post
   std::string pending_;  // bytes received and not yet parsed
   std::unique_ptr<Parser> parser_;
   Request request_;

@@ -2,10 +2,12 @@
 #include "server/scoreboard.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <future>
 
 #include "server/form.h"
+#include "server/replays.h"
 #include "server/web_files.h"
 
 namespace cylindrix::server {
@@ -93,7 +95,8 @@ Scoreboard::Scoreboard(ScoreKeeper& keeper, ChallengePool& challenges, const Set
       challenge_rate_(settings.challenges_per_minute, settings.challenge_burst),
       post_rate_(settings.posts_per_minute, settings.post_burst),
       view_rate_(settings.views_per_minute, settings.view_burst),
-      web_(std::make_unique<WebFiles>(settings.web_root)) {}
+      web_(std::make_unique<WebFiles>(settings.web_root)),
+      verified_only_(settings.listing_verified) {}
 
 Scoreboard::~Scoreboard() = default;
 
@@ -108,8 +111,11 @@ Reply Scoreboard::Handle(const Request& request, const std::string& address, Ste
     if (!top) return PlainReply(503, "The score list cannot be read just now.");
     Reply reply;
     reply.body = top->list;
+    // Read by the game among the lines before the marker.
+    if (replays_) reply.headers = "Cylindrix-Replays: 1\r\n";
     return reply;
   }
+  if (replays_ && (path == kReplayPath || path.starts_with(kReplaysApiPath))) return Replays(request, address, now);
   if (IsWebPath(path)) return web_->Handle(request);
   if (path == kIconPath) {
     if (!get) return PlainReply(405, "Use GET.");
@@ -127,6 +133,7 @@ Reply Scoreboard::Handle(const Request& request, const std::string& address, Ste
 }
 
 bool Scoreboard::ReadsStore(const Request& request) const {
+  if (replays_ && (request.path == kReplayPath || request.path.starts_with(kReplaysApiPath))) return true;
   if (request.path != kPagePath && request.path != kApiPath) return false;
   View view;
   return ParseView(request.query, &view) && !view.Default();
@@ -209,6 +216,7 @@ Reply Scoreboard::ListView(const Request& request, const std::string& address, S
       query.name = view.name;
       query.offset = view.offset;
       query.limit = view.limit;
+      query.verified_only = verified_only_;
       std::string error;
       if (!keeper_.ReadView(query, &listing.rows, &error)) {
         return PlainReply(503, "The score list cannot be read just now.");
@@ -231,6 +239,34 @@ Reply Scoreboard::ListView(const Request& request, const std::string& address, S
     return reply;
   }
   reply.body = std::move(body);
+  return reply;
+}
+
+Reply Scoreboard::Replays(const Request& request, const std::string& address, SteadyTime now) {
+  if (request.path == kReplayPath) {
+    if (request.method != "POST") return PlainReply(405, "Use POST.");
+    Reply reply;
+    reply.body = Text("bof\n" + std::to_string(static_cast<int>(replays_->Take(request.body, address, now))) + "\n");
+    return reply;
+  }
+  if (request.method != "GET" && request.method != "HEAD") return PlainReply(405, "Use GET.");
+  std::string_view id_text = std::string_view(request.path).substr(kReplaysApiPath.size());
+  int64_t id = 0;
+  auto parsed = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+  if (parsed.ec != std::errc() || parsed.ptr != id_text.data() + id_text.size() || id <= 0) {
+    return PlainReply(404, "No such replay.");
+  }
+  if (!view_rate_.Take(address, now)) return PlainReply(429, "Too many requests; wait a minute.");
+  std::vector<uint8_t> bytes;
+  bool found = false;
+  std::string error;
+  if (!replays_->Serve(id, &bytes, &found, &error)) return PlainReply(503, "The replays cannot be read just now.");
+  if (!found) return PlainReply(404, "No such replay: the entry is not verified, or its replay is no longer kept.");
+  Reply reply;
+  reply.content_type = "application/octet-stream";
+  // A verified replay never changes.
+  reply.cache_control = "public, max-age=86400";
+  reply.body = Text(std::string(bytes.begin(), bytes.end()));
   return reply;
 }
 
@@ -291,6 +327,7 @@ Scoreboard::Verdict Scoreboard::CheckPost(const std::string& body, const std::st
   }
   verdict.result = PostResult::Stored;
   verdict.post.row = ScoreRow{padded, *score, address};
+  verdict.post.row->record_id = *record_id;  // a replay names its post by it
   verdict.post.solution = *solution;
   return verdict;
 }

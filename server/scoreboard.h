@@ -7,6 +7,8 @@
 //   GET  /                            the list as an HTML page (season, name, offset, limit)
 //   GET  /api/v1/scores               the same as JSON
 //   GET  /play/...                    the browser edition's files (web_files.h)
+//   POST /cylindrix/replay.php        "bof" line, replay result code line (replays.h)
+//   GET  /api/v1/replays/ID           a verified entry's replay bytes
 //
 // HEAD is answered as GET (the server leaves the body out). Only a post
 // waits for the database; the lists come from the keeper's memory and
@@ -77,6 +79,7 @@ Reply PostReply(PostResult result);
 ChallengeLimits ChallengeLimitsOf(const Settings& settings);
 
 class WebFiles;
+class ReplayDesk;
 
 class Scoreboard {
  public:
@@ -112,12 +115,16 @@ class Scoreboard {
   // list not kept in memory): then keep it off the network threads too.
   bool ReadsStore(const Request& request) const;
   std::size_t OpenChallenges() const { return challenges_.Open(); }
+  // Before serving: takes replays at kReplayPath and serves verified ones,
+  // and the game's list announces that it wants them.
+  void AttachReplays(ReplayDesk* desk) { replays_ = desk; }
   // Whether `solution` meets `challenge` (for the keeper).
   bool Meets(uint32_t challenge, uint32_t solution) const;
 
  private:
   Reply IssueChallenge(const std::string& address, SteadyTime now);
   Reply ListView(const Request& request, const std::string& address, SteadyTime now);
+  Reply Replays(const Request& request, const std::string& address, SteadyTime now);
 
   // Views read from the store, kept while the list they were read under is
   // the keeper's current one.
@@ -134,6 +141,8 @@ class Scoreboard {
   RateLimiter post_rate_;
   RateLimiter view_rate_;  // views read from the store, per address
   std::unique_ptr<WebFiles> web_;
+  ReplayDesk* replays_ = nullptr;
+  const bool verified_only_;  // Listing = verified
 };
 
 }  // namespace cylindrix::server

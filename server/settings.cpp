@@ -86,6 +86,18 @@ const std::vector<Key>& Keys() {
          s.trusted_proxies = std::string(v);
          return TrustedPeers().Parse(v, &ignored);
        }},
+      {"Listing",
+       [](std::string_view v, Settings& s) {
+         s.listing_verified = v == "verified";
+         return v == "all" || v == "verified";
+       }},
+      {"ReplayBytes", [](std::string_view v, Settings& s) { return IntIn(v, 1, 700 * 1024, s.replay_bytes); }},
+      {"ReplaysPerMinute", [](std::string_view v, Settings& s) { return RateIn(v, s.replays_per_minute); }},
+      {"ReplayBurst", [](std::string_view v, Settings& s) { return RateIn(v, s.replay_burst); }},
+      {"ReplayQueue", [](std::string_view v, Settings& s) { return IntIn(v, 0, 1000000, s.replay_queue); }},
+      {"ReplayCheckTime", [](std::string_view v, Settings& s) { return IntIn(v, 1, 3600000, s.replay_check_ms); }},
+      {"ReplayCheckers", [](std::string_view v, Settings& s) { return IntIn(v, 0, 256, s.replay_checkers); }},
+      {"ReplaysKept", [](std::string_view v, Settings& s) { return IntIn(v, 0, 100000000, s.replays_kept); }},
   };
   return keys;
 }

@@ -58,6 +58,16 @@ struct Settings {
   // WebRoot: the folder of the browser edition's files, served under /play/
   // (where the cylindrix-web package installs them)
   std::string web_root = "/usr/share/cylindrix-web/play";
+
+  // Replays: what the list shows, and the limits on taking and checking them.
+  bool listing_verified = false;          // Listing: all (verified entries marked) or verified (only those)
+  int replay_bytes = 512 * 1024;          // ReplayBytes: the largest replay taken, in bytes
+  double replays_per_minute = 2;          // ReplaysPerMinute: token refill, per address
+  double replay_burst = 120;              // ReplayBurst: bucket size, per address
+  int replay_queue = 256;                 // ReplayQueue: replays waiting for a check at most
+  int replay_check_ms = 10000;            // ReplayCheckTime: CPU milliseconds one check may take
+  int replay_checkers = 0;                // ReplayCheckers: threads checking (0: one per core but one)
+  int replays_kept = 1000;                // ReplaysKept: replays kept for the best entries of each season
 };
 
 // The defaults, the solution constants being the game's build defaults.

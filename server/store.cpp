@@ -79,6 +79,7 @@ bool SqlStore::ReadThrough(
   };
   if (query.season) sql += " AND season = " + next(Num(*query.season));
   if (!query.name.empty()) sql += std::string(" AND ") + Find() + "(name, " + next({query.name}) + ") > 0";
+  if (query.verified_only) sql += " AND verified = 1";
   if (query.moderated) {
     // One lookup of the bans' key each: PostgreSQL then also knows how
     // few entries they leave out, and walks the index.
@@ -88,7 +89,7 @@ bool SqlStore::ReadThrough(
   }
   sql += " ORDER BY score DESC, id ASC LIMIT " + next(Num(std::max(0, query.limit)));
   sql += " OFFSET " + next(Num(std::max(0, query.offset)));
-  sql = "SELECT id, name, score, address, posted_at, season, hidden FROM scores WHERE id IN (" + sql +
+  sql = "SELECT id, name, score, address, posted_at, season, hidden, verified FROM scores WHERE id IN (" + sql +
         ") ORDER BY score DESC, id ASC";
   Rows result;
   if (!run([&](const Exec& exec) { return exec(sql, params, &result, nullptr); }, error)) return false;
@@ -99,6 +100,7 @@ bool SqlStore::ReadThrough(
     row.season = Number(r[5]);
     row.id = Number(r[0]);
     row.hidden = Number(r[6]) != 0;
+    row.verified = Number(r[7]) != 0;
   }
   return true;
 }

@@ -35,6 +35,8 @@ struct ScoreRow {
   int64_t season = 0;     // the season it was posted in (0: no seasons)
   int64_t id = 0;         // as read back
   bool hidden = false;    // as read back
+  std::string record_id;  // the record id of the post that stored it (empty before replays were kept)
+  bool verified = false;  // its replay played back to its score and name; as read back
 };
 
 // Which rows to read.
@@ -44,6 +46,14 @@ struct ScoreQuery {
   int offset = 0;
   int limit = 100;
   bool moderated = true;  // leave hidden entries and banned names and networks out
+  bool verified_only = false;  // leave entries without a verified replay out
+};
+
+// An entry's replay as the store keeps it.
+struct StoredReplay {
+  std::string replay;  // base64url, as the game sent it; empty once no longer kept
+  std::string state;   // "queued", "verified" or "refused"
+  std::string reason;  // why it was refused
 };
 
 // An operator's action on the list, kept in the audit table.
@@ -142,6 +152,35 @@ class ScoreStore {
     return rows.empty() || AddAll(rows, patience, error) ? Committed::Yes : Committed::No;
   }
 
+  // Replays (replay_store.cpp). The entry a post stored under `record_id`
+  // into *row, *found false when there is none.
+  virtual bool FindByRecordId(const std::string& /*record_id*/, ScoreRow* /*row*/, bool* /*found*/,
+                              std::string* error) {
+    return Unsupported(error);
+  }
+  // Keeps `replay` for entry `entry_id`, queued for its check; *added false
+  // when the entry has one already.
+  virtual bool AddReplay(int64_t /*entry_id*/, const std::string& /*replay*/, bool* /*added*/, std::string* error) {
+    return Unsupported(error);
+  }
+  // The entry `entry_id` and its replay; *found false when either is missing.
+  virtual bool ReadReplay(int64_t /*entry_id*/, ScoreRow* /*row*/, StoredReplay* /*replay*/, bool* /*found*/,
+                          std::string* error) {
+    return Unsupported(error);
+  }
+  // Records a check's outcome: the entry verified or not, the reason kept,
+  // in one transaction that every server hears of; then keeps the replays
+  // of only the best `kept` entries of the entry's season.
+  virtual bool MarkReplay(int64_t /*entry_id*/, bool /*verified*/, const std::string& /*reason*/, int /*kept*/,
+                          std::string* error) {
+    return Unsupported(error);
+  }
+  // The states and reasons (not the replays) of the entries in `ids` that have one.
+  virtual bool ReadReplayStates(const std::vector<int64_t>& /*ids*/, std::vector<std::pair<int64_t, StoredReplay>>* /*states*/,
+                                std::string* error) {
+    return Unsupported(error);
+  }
+
   // The challenge pool kept in this store (shared by every server on it), or
   // null when each server keeps its own in memory.
   virtual ChallengePool* SharedChallenges() { return nullptr; }
@@ -200,10 +239,17 @@ class SqlStore : public ScoreStore {
   bool ReadAudit(int limit, std::vector<AuditLine>* lines, std::string* error) override;
   bool Forget(int64_t before, std::string* error) override;
   bool ReadSeasons(std::vector<int64_t>* seasons, std::string* error) override;
+  bool FindByRecordId(const std::string& record_id, ScoreRow* row, bool* found, std::string* error) override;
+  bool AddReplay(int64_t entry_id, const std::string& replay, bool* added, std::string* error) override;
+  bool ReadReplay(int64_t entry_id, ScoreRow* row, StoredReplay* replay, bool* found, std::string* error) override;
+  bool MarkReplay(int64_t entry_id, bool verified, const std::string& reason, int kept, std::string* error) override;
+  bool ReadReplayStates(const std::vector<int64_t>& ids, std::vector<std::pair<int64_t, StoredReplay>>* states,
+                        std::string* error) override;
 
   // The schema steps both databases share, for their migrations.
   static const char* const kModerationStep;
   static const char* const kViewStep;
+  static const char* const kReplayStep;
 
  protected:
   // The text search function: instr (SQLite) or strpos (PostgreSQL).

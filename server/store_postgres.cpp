@@ -65,6 +65,8 @@ const std::string kMigrations[] = {
         " target TEXT NOT NULL, reason TEXT NOT NULL);",
 
     SqlStore::kViewStep,
+
+    SqlStore::kReplayStep,
 };
 
 // Any number, the same in every server: the lock taken while migrating.
@@ -80,9 +82,9 @@ struct Statement {
 };
 constexpr Statement kStatements[] = {
     {"insert",
-     "INSERT INTO scores(name, score, address, prefix, season, posted_at) SELECT n, s, a, p, se, at FROM "
-     "unnest($1::text[], $2::int[], $3::text[], $4::text[], $5::bigint[], $6::bigint[]) WITH ORDINALITY "
-     "AS t(n, s, a, p, se, at, i) ORDER BY i"},
+     "INSERT INTO scores(name, score, address, prefix, season, posted_at, record_id) SELECT n, s, a, p, se, at, r "
+     "FROM unnest($1::text[], $2::int[], $3::text[], $4::text[], $5::bigint[], $6::bigint[], $7::text[]) "
+     "WITH ORDINALITY AS t(n, s, a, p, se, at, r, i) ORDER BY i"},
     {"redeem",
      "DELETE FROM challenges WHERE record_id = ANY($1::text[]) RETURNING record_id, value, expires_at <= now()"},
     // Counted after the caller took the lock of the prefix, so the count
@@ -403,12 +405,12 @@ class PostgresStore : public SqlStore, public ChallengePool {
     }
     std::vector<ScoreRow> rows;
     if (ok) rows = keep(claims);
-    std::string arrays[6];
-    std::string columns_of_first[6];
+    std::string arrays[7];
+    std::string columns_of_first[7];
     std::string note;
     std::vector<Connection::Query> closing = opening;
     if (ok && !rows.empty()) {
-      std::vector<std::string> columns[6];
+      std::vector<std::string> columns[7];
       const auto now = static_cast<int64_t>(std::time(nullptr));
       for (const ScoreRow& row : rows) {
         columns[0].push_back(row.name);
@@ -417,14 +419,15 @@ class PostgresStore : public SqlStore, public ChallengePool {
         columns[3].push_back(row.address.empty() ? std::string() : NetworkPrefix(row.address));
         columns[4].push_back(std::to_string(row.season));
         columns[5].push_back(std::to_string(row.posted_at > 0 ? row.posted_at : now));
+        columns[6].push_back(row.record_id);
       }
-      for (int i = 0; i < 6; ++i) {
+      for (int i = 0; i < 7; ++i) {
         arrays[i] = TextArray(columns[i]);
         columns_of_first[i] = columns[i][0];
       }
       closing.push_back({"insert", true,
                          {arrays[0].c_str(), arrays[1].c_str(), arrays[2].c_str(), arrays[3].c_str(),
-                          arrays[4].c_str(), arrays[5].c_str()}});
+                          arrays[4].c_str(), arrays[5].c_str(), arrays[6].c_str()}});
     }
     if (ok && (!claims.empty() || !rows.empty())) {  // else no transaction was begun
       closing.push_back({"COMMIT"});

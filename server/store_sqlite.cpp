@@ -43,6 +43,8 @@ const std::string kMigrations[] = {
         " target TEXT NOT NULL, reason TEXT NOT NULL);",
 
     SqlStore::kViewStep,
+
+    SqlStore::kReplayStep,
 };
 constexpr int kLatest = static_cast<int>(std::size(kMigrations));
 
@@ -88,8 +90,8 @@ class SqliteStore : public SqlStore {
       return false;
     }
     if (sqlite3_prepare_v2(db_,
-                           "INSERT INTO scores(name, score, address, prefix, season, posted_at) "
-                           "VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                           "INSERT INTO scores(name, score, address, prefix, season, posted_at, record_id) "
+                           "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                            -1, &insert_, nullptr) != SQLITE_OK) {
       return Fail(error, "cannot prepare the statements");
     }
@@ -122,6 +124,7 @@ class SqliteStore : public SqlStore {
       sqlite3_bind_text(insert_, 4, prefix.data(), static_cast<int>(prefix.size()), SQLITE_TRANSIENT);
       sqlite3_bind_int64(insert_, 5, row.season);
       sqlite3_bind_int64(insert_, 6, row.posted_at > 0 ? row.posted_at : static_cast<int64_t>(std::time(nullptr)));
+      sqlite3_bind_text(insert_, 7, row.record_id.data(), static_cast<int>(row.record_id.size()), SQLITE_TRANSIENT);
       int rc = sqlite3_step(insert_);
       sqlite3_reset(insert_);
       if (rc != SQLITE_DONE) {

@@ -159,7 +159,7 @@ async function main() {
     for (const [heading, headAlign, cellAlign] of aligns) {
       check(headAlign === cellAlign, `heading ${heading} aligned ${headAlign}, its column ${cellAlign}`);
     }
-    check(aligns.length === 4 && aligns[0][2] === 'right' && aligns[2][2] === 'right', `ranks and scores right-aligned: ${JSON.stringify(aligns)}`);
+    check(aligns.length === 5 && aligns[0][2] === 'right' && aligns[2][2] === 'right', `ranks and scores right-aligned: ${JSON.stringify(aligns)}`);
     check((await page.$$('script')).length === 0, 'the page needs no script');
     fs.mkdirSync(outDir, { recursive: true });
     await page.screenshot({ path: path.join(outDir, 'leaderboard.png'), fullPage: true });

@@ -1,0 +1,369 @@
+// Replays against the real server on both stores: taken for a stored post,
+// checked off the request path, refused with a reason, limits answered, and
+// the list that shows verified entries only.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "cluster.h"
+#include "live_server.h"
+#include "server/admin.h"
+#include "server/form.h"
+#include "server/paths.h"
+#include "server/replay_check.h"
+#include "server/replays.h"
+#include "server/settings.h"
+
+#include "tests/game/recorded_games.h"
+
+namespace cylindrix::server::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(Base64Url, StrictDecodingAsATable) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"", true, {}},
+      {"AA", true, {0}},
+      {"_-8", true, {0xff, 0xef}},
+      {"AAEC", true, {0, 1, 2}},
+      {"AAECAw", true, {0, 1, 2, 3}},
+      {"A", false, {}},       // a lone character holds no byte
+      {"AB", false, {}},      // bits set past the end: a second text for the same byte
+      {"AA==", false, {}},    // padding
+      {"+/8", false, {}},     // the other alphabet
+      {"AA AA", false, {}},
+      {"AA\nAA", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto decoded = Base64UrlDecode(c.text);
+    ASSERT_EQ(decoded.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(*decoded, c.bytes);
+    EXPECT_EQ(Base64UrlEncode(*decoded), c.text);
+  }
+  std::vector<uint8_t> all(256 * 3 + 1);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7);
+  EXPECT_EQ(Base64UrlDecode(Base64UrlEncode(all)), all);
+}
+
+// A list written before replays were kept (schema 3, as released) keeps its
+// entries, unverified, and takes replays after the migration.
+TEST(ReplayStore, AListFromBeforeReplaysIsMigratedWithItsEntries) {
+  ScratchDir dir;
+  const std::string path = dir.path + "/old.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE scores (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
+                         " score INTEGER NOT NULL, posted_at INTEGER NOT NULL DEFAULT (strftime('%s','now')),"
+                         " address TEXT NOT NULL DEFAULT '', prefix TEXT NOT NULL DEFAULT '',"
+                         " season BIGINT NOT NULL DEFAULT 0, hidden INTEGER NOT NULL DEFAULT 0);"
+                         "CREATE TABLE bans (kind TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (kind, value));"
+                         "CREATE TABLE audit (id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL,"
+                         " action TEXT NOT NULL, target TEXT NOT NULL, reason TEXT NOT NULL);"
+                         "CREATE INDEX scores_season_rank ON scores(season, score DESC, id, hidden, name, prefix);"
+                         "CREATE INDEX scores_rank_all ON scores(score DESC, id, hidden, name, prefix);"
+                         "INSERT INTO scores(name, score, address, prefix) VALUES"
+                         " ('OLD.................', 700, '203.0.113.7', '203.0.113.0/24');"
+                         "PRAGMA user_version = 3;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  std::string error;
+  auto store = OpenSqliteStore({path, 1000}, &error);
+  ASSERT_TRUE(store) << error;
+  auto rows = ReadRows(*store);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "OLD.................");
+  EXPECT_EQ(rows[0].score, 700);
+  EXPECT_FALSE(rows[0].verified);
+  ScoreRow row;
+  bool found = true;
+  ASSERT_TRUE(store->FindByRecordId("", &row, &found, &error)) << error;
+  EXPECT_FALSE(found) << "an entry from before has no record id to name it by";
+
+  ScoreRow posted("NEW.................", 900);
+  posted.record_id = "0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(store->AddAll({posted}, milliseconds(1000), &error)) << error;
+  ASSERT_TRUE(store->FindByRecordId(posted.record_id, &row, &found, &error)) << error;
+  ASSERT_TRUE(found);
+  bool added = false;
+  ASSERT_TRUE(store->AddReplay(row.id, "AAEC", &added, &error)) << error;
+  EXPECT_TRUE(added);
+  ASSERT_TRUE(store->MarkReplay(row.id, true, "", 1000, &error)) << error;
+  ScoreQuery verified;
+  verified.season = 0;
+  verified.verified_only = true;
+  ASSERT_TRUE(store->Read(verified, &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].name, "NEW.................");
+  EXPECT_TRUE(rows[0].verified);
+}
+
+// The game's replay request, exactly as its client frames it.
+std::string GameReplayPost(const std::string& body) {
+  return "POST http://localhost/cylindrix/replay.php HTTP/1.0\r\nHost: Varnook\r\nContent-Length: " +
+         std::to_string(body.size() + 5) + "\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n" + body +
+         "\r\n\n\r\n";
+}
+
+std::string SendReplay(int port, const std::string& record_id, const std::string& text) {
+  return ResultCode(Exchange(port, GameReplayPost("recID=" + record_id + "&replay=" + text)));
+}
+
+std::string Body(const Answer& answer) {
+  std::size_t end = answer.bytes.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : answer.bytes.substr(end + 4);
+}
+
+Answer Get(int port, const std::string& target) {
+  return Exchange(port, "GET " + target + " HTTP/1.0\r\n\r\n");
+}
+
+// The body served at `target` once it holds `text` (asked again for up to
+// 10 s), or the last one.
+std::string Served(int port, const std::string& target, const std::string& text) {
+  std::string body;
+  for (auto give_up = Clock::now() + std::chrono::seconds(10); Clock::now() < give_up;) {
+    body = Body(Get(port, target));
+    if (body.find(text) != std::string::npos) break;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return body;
+}
+
+// A database of the kind under test, shared by the server and the test.
+class Replays : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "postgres") {
+      ASSERT_TRUE(cluster_.Start()) << cluster_.Why();
+      database_ = cluster_.NewDatabase("scores");
+      ASSERT_FALSE(database_.empty());
+    } else {
+      database_ = dir_.path + "/scores.sqlite";
+    }
+  }
+  std::unique_ptr<ScoreStore> Open() {
+    if (std::string(GetParam()) == "postgres") {
+      PostgresOptions options;
+      options.uri = database_;
+      return OpenPostgresStore(options);
+    }
+    std::string error;
+    auto store = OpenSqliteStore({database_, 1000}, &error);
+    EXPECT_TRUE(store) << error;
+    return store;
+  }
+  LiveServer Server(std::map<std::string, std::string> settings = {}) {
+    settings["Database"] = database_;
+    return LiveServer(dir_.path, settings);
+  }
+  // Posts `name` and `score` as the game does; the record id it used.
+  static std::string Post(int port, const std::string& name, int score) {
+    Challenge c = GetChallenge(port);
+    EXPECT_GE(c.value, 0);
+    EXPECT_EQ(PostAnswer(port, c, name, score), "0");
+    return c.record_id;
+  }
+  // The entry stored under `record_id`, and its replay's state once it is
+  // no longer queued (waiting 30 s at most); state empty without a replay.
+  std::pair<ScoreRow, StoredReplay> Settled(ScoreStore& store, const std::string& record_id) {
+    ScoreRow row;
+    bool found = false;
+    std::string error;
+    EXPECT_TRUE(store.FindByRecordId(record_id, &row, &found, &error)) << error;
+    EXPECT_TRUE(found) << record_id;
+    std::vector<std::pair<int64_t, StoredReplay>> states;
+    for (auto give_up = Clock::now() + std::chrono::seconds(30); Clock::now() < give_up;) {
+      EXPECT_TRUE(store.ReadReplayStates({row.id}, &states, &error)) << error;
+      if (states.empty() || states[0].second.state != "queued") break;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return {row, states.empty() ? StoredReplay{} : states[0].second};
+  }
+  std::string Admin(const std::vector<std::string>& args, int* status) {
+    Settings settings = DefaultSettings();
+    settings.database = database_;
+    std::ostringstream out, err;
+    *status = RunAdmin(settings, args, out, err);
+    return out.str() + err.str();
+  }
+
+  ScratchDir dir_;
+  PostgresCluster cluster_;
+  std::string database_;
+};
+
+TEST_P(Replays, AForgedPostWithoutAReplayStaysUnverifiedAndAVerifiedListLeavesItOut) {
+  {
+    LiveServer server = Server();
+    ASSERT_TRUE(server.Start()) << server.Log();
+    // The constants of the build and one multiplication: a post like any other.
+    Post(server.Port(), "CHEAT", 9999999);
+    Answer list = Get(server.Port(), "/cylindrix/getScores.php");
+    EXPECT_NE(Head(list).find("\r\nCylindrix-Replays: 1"), std::string::npos) << Head(list);
+    EXPECT_EQ(GameLines(list), std::vector<std::string>{"CHEAT...............,9999999"});
+    std::string json = Body(Get(server.Port(), "/api/v1/scores"));
+    EXPECT_NE(json.find("\"name\":\"CHEAT\",\"score\":9999999,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"verified\":false"), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"verified\":true"), std::string::npos) << json;
+    std::string page = Body(Get(server.Port(), "/"));
+    EXPECT_NE(page.find(">CHEAT<"), std::string::npos);
+    EXPECT_EQ(page.find("?watch="), std::string::npos);
+  }
+  LiveServer server = Server({{"Listing", "verified"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  // A forged post made while only verified entries are listed is not listed either.
+  Post(server.Port(), "CHEAT TOO", 9999998);
+  EXPECT_TRUE(GameLines(Get(server.Port(), "/cylindrix/getScores.php")).empty());
+  for (const char* target : {"/api/v1/scores", "/", "/api/v1/scores?season=all", "/?name=CHEAT"}) {
+    SCOPED_TRACE(target);
+    std::string body = Body(Get(server.Port(), target));
+    EXPECT_NE(body.find(target[1] == 'a' ? "\"scores\":[]" : "No "), std::string::npos) << body;
+    EXPECT_EQ(body.find("\"name\":\"CHEAT"), std::string::npos);
+    EXPECT_EQ(body.find("class=\"name\">CHEAT"), std::string::npos);
+  }
+}
+
+TEST_P(Replays, AGarbageReplayIsRefusedWithItsReasonAndNotServed) {
+  LiveServer server = Server();
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const std::string record_id = Post(server.Port(), "FORGER", 500000);
+  const std::string garbage = "bm90IGEgcmVwbGF5IGF0IGFsbA";  // "not a replay at all"
+  EXPECT_EQ(SendReplay(server.Port(), record_id, garbage), "0");
+  auto store = Open();
+  ASSERT_TRUE(store);
+  auto [row, replay] = Settled(*store, record_id);
+  EXPECT_EQ(replay.state, "refused");
+  EXPECT_FALSE(replay.reason.empty());
+  // A post takes one replay.
+  EXPECT_EQ(SendReplay(server.Port(), record_id, garbage), "2");
+
+  EXPECT_EQ(Status(Get(server.Port(), "/api/v1/replays/" + std::to_string(row.id))), 404);
+  std::string json = Body(Get(server.Port(), "/api/v1/scores"));
+  EXPECT_NE(json.find("\"name\":\"FORGER\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"id\":null,\"verified\":false}"), std::string::npos) << json;
+  std::string metrics = Body(Get(server.Port(), "/metrics"));
+  EXPECT_NE(metrics.find("\ncylindrix_replay_checks_total 1\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\ncylindrix_replays_refused_total 1\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\ncylindrix_replays_queued 0\n"), std::string::npos) << metrics;
+
+  // The operator sees why, checks again, and can take the bytes as sent.
+  int status = 0;
+  std::string listed = Admin({"list"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(listed.find("\trefused: " + replay.reason + "\n"), std::string::npos) << listed;
+  std::string verified = Admin({"verify", std::to_string(row.id)}, &status);
+  EXPECT_EQ(status, 0) << verified;
+  EXPECT_NE(verified.find("refused: "), std::string::npos) << verified;
+  const std::string file = dir_.path + "/entry.replay";
+  std::string written = Admin({"replay", std::to_string(row.id), file}, &status);
+  EXPECT_EQ(status, 0) << written;
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, "not a replay at all");
+  EXPECT_NE(Admin({"replay", "999", file}, &status).find("has no replay"), std::string::npos);
+  EXPECT_EQ(status, 1);
+}
+
+// Each limit and refusal answers with its code and leaves the entry as it was.
+TEST_P(Replays, LimitsAndRefusalsAreAnsweredAndTheEntryStaysAsItWas) {
+  LiveServer server = Server({{"ReplayBytes", "30"}, {"ReplayBurst", "6"}, {"ReplaysPerMinute", "0.001"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const std::string record_id = Post(server.Port(), "LIMITED", 1000);
+  const std::string fits(40, 'A');  // 30 bytes
+  struct Case {
+    std::string body;
+    const char* code;
+  } cases[] = {
+      {"recID=nosuchrecord&replay=" + fits, "7"},
+      {"recID=" + record_id + "&replay=" + std::string(44, 'A'), "3"},  // 33 bytes
+      {"recID=" + record_id + "&replay=" + std::string(400000, 'A'), "3"},
+      {"recID=" + record_id + "&replay=AA%3D%3D", "9"},
+      {"recID=" + record_id + "&replay=", "9"},
+      {"replay=" + fits, "9"},
+      {"recID=" + record_id + "&replay=" + fits, "1"},  // the seventh from this address
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    EXPECT_EQ(ResultCode(Exchange(server.Port(), GameReplayPost(c.body))), c.code);
+  }
+  // Past what any replay needs, the request itself is refused.
+  EXPECT_EQ(Status(Exchange(server.Port(), "POST /cylindrix/replay.php HTTP/1.0\r\nContent-Length: " +
+                                                std::to_string(kReplayBodyLimit + 1) + "\r\n\r\nrecID=")),
+            413);
+  // A post keeps its small body limit.
+  EXPECT_EQ(Status(Exchange(server.Port(), GamePost(std::string(4096, 'A')))), 413);
+  auto store = Open();
+  ASSERT_TRUE(store);
+  auto [row, replay] = Settled(*store, record_id);
+  EXPECT_EQ(replay.state, "");
+  EXPECT_FALSE(row.verified);
+  EXPECT_EQ(row.score, 1000);
+
+  // No room in the queue: nothing is kept.
+  server.Stop(SIGTERM);
+  LiveServer full = Server({{"ReplayQueue", "0"}});
+  ASSERT_TRUE(full.Start()) << full.Log();
+  EXPECT_EQ(SendReplay(full.Port(), record_id, fits), "4");
+  EXPECT_EQ(Settled(*store, record_id).second.state, "");
+  EXPECT_EQ(SendReplay(full.Port(), record_id, fits), "4");
+}
+
+// A real game's replay, checked by the game's core: verified, listed with
+// its Watch link, and served as it was sent; the same replay under a score
+// it did not reach is refused.
+TEST_P(Replays, ARealGamesReplayGetsItsEntryVerified) {
+  std::vector<cylindrix::testing::RecordedGame> games;
+  for (uint32_t seed = 1; seed < 20 && games.empty(); ++seed) {
+    for (auto& game : cylindrix::testing::RecordGames(seed, 1, cylindrix::testing::Player::Greedy)) {
+      if (game.named) games.push_back(std::move(game));
+    }
+  }
+  ASSERT_FALSE(games.empty());
+  const std::vector<uint8_t>& bytes = games[0].bytes;
+  ReplayCheck played = CheckReplay(bytes);
+  ASSERT_TRUE(played.reached) << played.reason;
+  std::string name(ShownName(played.name));
+
+  LiveServer server = Server({{"Listing", "verified"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const std::string honest = Post(server.Port(), name, static_cast<int>(played.score));
+  const std::string inflated = Post(server.Port(), name, static_cast<int>(played.score) + 1);
+  EXPECT_EQ(SendReplay(server.Port(), honest, Base64UrlEncode(bytes)), "0");
+  EXPECT_EQ(SendReplay(server.Port(), inflated, Base64UrlEncode(bytes)), "0");
+  auto store = Open();
+  ASSERT_TRUE(store);
+  auto [row, replay] = Settled(*store, honest);
+  EXPECT_EQ(replay.state, "verified") << replay.reason;
+  auto refused = Settled(*store, inflated).second;
+  EXPECT_EQ(refused.state, "refused");
+  EXPECT_NE(refused.reason.find("the playback scored"), std::string::npos) << refused.reason;
+
+  // Listed once the list is read again after the check.
+  const std::string line = played.name + "," + std::to_string(played.score);
+  EXPECT_EQ(Served(server.Port(), "/cylindrix/getScores.php", line), "bof\n" + line + "\n");
+  EXPECT_NE(Body(Get(server.Port(), "/api/v1/scores")).find("\"id\":" + std::to_string(row.id) + ",\"verified\":true}"),
+            std::string::npos);
+  EXPECT_NE(Body(Get(server.Port(), "/")).find("/play/?watch=" + std::to_string(row.id)), std::string::npos);
+  Answer served = Get(server.Port(), "/api/v1/replays/" + std::to_string(row.id));
+  EXPECT_EQ(Status(served), 200);
+  EXPECT_EQ(Body(served), std::string(bytes.begin(), bytes.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Replays, ::testing::Values("sqlite", "postgres"));
+
+}  // namespace
+}  // namespace cylindrix::server::testing
