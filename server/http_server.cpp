@@ -323,9 +323,12 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
     error_code ec;
     bool received_any = !carried.empty();
     bool continued = false;  // "100 Continue" sent
-    // Until its header is complete, a connection may be shed to make room.
-    bool shed = reader.HeaderComplete() && !connection.HeaderComplete();
-    while (!shed && reader.Progress() == RequestReader::State::NeedMore && !deadline.Passed()) {
+    // Until its request is whole, body and all, a connection may be shed to
+    // make room: a body that never comes holds a place no better than a
+    // header that never ends.
+    auto whole = [&] { return reader.Progress() != RequestReader::State::NeedMore; };
+    bool shed = whole() && !connection.RequestComplete();
+    while (!shed && !whole() && !deadline.Passed()) {
       if (reader.ContinueAwaited() && !continued) {
         static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
         co_await asio::async_write(socket, asio::buffer(kContinue, sizeof kContinue - 1),
@@ -338,9 +341,9 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
       received_any = true;
       connection.Received(n);
       reader.Feed(std::string_view(chunk.data(), n));
-      shed = reader.HeaderComplete() && !connection.HeaderComplete();
+      shed = whole() && !connection.RequestComplete();
     }
-    if (shed || (!reader.HeaderComplete() && connection.WasShed())) {
+    if (shed || (!whole() && connection.WasShed())) {
       metrics.CountRequest(Metrics::Endpoint::Other, 503);
       Refuse(socket);
       break;

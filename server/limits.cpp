@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t kBucketsBeforeSweep = 4096;
 // Bytes a connection counts as sent when ranked for shedding: about a
 // request's header, so that among connections that have sent less, the
-// oldest goes first.
+// oldest goes first, and one whose body is a moment behind its header (as
+// it may be when they come in separate packets) ranks as just opened.
 constexpr std::size_t kShedAllowance = 1024;
 }  // namespace
 
@@ -62,7 +63,7 @@ void CappedConnection::StartRequest(SteadyTime now) {
   stage_.compare_exchange_strong(answering, Stage::Reading);
 }
 
-bool CappedConnection::HeaderComplete() {
+bool CappedConnection::RequestComplete() {
   Stage reading = Stage::Reading;
   return stage_.compare_exchange_strong(reading, Stage::Answering) || reading == Stage::Answering;
 }
@@ -103,7 +104,7 @@ bool ConnectionCaps::Enter(const std::shared_ptr<CappedConnection>& connection, 
       }
     }
     // Full: the most idle of those that may go makes room; one that has just
-    // completed its header may slip away first, so try the next.
+    // completed its request may slip away first, so try the next.
     while (open_ >= total_) {
       std::size_t worst = sheddable_.size();
       double worst_idleness = -1;

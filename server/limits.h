@@ -41,9 +41,9 @@ class RateLimiter {
 
 // One open connection as the caps count it, and how far its current request
 // has come: when every place is taken, the connection that has sent the
-// least of a request for the longest makes room for a newcomer. The
-// connection's own thread moves it along; whichever thread admits a
-// newcomer may shed it.
+// least of a request for the longest makes room for a newcomer, whether it
+// is still sending its header or its body. The connection's own thread
+// moves it along; whichever thread admits a newcomer may shed it.
 class CappedConnection {
  public:
   // `per_address` false: a trusted balancer's own connection, carrying many
@@ -58,9 +58,10 @@ class CappedConnection {
   // of it received yet.
   void StartRequest(SteadyTime now);
   void Received(std::size_t bytes) { bytes_.fetch_add(bytes, std::memory_order_relaxed); }
-  // The request's header block is complete: from now on the connection is
-  // never shed. False when it was shed first.
-  bool HeaderComplete();
+  // The request is whole, header and body (or found malformed): from now
+  // on the connection is never shed while it is answered. False when it
+  // was shed first.
+  bool RequestComplete();
   // The answer is out and the connection only waits to close: the first to
   // be shed.
   void Linger();
@@ -97,8 +98,9 @@ class ConnectionCaps {
   // Counts the connection. Over the cap of its address or network: false,
   // nothing counted. When every place in all is taken, the connection that
   // has sent the least of a request for the longest (one still reading its
-  // header, or lingering after its answer) is shed to make room; when there
-  // is none, false. A connection with a whole header is never shed.
+  // header or its body, or lingering after its answer) is shed to make room;
+  // when there is none, false. A connection with a whole request is never
+  // shed while it is answered.
   bool Enter(const std::shared_ptr<CappedConnection>& connection, SteadyTime now);
   // Uncounts a connection that Enter counted (a shed one already is).
   void Leave(CappedConnection& connection);

@@ -548,7 +548,8 @@ TEST(LiveServer, OpenFileLimitIsRaisedOrTheConnectionCapLowered) {
     EXPECT_NE(server.Log().find("the open-file limit allows 68 connections: MaxConnections lowered from 1024 to 68"),
               std::string::npos)
         << server.Log();
-    // Each with its whole header in, waiting for a body: none may be shed.
+    // 68 waiting for their bodies fill the house: the 69th makes room by
+    // shedding one of them, and only one.
     std::vector<int> held;
     for (int i = 0; i < 68; ++i) {
       held.push_back(Connect(server.Port()));
@@ -556,9 +557,14 @@ TEST(LiveServer, OpenFileLimitIsRaisedOrTheConnectionCapLowered) {
     }
     std::this_thread::sleep_for(milliseconds(200));
     Answer over = Exchange(server.Port(), GameGet("getScores.php"), milliseconds(2000));
-    EXPECT_EQ(Status(over), 503) << over.bytes;
-    EXPECT_LT(over.seconds, 1.0) << "refused at once, not left in the backlog";
-    for (int fd : held) close(fd);
+    EXPECT_EQ(Status(over), 200) << over.bytes;
+    int shed = 0;
+    for (int fd : held) {
+      Answer answer = ReadAll(fd, milliseconds(shed == 0 ? 1000 : 20));
+      if (Status(answer) == 503) ++shed;
+      close(fd);
+    }
+    EXPECT_EQ(shed, 1);
   }
   {
     SCOPED_TRACE("a soft limit of 64 under a hard one of 4096: raised, 300 connections fit");
@@ -635,65 +641,64 @@ TEST(LiveServer, SlowClientsDoNotHoldUpOthersAndRunOutOfTime) {
   close(silent);
 }
 
-// Connections whose header is in hold their places: over a cap a newcomer
-// is refused at once. One that has sent only part of a header is shed to
-// make room, with a 503 of its own.
+// Over its address's cap a newcomer is refused at once. When every place
+// in all is taken, the connection that has sent the least of a request for
+// the longest makes room, with a 503 of its own: a body that does not come
+// holds a place no better than a header that does not end.
 TEST(LiveServer, ConnectionCapsInAllAndPerAddress) {
   ScratchDir dir;
   LiveServer server(dir.path, {{"MaxConnections", "5"}, {"MaxConnectionsPerAddress", "3"}});
   ASSERT_TRUE(server.Start()) << server.Log();
   const int port = server.Port();
   const std::string waiting_for_body = "POST /cylindrix/updateScores.php HTTP/1.0\r\nContent-Length: 10\r\n\r\n";
+  int partial = Connect(port, "127.0.0.2");
+  ASSERT_GE(partial, 0);
+  ASSERT_TRUE(SendAll(partial, "GET / HTTP/1.1\r\nX-"));
   std::vector<int> held;
-  for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2"}) {
+  for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2"}) {
+    std::this_thread::sleep_for(milliseconds(100));  // each older than the next
     held.push_back(Connect(port, source));
     ASSERT_GE(held.back(), 0);
     ASSERT_TRUE(SendAll(held.back(), waiting_for_body));
   }
-  // Each refusal must come at once, not after the request time-out.
-  struct Row {
-    const char* source;
-    const char* what;
-  } refused[] = {{"127.0.0.1", "fourth from one address"}, {"127.0.0.3", "sixth in all"}};
-  for (const Row& row : refused) {
-    std::this_thread::sleep_for(milliseconds(100));  // the held headers are read
-    int fd = Connect(port, row.source);
-    ASSERT_GE(fd, 0);
-    SendAll(fd, GameGet("getScores.php"));
-    Answer answer = ReadAll(fd, milliseconds(1000));
-    close(fd);
-    EXPECT_TRUE(answer.closed) << row.what;
-    EXPECT_TRUE(Status(answer) == 503 || answer.bytes.empty()) << row.what << ": " << answer.bytes;
-  }
-  close(held[0]);
-  held.erase(held.begin());
-  int status = 0;
-  for (int i = 0; i < 50 && status != 200; ++i) {  // until the server has seen the close
-    std::this_thread::sleep_for(milliseconds(20));
-    status = Status(Exchange(port, GameGet("getScores.php"), milliseconds(1000)));
-  }
-  EXPECT_EQ(status, 200) << "a freed place is taken again";
+  std::this_thread::sleep_for(milliseconds(100));  // the held requests are read
+  // Over the address's cap: refused at once (a second, not the request
+  // time-out of ten), shedding nothing.
 
-  int partial = Connect(port);
-  ASSERT_GE(partial, 0);
-  SendAll(partial, "GET / HTTP/1.1\r\nX-");
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_EQ(Status(Exchange(port, GameGet("getScores.php"), milliseconds(1000), "127.0.0.3")), 200)
-      << "the half header made room";
-  Answer shed = ReadAll(partial, milliseconds(1000));
-  EXPECT_EQ(Status(shed), 503) << shed.bytes;
-  EXPECT_TRUE(shed.closed);
-  close(partial);
+  Answer fourth = Exchange(port, GameGet("getScores.php"), milliseconds(1000), "127.0.0.1");
+  EXPECT_TRUE(fourth.closed);
+  EXPECT_TRUE(Status(fourth) == 503 || fourth.bytes.empty()) << "fourth from one address: " << fourth.bytes;
+
+  // Full in all: each newcomer is served, and the oldest of those that hang
+  // goes, header or body alike.
+  const int shed_in_turn[] = {partial, held[0], held[1], held[2], held[3]};
+  int newer = 10;  // each from an address of its own, under that cap
+  for (int victim : shed_in_turn) {
+    SCOPED_TRACE(victim == partial ? "the half header" : "a body that never came");
+    EXPECT_EQ(Status(Exchange(port, GameGet("getScores.php"), milliseconds(1000), "127.0.0.3")), 200);
+    Answer shed = ReadAll(victim, milliseconds(1000));
+    EXPECT_EQ(Status(shed), 503) << shed.bytes;
+    EXPECT_TRUE(shed.closed);
+    // Its place is taken by one that hangs too, newer than all the others.
+    int next = Connect(port, ("127.0.0." + std::to_string(newer++)).c_str());
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(SendAll(next, waiting_for_body));
+    held.push_back(next);
+    std::this_thread::sleep_for(milliseconds(20));
+  }
   for (int fd : held) close(fd);
+  close(partial);
 }
 
-// Connections from the given sources, `per_source` from each, that open
-// with the start of a header and then send one more byte of it a second,
-// never finishing it; each is opened again a second after the server closes
-// it. Runs on its own thread while it lives.
-class SlowHeaderSenders {
+// Connections from the given sources, `per_source` from each, that hold a
+// place without ever finishing a request: each opens with `opening` and
+// then, when `drip`, sends one more byte of it a second; each is opened
+// again a second after the server closes it. Runs on its own thread while
+// it lives.
+class Squatters {
  public:
-  SlowHeaderSenders(int port, const std::vector<std::string>& sources, int per_source) : port_(port) {
+  Squatters(int port, const std::vector<std::string>& sources, int per_source, std::string opening, bool drip)
+      : port_(port), opening_(std::move(opening)), drip_(drip) {
     for (const std::string& source : sources) {
       Slot slot;
       slot.source = source;
@@ -701,7 +706,7 @@ class SlowHeaderSenders {
     }
     thread_ = std::thread([this] { Run(); });
   }
-  ~SlowHeaderSenders() {
+  ~Squatters() {
     stop_ = true;
     thread_.join();
     for (Slot& slot : slots_) {
@@ -731,13 +736,13 @@ class SlowHeaderSenders {
         if (slot.fd < 0) {
           if (now < slot.retry) continue;
           slot.fd = Connect(port_, slot.source.c_str());
-          if (slot.fd < 0 || !SendAll(slot.fd, "GET / HTTP/1.1\r\nX-")) {
+          if (slot.fd < 0 || !SendAll(slot.fd, opening_)) {
             Drop(slot, now);
             continue;
           }
           slot.opened = now;
           slot.next_byte = now + std::chrono::seconds(1);
-        } else if (now >= slot.next_byte) {
+        } else if (drip_ && now >= slot.next_byte) {
           send(slot.fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
           slot.next_byte += std::chrono::seconds(1);
         }
@@ -763,15 +768,19 @@ class SlowHeaderSenders {
   }
 
   const int port_;
+  const std::string opening_;
+  const bool drip_;
   std::vector<Slot> slots_;
   std::atomic<bool> stop_{false};
   std::atomic<int> shed_{0};
   std::thread thread_;
 };
 
-// Slow header senders filling the house: at most a quarter of it from one
-// network, and when many networks fill it together, the slowest of them
-// make room. Players' requests are served throughout.
+// Connections that never finish a request filling the house: at most a
+// quarter of it from one network, and when many networks fill it together,
+// the slowest of them make room, whether they hang in their header or in
+// their body. Players' page loads and the game's challenges and posts are
+// served throughout.
 TEST(LiveServer, AFullHouseStillServesPlayers) {
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
@@ -788,27 +797,34 @@ TEST(LiveServer, AFullHouseStillServesPlayers) {
     }
     return out;
   };
+  const std::string slow_header = "GET / HTTP/1.1\r\nX-";
+  const std::string stalled_body = "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: a\r\nContent-Length: 2000\r\n\r\n";
   struct Row {
     const char* what;
     std::vector<std::string> sources;
+    const std::string& opening;
+    bool drip;   // a byte of the header a second
     bool sheds;  // the house is full, so room is made by shedding
   } rows[] = {
-      {"64 addresses of one /24", addresses(1, 64), false},
-      {"100 addresses of one /24", addresses(1, 100), false},
-      {"250 addresses of one /24", addresses(1, 250), false},
-      {"16 addresses of eight /24s", addresses(8, 2), true},
+      {"slow headers, 64 addresses of one /24", addresses(1, 64), slow_header, true, false},
+      {"slow headers, 100 addresses of one /24", addresses(1, 100), slow_header, true, false},
+      {"slow headers, 250 addresses of one /24", addresses(1, 250), slow_header, true, false},
+      {"slow headers, 16 addresses of eight /24s", addresses(8, 2), slow_header, true, true},
+      {"stalled bodies, 16 addresses of eight /24s", addresses(8, 2), stalled_body, false, true},
   };
+  int score = 1000;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    SlowHeaderSenders attack(server.Port(), row.sources, 16);
+    Squatters attack(server.Port(), row.sources, 16, row.opening, row.drip);
     std::this_thread::sleep_for(milliseconds(1500));  // the house is full, the first refused try again
-    int served = 0;
-    for (int i = 0; i < 8; ++i) {
-      Answer answer = Exchange(server.Port(), GameGet("getScores.php"), milliseconds(3000));
-      if (Status(answer) == 200) ++served;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(Status(Exchange(server.Port(), GameGet("getScores.php"), milliseconds(3000))), 200);
+      EXPECT_EQ(Status(Exchange(server.Port(), "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+                                milliseconds(3000))),
+                200);
+      EXPECT_EQ(PostScore(server.Port(), "PLAYER", ++score), "0");
       std::this_thread::sleep_for(milliseconds(100));
     }
-    EXPECT_EQ(served, 8);
     if (row.sheds) {
       EXPECT_GT(attack.Shed(), 0);
     }
