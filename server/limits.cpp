@@ -167,6 +167,39 @@ uint64_t ConnectionCaps::Shed() const {
   return shed_;
 }
 
+ViewQueue::ViewQueue(int threads, std::size_t most)
+    : threads_(std::max(1, threads)), most_(std::max<std::size_t>(1, most)) {}
+
+bool ViewQueue::Enter() {
+  std::lock_guard lock(mutex_);
+  if (inside_ >= RoomLocked()) return false;
+  ++inside_;
+  return true;
+}
+
+void ViewQueue::Leave(std::chrono::steady_clock::duration took) {
+  std::lock_guard lock(mutex_);
+  if (inside_ > 0) --inside_;
+  if (took <= std::chrono::steady_clock::duration::zero()) return;
+  // Weighted to the last few views: the cost of views changes with what
+  // is asked for, and a flood of costly ones should close the door soon.
+  double seconds = std::chrono::duration<double>(took).count();
+  mean_seconds_ = mean_seconds_ == 0 ? seconds : 0.75 * mean_seconds_ + 0.25 * seconds;
+}
+
+std::size_t ViewQueue::Room() const {
+  std::lock_guard lock(mutex_);
+  return RoomLocked();
+}
+
+std::size_t ViewQueue::RoomLocked() const {
+  if (mean_seconds_ == 0) return most_;
+  double served = threads_ * std::chrono::duration<double>(kViewBacklog).count() / mean_seconds_;
+  // At least one view per thread: those run at once.
+  double room = std::min(std::max(served, threads_), static_cast<double>(most_));
+  return static_cast<std::size_t>(room);
+}
+
 int FitOpenFileLimit(int connections) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return connections;

@@ -122,6 +122,36 @@ class ConnectionCaps {
   std::vector<std::shared_ptr<CappedConnection>> sheddable_;  // counted per address
 };
 
+// How long a view may wait for a view thread: about what the threads serve
+// in this time may wait, and a view that has not started when it is up is
+// answered without being read.
+inline constexpr std::chrono::milliseconds kViewBacklog{1000};
+
+// The views that wait for the view threads or run on them. A view enters
+// only while those ahead of it can be served within kViewBacklog, as the
+// time views have taken lately tells, and never more than `most` at once
+// (so that waiting views cannot fill the connections); the others are
+// answered at once.
+class ViewQueue {
+ public:
+  ViewQueue(int threads, std::size_t most);
+  // A view asks to wait its turn: false when the queue is full.
+  bool Enter();
+  // A view that entered is done: it ran for `took`, or never (zero).
+  void Leave(std::chrono::steady_clock::duration took);
+  // How many views may be inside now.
+  std::size_t Room() const;
+
+ private:
+  std::size_t RoomLocked() const;
+
+  const double threads_;
+  const std::size_t most_;
+  mutable std::mutex mutex_;
+  std::size_t inside_ = 0;
+  double mean_seconds_ = 0;  // a view's recent running time; 0 until one has run
+};
+
 // Open files the server needs besides its connections: standard streams,
 // the listening socket, the database with its journal files, Asio's own.
 inline constexpr int kFilesBesideConnections = 32;

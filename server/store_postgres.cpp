@@ -655,14 +655,17 @@ class PostgresStore : public SqlStore, public ChallengePool {
       }
     }
     auto conn = std::make_unique<Connection>();
-    bool ready = Ready(*conn, error) && conn->Prepare(error);
-    // A view's statements end after its time limit, and only read.
+    bool ready = Ready(*conn, error);
+    // A view's statements end after its time limit, and only read; the
+    // limit is set first, so that preparing the statements, which waits
+    // for a lock on the table as a read does, ends after it too.
     const std::string view_session = "SET statement_timeout = " + std::to_string(kViewTimeLimit.count()) +
                                      "; SET default_transaction_read_only = on";
     if (ready && pool == &views_ && !conn->Exec(view_session.c_str())) {
       *error = conn->Message();
       ready = false;
     }
+    ready = ready && conn->Prepare(error);
     if (ready) {
       NoteReachable();
       std::lock_guard lock(pool_mutex_);

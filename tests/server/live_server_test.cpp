@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "cluster.h"
 #include "live_server.h"
 #include "server/store.h"
 
@@ -428,6 +429,68 @@ TEST(LiveServer, ViewsReadFromTheDatabaseAreLimitedPerAddress) {
       {"/?offset=2", "127.0.0.4", 200},
   };
   for (const Case& c : cases) EXPECT_EQ(status(c.target, c.source), c.status) << c.target << " from " << c.source;
+}
+
+// Views that the database is slow to serve (each held up for its whole
+// time limit by another session's lock) come in a flood larger than the
+// connection cap: as many wait as the view threads serve in about a second,
+// the rest are answered 503 with Retry-After at once, no view waits for its
+// whole request time, and players' challenges and list are served while the
+// flood lasts.
+TEST(LiveServer, AFloodOfSlowViewsIsTurnedAwayAndLeavesRoomForPlayers) {
+  PostgresCluster cluster;
+  ASSERT_TRUE(cluster.Start()) << cluster.Why();
+  const std::string uri = cluster.NewDatabase("views");
+  ASSERT_FALSE(uri.empty());
+  ScratchDir dir;
+  LiveServer server(dir.path, {{"Database", uri},
+                               {"MaxConnections", "128"},
+                               {"MaxConnectionsPerAddress", "1000"},
+                               {"MaxConnectionsPerPrefix", "1000"},
+                               {"ViewBurst", "100000"},
+                               {"ViewsPerMinute", "100000"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const int port = server.Port();
+  std::string first;  // once the server has reached its database
+  for (auto give_up = Clock::now() + std::chrono::seconds(10); first != "0" && Clock::now() < give_up;) {
+    first = PostScore(port, "FIRST", 100);
+  }
+  ASSERT_EQ(first, "0") << server.Log();
+  PGconn* holder = PQconnectdb(uri.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN"));
+  PGresult* locked = PQexec(holder, "LOCK TABLE scores IN ACCESS EXCLUSIVE MODE");
+  ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK);
+  PQclear(locked);
+
+  const auto sent = Clock::now();
+  std::vector<int> flood;
+  for (int i = 1; i <= 200; ++i) {
+    int fd = Connect(port, "127.0.0.5");
+    if (fd < 0) continue;
+    SendAll(fd, "GET /api/v1/scores?offset=" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
+    flood.push_back(fd);
+  }
+  // Players meanwhile, from an address of their own.
+  for (int i = 0; i < 3; ++i) {
+    Answer challenge = Exchange(port, GameGet("challenge.php"), milliseconds(3000), "127.0.0.9");
+    EXPECT_EQ(GameLines(challenge).size(), 2u) << challenge.bytes;
+    EXPECT_EQ(Status(Exchange(port, GameGet("getScores.php"), milliseconds(3000), "127.0.0.9")), 200);
+  }
+  int busy = 0, retry_after = 0;
+  double slowest = 0;
+  for (int fd : flood) {
+    Answer answer = ReadAll(fd, milliseconds(12000));
+    close(fd);
+    EXPECT_TRUE(answer.closed);
+    slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - sent).count());
+    if (Status(answer) == 503) ++busy;
+    if (Head(answer).find("\r\nRetry-After: 1") != std::string::npos) ++retry_after;
+  }
+  EXPECT_EQ(busy, static_cast<int>(flood.size())) << "the table stays locked: no view can be read";
+  EXPECT_GT(retry_after, 100);
+  EXPECT_LT(slowest, 7.0) << "a view waits about a second for a thread, then at most its read's 2 s";
+  PQfinish(holder);
 }
 
 TEST(LiveServer, OpenChallengesAreCappedPerAddressAndNetworkAndAFullPoolMakesRoom) {

@@ -240,6 +240,36 @@ TEST(Limits, AFullHouseShedsTheSlowestRequestFirst) {
   EXPECT_TRUE(newcomers[0]->WasShed());
 }
 
+// Views may wait as many at once as the view threads serve in about a
+// second, at least one a thread and never more than the cap; past that
+// they are turned away until one leaves.
+TEST(Limits, TheViewQueueHoldsAboutASecondOfViews) {
+  struct Row {
+    const char* why;
+    std::chrono::milliseconds took;  // each view so far; 0: none ran yet
+    std::size_t room;
+  } rows[] = {
+      {"nothing known yet: the cap", milliseconds(0), 50},
+      {"250 ms a view on two threads", milliseconds(250), 8},
+      {"1 ms a view: the cap", milliseconds(1), 50},
+      {"2 s a view: one a thread", milliseconds(2000), 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ViewQueue queue(/*threads=*/2, /*most=*/50);
+    for (int i = 0; i < 3 && row.took.count() > 0; ++i) {
+      ASSERT_TRUE(queue.Enter());
+      queue.Leave(row.took);
+    }
+    EXPECT_EQ(queue.Room(), row.room);
+    for (std::size_t i = 0; i < row.room; ++i) ASSERT_TRUE(queue.Enter()) << i;
+    EXPECT_FALSE(queue.Enter());
+    queue.Leave({});  // given up before it ran: the time learned stays
+    EXPECT_TRUE(queue.Enter());
+    EXPECT_EQ(queue.Room(), row.room);
+  }
+}
+
 // Stores nothing; reads fail once `reads_left` is used up.
 class FailingStore : public ScoreStore {
  public:
