@@ -401,6 +401,83 @@ TEST(LiveServer, APostWaitingForTheDatabaseIsAnsweredWithinItsRequestTime) {
   EXPECT_NE(std::find(list.begin(), list.end(), "AFTER...............,300"), list.end());
 }
 
+// The database file replaced under the running server (moved over, as an
+// operator putting back a copy might): the server notices, answers posts
+// "8" and /healthz 503 and says so in one line. Every post it answered "0"
+// is in the file it had open, and the journal it leaves beside the path
+// does not spoil the file now there, even when the server is killed.
+TEST(LiveServer, ADatabaseFileReplacedUnderTheServerStoresNothingMore) {
+  ScratchDir dir;
+  LiveServer server(dir.path, {{"PostBurst", "100000"}, {"ChallengeBurst", "100000"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const int port = server.Port();
+  const std::string copy = dir.path + "/copy.sqlite";
+  {
+    std::string error;
+    auto other = OpenSqliteStore({copy}, &error);
+    ASSERT_TRUE(other) << error;
+    ASSERT_TRUE(other->Add("COPY", 1));
+  }
+  // The file the server has open stays reachable under a second name.
+  const std::string kept = dir.path + "/kept.sqlite";
+  ASSERT_EQ(link(server.Database().c_str(), kept.c_str()), 0);
+
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> answered;  // score, result code
+  std::atomic<int> count{0};
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    for (int score = 1; !stop && score < 5000; ++score) {
+      std::string code = PostScore(port, "POSTER", score);
+      std::lock_guard lock(mutex);
+      answered.emplace_back(score, code);
+      ++count;
+    }
+  });
+  auto health = [&] { return Status(Exchange(port, "GET /healthz HTTP/1.0\r\n\r\n")); };
+  auto give_up = Clock::now() + std::chrono::seconds(10);
+  while (count < 20 && Clock::now() < give_up) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(health(), 200);
+  ASSERT_EQ(rename(copy.c_str(), server.Database().c_str()), 0);
+  const int moved_at = count;
+  int status = 200;
+  while (status != 503 && Clock::now() < give_up) {
+    std::this_thread::sleep_for(milliseconds(50));
+    status = health();
+  }
+  EXPECT_EQ(status, 503) << "healthz while the file is gone";
+  while (count < moved_at + 20 && Clock::now() < give_up) std::this_thread::sleep_for(milliseconds(10));
+  stop = true;
+  poster.join();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(PostScore(port, "AFTER", 9000 + i), "8");
+  const std::string log = server.Log();
+  std::size_t said = 0;
+  for (std::size_t at = log.find("was replaced or removed while the server ran"); at != std::string::npos;
+       at = log.find("was replaced or removed while the server ran", at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 1u) << log;
+  server.Stop(SIGKILL);
+
+  std::string error;
+  auto old_file = OpenSqliteStore({kept}, &error);
+  ASSERT_TRUE(old_file) << error;
+  std::set<int> stored;
+  for (const ScoreRow& row : ReadRows(*old_file)) stored.insert(row.score);
+  int zeros = 0;
+  for (const auto& [score, code] : answered) {
+    if (code != "0") continue;
+    ++zeros;
+    EXPECT_TRUE(stored.count(score)) << score << " was answered 0 and is not stored";
+  }
+  EXPECT_GE(zeros, 20);
+  auto new_file = OpenSqliteStore({server.Database()}, &error);
+  ASSERT_TRUE(new_file) << "the file moved in opens whole: " << error;
+  auto rows = ReadRows(*new_file);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].score, 1);
+}
+
 // Views read from the database are limited per address; the list kept in
 // memory, views already cached and other addresses are not held back.
 TEST(LiveServer, ViewsReadFromTheDatabaseAreLimitedPerAddress) {
