@@ -247,6 +247,7 @@ class Connection {
   // results, in order, go to *results; true when every one succeeded.
   bool Batch(const std::vector<Query>& queries, std::vector<Result>* results) {
     results->clear();
+    failure_.clear();
     if (!PQenterPipelineMode(conn_)) return false;
     bool sent = true;
     for (const Query& query : queries) {
@@ -274,7 +275,13 @@ class Connection {
         PQclear(result);
         break;
       }
-      if (!results->emplace_back(result).Ok()) ok = false;
+      if (!results->emplace_back(result).Ok()) {
+        // In a pipeline the connection keeps no message of its own: the
+        // reason is the failed statement's (those after it are only
+        // skipped, with none).
+        if (ok) failure_ = FirstLine(PQresultErrorMessage(result));
+        ok = false;
+      }
     }
     PQexitPipelineMode(conn_);
     return ok && results->size() == queries.size();
@@ -293,7 +300,11 @@ class Connection {
     auto status = PQtransactionStatus(conn_);
     if (!Broken() && (status == PQTRANS_INTRANS || status == PQTRANS_INERROR)) Exec("ROLLBACK");
   }
-  std::string Message() const { return FirstLine(PQerrorMessage(conn_)); }
+  // Why the last statement or batch failed.
+  std::string Message() const {
+    std::string message = FirstLine(PQerrorMessage(conn_));
+    return message.empty() ? failure_ : message;
+  }
   PGconn* Raw() { return conn_; }
 
   // Schema steps not yet done, under a lock shared by every server.
@@ -330,6 +341,7 @@ class Connection {
     return false;
   }
   PGconn* conn_ = nullptr;
+  std::string failure_;  // the reason the last batch failed, when a statement gave one
 };
 
 class PostgresStore : public SqlStore, public ChallengePool {
