@@ -971,6 +971,30 @@ TEST(LiveServer, AFullHouseStillServesPlayers) {
   }
 }
 
+// Behind HAProxy, whose connections to a server are never shed, requests
+// whose bodies never come stay with HAProxy: they take none of the
+// server's few places, and players' pages and posts go through.
+TEST(LiveServer, StalledBodiesBehindTheBalancerHoldNoPlaceAtTheServer) {
+  if (access("/usr/sbin/haproxy", X_OK) != 0) GTEST_SKIP() << "needs haproxy";
+  ScratchDir dir;
+  LiveServer server(dir.path, {{"MaxConnections", "16"}, {"TrustedProxies", "127.0.0.1"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  ScratchDir balancer_dir;
+  Balancer balancer(balancer_dir.path, {server.Port()});
+  ASSERT_TRUE(balancer.Start()) << balancer.Log();
+  std::vector<std::string> sources;
+  for (int n = 0; n < 4; ++n) {
+    for (int a = 1; a <= 4; ++a) sources.push_back("127.0." + std::to_string(70 + n) + "." + std::to_string(a));
+  }
+  Squatters attack(balancer.Port(), sources, 4,
+                   "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: a\r\nContent-Length: 2000\r\n\r\n", false);
+  std::this_thread::sleep_for(milliseconds(1500));  // all 64 sent their headers
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Status(Exchange(balancer.Port(), GameGet("getScores.php"), milliseconds(3000))), 200);
+    EXPECT_EQ(PostScore(balancer.Port(), "PLAYER", 100 + i), "0");
+  }
+}
+
 TEST(LiveServer, TwoHundredConcurrentPostsStoreTwoHundredEntries) {
   ScratchDir dir;
   LiveServer server(dir.path, {{"ChallengeBurst", "100000"},
