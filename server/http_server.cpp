@@ -133,12 +133,12 @@ Reply ViewsBusy() {
 asio::awaitable<Reply> QueuedView(asio::thread_pool& pool, ViewQueue& queue, const std::function<Reply()>& work,
                                   std::chrono::steady_clock::time_point by, const Reply& late) {
   if (!queue.Enter()) co_return ViewsBusy();
-  enum Turn { Waiting, Running, Dropped };
-  auto turn = std::make_shared<std::atomic<Turn>>(Waiting);
+  enum class Turn { Waiting, Running, Dropped };
+  auto turn = std::make_shared<std::atomic<Turn>>(Turn::Waiting);
   auto awaited = std::make_shared<Awaited<Reply>>(co_await asio::this_coro::executor);
   asio::post(pool, [awaited, turn, work, &queue] {
-    Turn waiting = Waiting;
-    if (!turn->compare_exchange_strong(waiting, Running)) return;  // given up on meanwhile
+    Turn waiting = Turn::Waiting;
+    if (!turn->compare_exchange_strong(waiting, Turn::Running)) return;  // given up on meanwhile
     auto start = std::chrono::steady_clock::now();
     Reply reply = work();
     queue.Leave(std::chrono::steady_clock::now() - start);
@@ -146,8 +146,8 @@ asio::awaitable<Reply> QueuedView(asio::thread_pool& pool, ViewQueue& queue, con
   });
   const auto start_by = std::min(by, std::chrono::steady_clock::now() + kViewBacklog);
   if (co_await awaited->WaitUntil(start_by)) co_return std::move(*awaited->value);
-  Turn waiting = Waiting;
-  if (turn->compare_exchange_strong(waiting, Dropped)) {
+  Turn waiting = Turn::Waiting;
+  if (turn->compare_exchange_strong(waiting, Turn::Dropped)) {
     queue.Leave({});
     co_return ViewsBusy();
   }

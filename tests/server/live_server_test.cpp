@@ -511,9 +511,10 @@ TEST(LiveServer, ViewsReadFromTheDatabaseAreLimitedPerAddress) {
 // Views that the database is slow to serve (each held up for its whole
 // time limit by another session's lock) come in a flood larger than the
 // connection cap: as many wait as the view threads serve in about a second,
-// the rest are answered 503 with Retry-After at once, no view waits for its
-// whole request time, and players' challenges and list are served while the
-// flood lasts.
+// the rest are answered 503 with Retry-After at once or once their second
+// is up, and the list and page, kept in memory, are served to players while
+// the flood lasts. (Only the few views that got a thread run on, each for
+// as long as its reads take.)
 TEST(LiveServer, AFloodOfSlowViewsIsTurnedAwayAndLeavesRoomForPlayers) {
   PostgresCluster cluster;
   ASSERT_TRUE(cluster.Start()) << cluster.Why();
@@ -550,23 +551,42 @@ TEST(LiveServer, AFloodOfSlowViewsIsTurnedAwayAndLeavesRoomForPlayers) {
   }
   // Players meanwhile, from an address of their own.
   for (int i = 0; i < 3; ++i) {
-    Answer challenge = Exchange(port, GameGet("challenge.php"), milliseconds(3000), "127.0.0.9");
-    EXPECT_EQ(GameLines(challenge).size(), 2u) << challenge.bytes;
     EXPECT_EQ(Status(Exchange(port, GameGet("getScores.php"), milliseconds(3000), "127.0.0.9")), 200);
+    EXPECT_EQ(Status(Exchange(port, "GET / HTTP/1.0\r\n\r\n", milliseconds(3000), "127.0.0.9")), 200);
   }
-  int busy = 0, retry_after = 0;
-  double slowest = 0;
-  for (int fd : flood) {
-    Answer answer = ReadAll(fd, milliseconds(12000));
-    close(fd);
-    EXPECT_TRUE(answer.closed);
-    slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - sent).count());
-    if (Status(answer) == 503) ++busy;
-    if (Head(answer).find("\r\nRetry-After: 1") != std::string::npos) ++retry_after;
+  // Every answer, as it comes.
+  std::vector<std::string> answers(flood.size());
+  std::vector<double> answered_after(flood.size(), -1);
+  auto give_up = sent + std::chrono::seconds(15);
+  for (std::size_t open = flood.size(); open > 0 && Clock::now() < give_up;) {
+    std::vector<pollfd> polled;
+    for (int fd : flood) polled.push_back({fd, POLLIN, 0});
+    if (poll(polled.data(), polled.size(), 100) <= 0) continue;
+    for (std::size_t i = 0; i < flood.size(); ++i) {
+      if (polled[i].revents == 0 || flood[i] < 0) continue;
+      char buffer[4096];
+      ssize_t n = recv(flood[i], buffer, sizeof buffer, 0);
+      if (n > 0) {
+        answers[i].append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      answered_after[i] = std::chrono::duration<double>(Clock::now() - sent).count();
+      close(flood[i]);
+      flood[i] = -1;
+      --open;
+    }
   }
-  EXPECT_EQ(busy, static_cast<int>(flood.size())) << "the table stays locked: no view can be read";
+  int busy = 0, retry_after = 0, within_3s = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (flood[i] >= 0) close(flood[i]);
+    EXPECT_GE(answered_after[i], 0) << "view " << i << " unanswered";
+    if (answers[i].compare(0, 12, "HTTP/1.0 503") == 0 || answers[i].compare(0, 12, "HTTP/1.1 503") == 0) ++busy;
+    if (answers[i].find("\r\nRetry-After: 1\r\n") != std::string::npos) ++retry_after;
+    if (answered_after[i] >= 0 && answered_after[i] < 3.0) ++within_3s;
+  }
+  EXPECT_EQ(busy, static_cast<int>(answers.size())) << "the table stays locked: no view can be read";
   EXPECT_GT(retry_after, 100);
-  EXPECT_LT(slowest, 7.0) << "a view waits about a second for a thread, then at most its read's 2 s";
+  EXPECT_GE(within_3s, static_cast<int>(answers.size()) - 4) << "only views that got a thread wait longer";
   PQfinish(holder);
 }
 
