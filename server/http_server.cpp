@@ -120,6 +120,41 @@ asio::awaitable<Reply> OffThreadBy(asio::thread_pool& pool, const std::function<
   co_return late;
 }
 
+// A view the view threads cannot take up soon enough.
+Reply ViewsBusy() {
+  Reply reply = PlainReply(503, "Too many views at once: try again in a moment.");
+  reply.headers = "Retry-After: 1\r\n";
+  return reply;
+}
+
+// work()'s Reply computed on the view threads when the queue lets it wait
+// its turn, or ViewsBusy at once when it does not, or when no thread has
+// taken it up within kViewBacklog; `late` when it has not finished by `by`.
+asio::awaitable<Reply> QueuedView(asio::thread_pool& pool, ViewQueue& queue, const std::function<Reply()>& work,
+                                  std::chrono::steady_clock::time_point by, const Reply& late) {
+  if (!queue.Enter()) co_return ViewsBusy();
+  enum class Turn { Waiting, Running, Dropped };
+  auto turn = std::make_shared<std::atomic<Turn>>(Turn::Waiting);
+  auto awaited = std::make_shared<Awaited<Reply>>(co_await asio::this_coro::executor);
+  asio::post(pool, [awaited, turn, work, &queue] {
+    Turn waiting = Turn::Waiting;
+    if (!turn->compare_exchange_strong(waiting, Turn::Running)) return;  // given up on meanwhile
+    auto start = std::chrono::steady_clock::now();
+    Reply reply = work();
+    queue.Leave(std::chrono::steady_clock::now() - start);
+    Awaited<Reply>::Deliver(awaited, std::move(reply));
+  });
+  const auto start_by = std::min(by, std::chrono::steady_clock::now() + kViewBacklog);
+  if (co_await awaited->WaitUntil(start_by)) co_return std::move(*awaited->value);
+  Turn waiting = Turn::Waiting;
+  if (turn->compare_exchange_strong(waiting, Turn::Dropped)) {
+    queue.Leave({});
+    co_return ViewsBusy();
+  }
+  if (co_await awaited->WaitUntil(by)) co_return std::move(*awaited->value);
+  co_return late;
+}
+
 struct Shared {
   const Settings& settings;
   Scoreboard& scoreboard;
@@ -130,6 +165,7 @@ struct Shared {
   asio::thread_pool& views;     // views read from the database
   TrustedPeers trusted;
   ConnectionCaps caps;
+  ViewQueue view_queue;
   std::atomic<bool> stopping{false};
 };
 
@@ -323,9 +359,12 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
     error_code ec;
     bool received_any = !carried.empty();
     bool continued = false;  // "100 Continue" sent
-    // Until its header is complete, a connection may be shed to make room.
-    bool shed = reader.HeaderComplete() && !connection.HeaderComplete();
-    while (!shed && reader.Progress() == RequestReader::State::NeedMore && !deadline.Passed()) {
+    // Until its request is whole, body and all, a connection may be shed to
+    // make room: a body that never comes holds a place no better than a
+    // header that never ends.
+    auto whole = [&] { return reader.Progress() != RequestReader::State::NeedMore; };
+    bool shed = whole() && !connection.RequestComplete();
+    while (!shed && !whole() && !deadline.Passed()) {
       if (reader.ContinueAwaited() && !continued) {
         static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
         co_await asio::async_write(socket, asio::buffer(kContinue, sizeof kContinue - 1),
@@ -338,9 +377,9 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
       received_any = true;
       connection.Received(n);
       reader.Feed(std::string_view(chunk.data(), n));
-      shed = reader.HeaderComplete() && !connection.HeaderComplete();
+      shed = whole() && !connection.RequestComplete();
     }
-    if (shed || (!reader.HeaderComplete() && connection.WasShed())) {
+    if (shed || (!whole() && connection.WasShed())) {
       metrics.CountRequest(Metrics::Endpoint::Other, 503);
       Refuse(socket);
       break;
@@ -395,7 +434,12 @@ asio::awaitable<void> Serve(tcp::socket socket, std::string address, Shared& sha
       const Reply late = PlainReply(503, "The database did not answer in time.");
       // Views have threads of their own: however many wait, challenges
       // do not wait behind them.
-      reply = co_await OffThreadBy(view ? shared.views : shared.blocking, work, answer_by, late);
+      // (Two statements: GCC 12 mishandles co_await in a conditional.)
+      if (view) {
+        reply = co_await QueuedView(shared.views, shared.view_queue, work, answer_by, late);
+      } else {
+        reply = co_await OffThreadBy(shared.blocking, work, answer_by, late);
+      }
     } else {
       reply = shared.scoreboard.Handle(request, client, std::chrono::steady_clock::now());
     }
@@ -488,13 +532,16 @@ asio::awaitable<void> StopOnSignal(std::vector<std::unique_ptr<asio::io_context>
 int RunHttpServer(const Settings& settings, Scoreboard& scoreboard, ScoreKeeper& keeper, ScoreStore& store,
                   Metrics& metrics, const std::function<void(unsigned short port)>& on_listening) {
   asio::thread_pool blocking(4);  // as many as the store has connections
-  asio::thread_pool views(2);     // as many as it has for views
+  constexpr int kViewThreads = 2;  // as many as the store has connections for views
+  asio::thread_pool views(kViewThreads);
   // Declared before the io_context: coroutines still suspended at the end
   // are destroyed with it and refer to the shared state.
   Shared shared{settings, scoreboard, keeper, store, metrics, blocking, views, {},
                 ConnectionCaps(static_cast<std::size_t>(settings.max_connections),
                                static_cast<std::size_t>(settings.max_connections_per_address),
-                               static_cast<std::size_t>(settings.max_connections_per_prefix))};
+                               static_cast<std::size_t>(settings.max_connections_per_prefix)),
+                // Views waiting hold at most a quarter of the connections.
+                ViewQueue(kViewThreads, static_cast<std::size_t>(settings.max_connections) / 4)};
   std::string error, warning;
   if (!shared.trusted.Parse(settings.trusted_proxies, &error, &warning)) {
     std::cerr << "cylindrix-server: TrustedProxies: " << error << "\n";

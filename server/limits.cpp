@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t kBucketsBeforeSweep = 4096;
 // Bytes a connection counts as sent when ranked for shedding: about a
 // request's header, so that among connections that have sent less, the
-// oldest goes first.
+// oldest goes first, and one whose body is a moment behind its header (as
+// it may be when they come in separate packets) ranks as just opened.
 constexpr std::size_t kShedAllowance = 1024;
 }  // namespace
 
@@ -62,7 +63,7 @@ void CappedConnection::StartRequest(SteadyTime now) {
   stage_.compare_exchange_strong(answering, Stage::Reading);
 }
 
-bool CappedConnection::HeaderComplete() {
+bool CappedConnection::RequestComplete() {
   Stage reading = Stage::Reading;
   return stage_.compare_exchange_strong(reading, Stage::Answering) || reading == Stage::Answering;
 }
@@ -103,7 +104,7 @@ bool ConnectionCaps::Enter(const std::shared_ptr<CappedConnection>& connection, 
       }
     }
     // Full: the most idle of those that may go makes room; one that has just
-    // completed its header may slip away first, so try the next.
+    // completed its request may slip away first, so try the next.
     while (open_ >= total_) {
       std::size_t worst = sheddable_.size();
       double worst_idleness = -1;
@@ -164,6 +165,39 @@ std::size_t ConnectionCaps::Open() const {
 uint64_t ConnectionCaps::Shed() const {
   std::lock_guard lock(mutex_);
   return shed_;
+}
+
+ViewQueue::ViewQueue(int threads, std::size_t most)
+    : threads_(std::max(1, threads)), most_(std::max<std::size_t>(1, most)) {}
+
+bool ViewQueue::Enter() {
+  std::lock_guard lock(mutex_);
+  if (inside_ >= RoomLocked()) return false;
+  ++inside_;
+  return true;
+}
+
+void ViewQueue::Leave(std::chrono::steady_clock::duration took) {
+  std::lock_guard lock(mutex_);
+  if (inside_ > 0) --inside_;
+  if (took <= std::chrono::steady_clock::duration::zero()) return;
+  // Weighted to the last few views: the cost of views changes with what
+  // is asked for, and a flood of costly ones should close the door soon.
+  double seconds = std::chrono::duration<double>(took).count();
+  mean_seconds_ = mean_seconds_ == 0 ? seconds : 0.75 * mean_seconds_ + 0.25 * seconds;
+}
+
+std::size_t ViewQueue::Room() const {
+  std::lock_guard lock(mutex_);
+  return RoomLocked();
+}
+
+std::size_t ViewQueue::RoomLocked() const {
+  if (mean_seconds_ == 0) return most_;
+  double served = threads_ * std::chrono::duration<double>(kViewBacklog).count() / mean_seconds_;
+  // At least one view per thread: those run at once.
+  double room = std::min(std::max(served, threads_), static_cast<double>(most_));
+  return static_cast<std::size_t>(room);
 }
 
 int FitOpenFileLimit(int connections) {

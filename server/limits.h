@@ -41,9 +41,9 @@ class RateLimiter {
 
 // One open connection as the caps count it, and how far its current request
 // has come: when every place is taken, the connection that has sent the
-// least of a request for the longest makes room for a newcomer. The
-// connection's own thread moves it along; whichever thread admits a
-// newcomer may shed it.
+// least of a request for the longest makes room for a newcomer, whether it
+// is still sending its header or its body. The connection's own thread
+// moves it along; whichever thread admits a newcomer may shed it.
 class CappedConnection {
  public:
   // `per_address` false: a trusted balancer's own connection, carrying many
@@ -58,9 +58,10 @@ class CappedConnection {
   // of it received yet.
   void StartRequest(SteadyTime now);
   void Received(std::size_t bytes) { bytes_.fetch_add(bytes, std::memory_order_relaxed); }
-  // The request's header block is complete: from now on the connection is
-  // never shed. False when it was shed first.
-  bool HeaderComplete();
+  // The request is whole, header and body (or found malformed): from now
+  // on the connection is never shed while it is answered. False when it
+  // was shed first.
+  bool RequestComplete();
   // The answer is out and the connection only waits to close: the first to
   // be shed.
   void Linger();
@@ -97,8 +98,9 @@ class ConnectionCaps {
   // Counts the connection. Over the cap of its address or network: false,
   // nothing counted. When every place in all is taken, the connection that
   // has sent the least of a request for the longest (one still reading its
-  // header, or lingering after its answer) is shed to make room; when there
-  // is none, false. A connection with a whole header is never shed.
+  // header or its body, or lingering after its answer) is shed to make room;
+  // when there is none, false. A connection with a whole request is never
+  // shed while it is answered.
   bool Enter(const std::shared_ptr<CappedConnection>& connection, SteadyTime now);
   // Uncounts a connection that Enter counted (a shed one already is).
   void Leave(CappedConnection& connection);
@@ -118,6 +120,36 @@ class ConnectionCaps {
   std::unordered_map<std::string, std::size_t> by_address_;
   std::unordered_map<std::string, std::size_t> by_prefix_;
   std::vector<std::shared_ptr<CappedConnection>> sheddable_;  // counted per address
+};
+
+// How long a view may wait for a view thread: about what the threads serve
+// in this time may wait, and a view that has not started when it is up is
+// answered without being read.
+inline constexpr std::chrono::milliseconds kViewBacklog{1000};
+
+// The views that wait for the view threads or run on them. A view enters
+// only while those ahead of it can be served within kViewBacklog, as the
+// time views have taken lately tells, and never more than `most` at once
+// (so that waiting views cannot fill the connections); the others are
+// answered at once.
+class ViewQueue {
+ public:
+  ViewQueue(int threads, std::size_t most);
+  // A view asks to wait its turn: false when the queue is full.
+  bool Enter();
+  // A view that entered is done: it ran for `took`, or never (zero).
+  void Leave(std::chrono::steady_clock::duration took);
+  // How many views may be inside now.
+  std::size_t Room() const;
+
+ private:
+  std::size_t RoomLocked() const;
+
+  const double threads_;
+  const std::size_t most_;
+  mutable std::mutex mutex_;
+  std::size_t inside_ = 0;
+  double mean_seconds_ = 0;  // a view's recent running time; 0 until one has run
 };
 
 // Open files the server needs besides its connections: standard streams,

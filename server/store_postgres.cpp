@@ -249,6 +249,7 @@ class Connection {
   // results, in order, go to *results; true when every one succeeded.
   bool Batch(const std::vector<Query>& queries, std::vector<Result>* results) {
     results->clear();
+    failure_.clear();
     if (!PQenterPipelineMode(conn_)) return false;
     bool sent = true;
     for (const Query& query : queries) {
@@ -276,7 +277,13 @@ class Connection {
         PQclear(result);
         break;
       }
-      if (!results->emplace_back(result).Ok()) ok = false;
+      if (!results->emplace_back(result).Ok()) {
+        // In a pipeline the connection keeps no message of its own: the
+        // reason is the failed statement's (those after it are only
+        // skipped, with none).
+        if (ok) failure_ = FirstLine(PQresultErrorMessage(result));
+        ok = false;
+      }
     }
     PQexitPipelineMode(conn_);
     return ok && results->size() == queries.size();
@@ -295,7 +302,11 @@ class Connection {
     auto status = PQtransactionStatus(conn_);
     if (!Broken() && (status == PQTRANS_INTRANS || status == PQTRANS_INERROR)) Exec("ROLLBACK");
   }
-  std::string Message() const { return FirstLine(PQerrorMessage(conn_)); }
+  // Why the last statement or batch failed.
+  std::string Message() const {
+    std::string message = FirstLine(PQerrorMessage(conn_));
+    return message.empty() ? failure_ : message;
+  }
   PGconn* Raw() { return conn_; }
 
   // Schema steps not yet done, under a lock shared by every server.
@@ -332,6 +343,7 @@ class Connection {
     return false;
   }
   PGconn* conn_ = nullptr;
+  std::string failure_;  // the reason the last batch failed, when a statement gave one
 };
 
 class PostgresStore : public SqlStore, public ChallengePool {
@@ -658,14 +670,17 @@ class PostgresStore : public SqlStore, public ChallengePool {
       }
     }
     auto conn = std::make_unique<Connection>();
-    bool ready = Ready(*conn, error) && conn->Prepare(error);
-    // A view's statements end after its time limit, and only read.
+    bool ready = Ready(*conn, error);
+    // A view's statements end after its time limit, and only read; the
+    // limit is set first, so that preparing the statements, which waits
+    // for a lock on the table as a read does, ends after it too.
     const std::string view_session = "SET statement_timeout = " + std::to_string(kViewTimeLimit.count()) +
                                      "; SET default_transaction_read_only = on";
     if (ready && pool == &views_ && !conn->Exec(view_session.c_str())) {
       *error = conn->Message();
       ready = false;
     }
+    ready = ready && conn->Prepare(error);
     if (ready) {
       NoteReachable();
       std::lock_guard lock(pool_mutex_);

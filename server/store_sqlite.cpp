@@ -12,13 +12,23 @@
 // quick_check (O(size of the file), a second or so for a million rows), and
 // a write that is committed, so a damaged or unwritable file is refused at
 // start and not found out by the first post.
+//
+// The file must stay where it was opened: should the path come to name
+// another file (moved over, or removed), commits would go to a file no one
+// reads again, and the journal beside the path would no longer fit the file
+// there. The watcher notices within a tick; from then on, until a restart,
+// nothing is written (posts get "8"), the store says it is unhealthy, and
+// the journal is emptied into the old file. A commit that ends after the
+// path changed is not called stored.
 #include <sqlite3.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <iostream>
 #include <thread>
 #include <unordered_map>
 #include <mutex>
@@ -108,11 +118,16 @@ class SqliteStore : public SqlStore {
         [](void* self) { return std::chrono::steady_clock::now() > static_cast<SqliteStore*>(self)->view_until_ ? 1 : 0; },
         this);
     path_ = options.path;
+    struct stat info {};
+    if (stat(path_.c_str(), &info) != 0) return Fail(error, "cannot find the database file again");
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
     return true;
   }
 
   bool AddAll(const std::vector<ScoreRow>& rows, std::chrono::milliseconds patience, std::string* error) override {
     std::lock_guard lock(mutex_);
+    if (MovedLocked(error)) return false;
     sqlite3_busy_timeout(db_, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, patience.count())));
     if (!Exec("BEGIN IMMEDIATE")) return Fail(error, "cannot begin");
     for (const ScoreRow& row : rows) {
@@ -133,8 +148,9 @@ class SqliteStore : public SqlStore {
         return false;
       }
     }
-    // One synced commit for the whole group.
-    if (Exec("COMMIT")) return true;
+    // One synced commit for the whole group, stored only if the file is
+    // still the one the path names once it is done.
+    if (Exec("COMMIT")) return !MovedLocked(error);
     Fail(error, "cannot commit");
     Exec("ROLLBACK");
     return false;
@@ -142,6 +158,7 @@ class SqliteStore : public SqlStore {
 
   bool Transact(bool notify, const std::function<bool(const Exec&)>& body, std::string* error) override {
     std::lock_guard lock(mutex_);
+    if (notify && MovedLocked(error)) return false;
     // Reads run each statement on its own (WAL: they never wait for a
     // writer); actions take the write lock at once.
     if (notify && !Exec("BEGIN IMMEDIATE")) return Fail(error, "cannot begin");
@@ -193,6 +210,10 @@ class SqliteStore : public SqlStore {
       int ticks = 0;
       while (!stopping_) {
         poll(nullptr, 0, 250);
+        if (!moved_ && !StillNamed()) {
+          std::lock_guard lock(mutex_);
+          MovedLocked(nullptr);
+        }
         int64_t now = read_version(last);
         bool tick = ++ticks % 20 == 0;
         if ((last >= 0 && now != last) || tick) changed({});
@@ -203,10 +224,36 @@ class SqliteStore : public SqlStore {
     });
   }
 
+  bool Healthy() override { return !moved_; }
+
  protected:
   const char* Find() const override { return "instr"; }
 
  private:
+  // Whether the path still names the file opened. Reads only what Open
+  // set, so needs no lock.
+  bool StillNamed() const {
+    struct stat info {};
+    return stat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
+  }
+
+  // Under mutex_: whether the path no longer names the file opened (or did
+  // not at some moment since), then in *error. The first time it is found,
+  // the journal is emptied into the old file before anyone is told.
+  bool MovedLocked(std::string* error) {
+    if (!moved_ && !StillNamed()) {
+      sqlite3_busy_timeout(db_, static_cast<int>(kViewTimeLimit.count()) * 2);  // a view's read may hold it up
+      int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      std::cerr << "cylindrix-server: the database file " << path_
+                << " was replaced or removed while the server ran: nothing more is stored until it is restarted"
+                << (rc == SQLITE_OK ? "" : std::string(" (its journal could not be emptied: ") + sqlite3_errmsg(db_) + ")")
+                << std::endl;
+      moved_ = true;
+    }
+    if (moved_ && error) *error = "the database file was replaced or removed";
+    return moved_;
+  }
+
   bool Fail(std::string* error, const char* what) {
     if (error) *error = std::string(what) + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
     return false;
@@ -309,6 +356,9 @@ class SqliteStore : public SqlStore {
   std::unordered_map<std::string, sqlite3_stmt*> view_prepared_;
   std::chrono::steady_clock::time_point view_until_;  // when the view under way is cut off
   std::string path_;
+  dev_t device_ = 0;  // the file opened, which path_ must go on naming
+  ino_t inode_ = 0;
+  std::atomic<bool> moved_{false};
   std::atomic<bool> stopping_{false};
   std::thread watcher_;
 };

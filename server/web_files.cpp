@@ -2,9 +2,12 @@
 #include "server/web_files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -49,6 +52,40 @@ std::string Resolved(const std::string& path) {
   std::string out = resolved;
   std::free(resolved);
   return out;
+}
+
+// Whether the open file `fd` lies inside the folder `root`, by the path the
+// kernel gives for the descriptor itself.
+bool OpenedInside(int fd, const std::string& root) {
+  std::string inside = Resolved(root);
+  std::string opened = Resolved("/proc/self/fd/" + std::to_string(fd));
+  return !inside.empty() && opened.compare(0, inside.size() + 1, inside + "/") == 0;
+}
+
+// Opens `relative` for reading beneath the folder `root`, as one step, so
+// that what is checked is what is read however the folder changes
+// meanwhile: links are followed only while they stay beneath it (an
+// absolute link is refused even when it points back in). Where the kernel
+// has no openat2, the file is opened as named and the descriptor's own
+// path is checked instead. -1 when it leads nowhere or out.
+int OpenBeneath(const std::string& root, const std::string& relative) {
+  int folder = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  // Not blocking: a FIFO put in the folder must not hold the thread.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  open_how how{};
+  how.flags = flags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+    fd = openat(folder, relative.c_str(), flags);
+    if (fd >= 0 && !OpenedInside(fd, root)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  close(folder);
+  return fd;
 }
 
 }  // namespace
@@ -148,12 +185,12 @@ bool AcceptsGzip(std::string_view header) {
 }
 
 std::shared_ptr<const WebFiles::File> WebFiles::Find(const std::string& relative) {
-  std::string root = Resolved(root_);
-  std::string path = root.empty() ? std::string() : Resolved(root + "/" + relative);
+  int fd = OpenBeneath(root_, relative);
   struct stat info {};
-  bool inside = !path.empty() && path.compare(0, root.size() + 1, root + "/") == 0;
+  bool regular = fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   std::lock_guard lock(mutex_);
-  if (!inside || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!regular) {
+    if (fd >= 0) close(fd);
     files_.erase(relative);
     return nullptr;
   }
@@ -162,14 +199,13 @@ std::shared_ptr<const WebFiles::File> WebFiles::Find(const std::string& relative
     return file.device == info.st_dev && file.inode == info.st_ino && file.size == static_cast<unsigned long long>(info.st_size) &&
            file.modified_ns == modified_ns;
   };
-  if (auto it = files_.find(relative); it != files_.end() && same(*it->second)) return it->second;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat opened {};
-  std::string bytes;
-  bool ok = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-  if (ok) bytes.resize(static_cast<std::size_t>(opened.st_size));
+  if (auto it = files_.find(relative); it != files_.end() && same(*it->second)) {
+    close(fd);
+    return it->second;
+  }
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t got = 0;
+  bool ok = true;
   while (ok && got < bytes.size()) {
     ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
     if (n <= 0) ok = false;
@@ -180,10 +216,10 @@ std::shared_ptr<const WebFiles::File> WebFiles::Find(const std::string& relative
   auto file = std::make_shared<File>();
   file->etag = EntityTag(bytes);
   file->body = std::make_shared<const std::string>(std::move(bytes));
-  file->device = opened.st_dev;
-  file->inode = opened.st_ino;
-  file->size = static_cast<unsigned long long>(opened.st_size);
-  file->modified_ns = static_cast<long long>(opened.st_mtim.tv_sec) * 1000000000LL + opened.st_mtim.tv_nsec;
+  file->device = info.st_dev;
+  file->inode = info.st_ino;
+  file->size = static_cast<unsigned long long>(info.st_size);
+  file->modified_ns = modified_ns;
   files_[relative] = file;
   return file;
 }

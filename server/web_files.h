@@ -7,10 +7,12 @@
 //
 // Only GET and HEAD. A name is served only when every part of its path is
 // made of letters, digits, ".", "-" and "_" and none starts with a dot, and
-// when the file it resolves to (symbolic links followed) is a regular file
-// inside the folder: no "..", no encoded characters, no hidden files, no
-// folder listings, no way out through a link. Everything else is 404,
-// as is everything while the folder is missing.
+// when it opens, beneath the folder, as a regular file: no "..", no encoded
+// characters, no hidden files, no folder listings, no way out through a
+// link (links that stay inside by a relative path are followed), even when
+// a file or folder is swapped for one while it is opened: the file read is
+// the file checked. Everything else is 404, as is everything while the
+// folder is missing.
 //
 // Every file carries an ETag (a hash of its bytes; If-None-Match gets 304)
 // and a Content-Security-Policy that lets the page run only its own script

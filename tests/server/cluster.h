@@ -237,6 +237,7 @@ class Balancer {
       env.push_back("CYLINDRIX_TLS_LISTEN=127.0.0.1:" + std::to_string(tls_port_));
       env.push_back("CYLINDRIX_TLS_PORT=" + std::to_string(tls_port_));
       env.push_back("CYLINDRIX_TLS_CERT=" + dir_ + "/haproxy.pem");
+      env.push_back("CYLINDRIX_PUBLIC_NAME=localhost");
     }
     std::string path = dir_ + "/haproxy.cfg";
     std::ofstream(path) << config;

@@ -50,25 +50,34 @@ TEST(Https, BrowsersGetHttpsAndTheGameKeepsPlainHttp) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "PLAIN...............,1234");
 
-  // Everything else there goes to the same path over HTTPS.
+  // Everything else there goes to the same path over HTTPS, at the public
+  // name, whatever Host the client named.
+  const std::string own_host = "localhost:" + std::to_string(balancer.Port());
   struct Row {
     const char* target;
+    std::string host;
     std::string location;
   };
   const Row rows[] = {
-      {"/", https + "/"},
-      {"/play/", https + "/play/"},
-      {"/play", https + "/play"},
-      {"/api/v1/scores?season=all&limit=5", https + "/api/v1/scores?season=all&limit=5"},
-      {"/healthz", https + "/healthz"},
+      {"/", own_host, https + "/"},
+      {"/play/", own_host, https + "/play/"},
+      {"/play", own_host, https + "/play"},
+      {"/api/v1/scores?season=all&limit=5", own_host, https + "/api/v1/scores?season=all&limit=5"},
+      {"/healthz", own_host, https + "/healthz"},
+      {"/play/", "attacker.example", https + "/play/"},
+      {"/", "attacker.example:8443", https + "/"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.target);
-    Answer moved = Exchange(balancer.Port(), "GET " + std::string(row.target) + " HTTP/1.1\r\nHost: localhost:" +
-                                                 std::to_string(balancer.Port()) + "\r\nConnection: close\r\n\r\n");
+    SCOPED_TRACE(std::string(row.target) + " for " + row.host);
+    Answer moved = Exchange(balancer.Port(), "GET " + std::string(row.target) + " HTTP/1.1\r\nHost: " + row.host +
+                                                 "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(Status(moved), 301) << moved.bytes;
     EXPECT_NE(Head(moved).find("\r\nlocation: " + row.location + "\r\n"), std::string::npos) << moved.bytes;
+    EXPECT_EQ(moved.bytes.find("attacker"), std::string::npos) << moved.bytes;
   }
+  // Strict-Transport-Security belongs to HTTPS answers only.
+  EXPECT_EQ(Exchange(balancer.Port(), GameGet("getScores.php")).bytes.find("Strict-Transport-Security"),
+            std::string::npos);
 
   // HTTPS, over HTTP/2 when asked by ALPN, to the page, the API and the game.
   struct Fetch {
@@ -90,7 +99,36 @@ TEST(Https, BrowsersGetHttpsAndTheGameKeepsPlainHttp) {
     EXPECT_EQ(out.substr(out.rfind('\n') + 1), "2 200") << out;
     EXPECT_NE(out.find("\r\ncontent-type: " + std::string(fetch.type) + "\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find(fetch.holds), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\nstrict-transport-security: max-age=63072000\r\n"), std::string::npos) << out;
   }
+  // TLS 1.2 offers only forward-secret AEAD suites (the certificate's key
+  // is ECDSA): CBC, or without ECDHE, is refused at the handshake.
+  struct Suite {
+    const char* name;
+    bool accepted;
+  };
+  const Suite suites[] = {
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {"ECDHE-ECDSA-AES128-SHA", false},
+      {"ECDHE-ECDSA-AES256-SHA384", false},
+      {"AES128-GCM-SHA256", false},
+      {"AES128-SHA", false},
+  };
+  for (const Suite& suite : suites) {
+    SCOPED_TRACE(suite.name);
+    int status = 0;
+    Shell("openssl s_client -connect 127.0.0.1:" + std::to_string(balancer.TlsPort()) +
+              " -tls1_2 -cipher " + suite.name + " </dev/null >/dev/null 2>&1",
+          &status);
+    EXPECT_EQ(status == 0, suite.accepted);
+  }
+  int old_protocol = 0;
+  Shell("openssl s_client -connect 127.0.0.1:" + std::to_string(balancer.TlsPort()) +
+            " -tls1_1 -cipher 'ALL:@SECLEVEL=0' </dev/null >/dev/null 2>&1",
+        &old_protocol);
+  EXPECT_NE(old_protocol, 0) << "TLS 1.1 refused";
   std::string one = Shell(curl + "--http1.1 -o /dev/null -w '%{http_version} %{http_code}' '" + https + "/play/'");
   EXPECT_EQ(one, "1.1 200");
   // Without the run's certificate, curl trusts nothing here.

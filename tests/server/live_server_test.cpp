@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "cluster.h"
 #include "live_server.h"
 #include "server/store.h"
 
@@ -406,6 +407,83 @@ TEST(LiveServer, APostWaitingForTheDatabaseIsAnsweredWithinItsRequestTime) {
   EXPECT_NE(std::find(list.begin(), list.end(), "AFTER...............,300"), list.end());
 }
 
+// The database file replaced under the running server (moved over, as an
+// operator putting back a copy might): the server notices, answers posts
+// "8" and /healthz 503 and says so in one line. Every post it answered "0"
+// is in the file it had open, and the journal it leaves beside the path
+// does not spoil the file now there, even when the server is killed.
+TEST(LiveServer, ADatabaseFileReplacedUnderTheServerStoresNothingMore) {
+  ScratchDir dir;
+  LiveServer server(dir.path, {{"PostBurst", "100000"}, {"ChallengeBurst", "100000"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const int port = server.Port();
+  const std::string copy = dir.path + "/copy.sqlite";
+  {
+    std::string error;
+    auto other = OpenSqliteStore({copy}, &error);
+    ASSERT_TRUE(other) << error;
+    ASSERT_TRUE(other->Add("COPY", 1));
+  }
+  // The file the server has open stays reachable under a second name.
+  const std::string kept = dir.path + "/kept.sqlite";
+  ASSERT_EQ(link(server.Database().c_str(), kept.c_str()), 0);
+
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> answered;  // score, result code
+  std::atomic<int> count{0};
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    for (int score = 1; !stop && score < 5000; ++score) {
+      std::string code = PostScore(port, "POSTER", score);
+      std::lock_guard lock(mutex);
+      answered.emplace_back(score, code);
+      ++count;
+    }
+  });
+  auto health = [&] { return Status(Exchange(port, "GET /healthz HTTP/1.0\r\n\r\n")); };
+  auto give_up = Clock::now() + std::chrono::seconds(10);
+  while (count < 20 && Clock::now() < give_up) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(health(), 200);
+  ASSERT_EQ(rename(copy.c_str(), server.Database().c_str()), 0);
+  const int moved_at = count;
+  int status = 200;
+  while (status != 503 && Clock::now() < give_up) {
+    std::this_thread::sleep_for(milliseconds(50));
+    status = health();
+  }
+  EXPECT_EQ(status, 503) << "healthz while the file is gone";
+  while (count < moved_at + 20 && Clock::now() < give_up) std::this_thread::sleep_for(milliseconds(10));
+  stop = true;
+  poster.join();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(PostScore(port, "AFTER", 9000 + i), "8");
+  const std::string log = server.Log();
+  std::size_t said = 0;
+  for (std::size_t at = log.find("was replaced or removed while the server ran"); at != std::string::npos;
+       at = log.find("was replaced or removed while the server ran", at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 1u) << log;
+  server.Stop(SIGKILL);
+
+  std::string error;
+  auto old_file = OpenSqliteStore({kept}, &error);
+  ASSERT_TRUE(old_file) << error;
+  std::set<int> stored;
+  for (const ScoreRow& row : ReadRows(*old_file)) stored.insert(row.score);
+  int zeros = 0;
+  for (const auto& [score, code] : answered) {
+    if (code != "0") continue;
+    ++zeros;
+    EXPECT_TRUE(stored.count(score)) << score << " was answered 0 and is not stored";
+  }
+  EXPECT_GE(zeros, 20);
+  auto new_file = OpenSqliteStore({server.Database()}, &error);
+  ASSERT_TRUE(new_file) << "the file moved in opens whole: " << error;
+  auto rows = ReadRows(*new_file);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].score, 1);
+}
+
 // Views read from the database are limited per address; the list kept in
 // memory, views already cached and other addresses are not held back.
 TEST(LiveServer, ViewsReadFromTheDatabaseAreLimitedPerAddress) {
@@ -434,6 +512,88 @@ TEST(LiveServer, ViewsReadFromTheDatabaseAreLimitedPerAddress) {
       {"/?offset=2", "127.0.0.4", 200},
   };
   for (const Case& c : cases) EXPECT_EQ(status(c.target, c.source), c.status) << c.target << " from " << c.source;
+}
+
+// Views that the database is slow to serve (each held up for its whole
+// time limit by another session's lock) come in a flood larger than the
+// connection cap: as many wait as the view threads serve in about a second,
+// the rest are answered 503 with Retry-After at once or once their second
+// is up, and the list and page, kept in memory, are served to players while
+// the flood lasts. (Only the few views that got a thread run on, each for
+// as long as its reads take.)
+TEST(LiveServer, AFloodOfSlowViewsIsTurnedAwayAndLeavesRoomForPlayers) {
+  PostgresCluster cluster;
+  ASSERT_TRUE(cluster.Start()) << cluster.Why();
+  const std::string uri = cluster.NewDatabase("views");
+  ASSERT_FALSE(uri.empty());
+  ScratchDir dir;
+  LiveServer server(dir.path, {{"Database", uri},
+                               {"MaxConnections", "128"},
+                               {"MaxConnectionsPerAddress", "1000"},
+                               {"MaxConnectionsPerPrefix", "1000"},
+                               {"ViewBurst", "100000"},
+                               {"ViewsPerMinute", "100000"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const int port = server.Port();
+  std::string first;  // once the server has reached its database
+  for (auto give_up = Clock::now() + std::chrono::seconds(10); first != "0" && Clock::now() < give_up;) {
+    first = PostScore(port, "FIRST", 100);
+  }
+  ASSERT_EQ(first, "0") << server.Log();
+  PGconn* holder = PQconnectdb(uri.c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN"));
+  PGresult* locked = PQexec(holder, "LOCK TABLE scores IN ACCESS EXCLUSIVE MODE");
+  ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK);
+  PQclear(locked);
+
+  const auto sent = Clock::now();
+  std::vector<int> flood;
+  for (int i = 1; i <= 200; ++i) {
+    int fd = Connect(port, "127.0.0.5");
+    if (fd < 0) continue;
+    SendAll(fd, "GET /api/v1/scores?offset=" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
+    flood.push_back(fd);
+  }
+  // Players meanwhile, from an address of their own.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Status(Exchange(port, GameGet("getScores.php"), milliseconds(3000), "127.0.0.9")), 200);
+    EXPECT_EQ(Status(Exchange(port, "GET / HTTP/1.0\r\n\r\n", milliseconds(3000), "127.0.0.9")), 200);
+  }
+  // Every answer, as it comes.
+  std::vector<std::string> answers(flood.size());
+  std::vector<double> answered_after(flood.size(), -1);
+  auto give_up = sent + std::chrono::seconds(15);
+  for (std::size_t open = flood.size(); open > 0 && Clock::now() < give_up;) {
+    std::vector<pollfd> polled;
+    for (int fd : flood) polled.push_back({fd, POLLIN, 0});
+    if (poll(polled.data(), polled.size(), 100) <= 0) continue;
+    for (std::size_t i = 0; i < flood.size(); ++i) {
+      if (polled[i].revents == 0 || flood[i] < 0) continue;
+      char buffer[4096];
+      ssize_t n = recv(flood[i], buffer, sizeof buffer, 0);
+      if (n > 0) {
+        answers[i].append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      answered_after[i] = std::chrono::duration<double>(Clock::now() - sent).count();
+      close(flood[i]);
+      flood[i] = -1;
+      --open;
+    }
+  }
+  int busy = 0, retry_after = 0, within_3s = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (flood[i] >= 0) close(flood[i]);
+    EXPECT_GE(answered_after[i], 0) << "view " << i << " unanswered";
+    if (answers[i].compare(0, 12, "HTTP/1.0 503") == 0 || answers[i].compare(0, 12, "HTTP/1.1 503") == 0) ++busy;
+    if (answers[i].find("\r\nRetry-After: 1\r\n") != std::string::npos) ++retry_after;
+    if (answered_after[i] >= 0 && answered_after[i] < 3.0) ++within_3s;
+  }
+  EXPECT_EQ(busy, static_cast<int>(answers.size())) << "the table stays locked: no view can be read";
+  EXPECT_GT(retry_after, 100);
+  EXPECT_GE(within_3s, static_cast<int>(answers.size()) - 4) << "only views that got a thread wait longer";
+  PQfinish(holder);
 }
 
 TEST(LiveServer, OpenChallengesAreCappedPerAddressAndNetworkAndAFullPoolMakesRoom) {
@@ -554,7 +714,8 @@ TEST(LiveServer, OpenFileLimitIsRaisedOrTheConnectionCapLowered) {
     EXPECT_NE(server.Log().find("the open-file limit allows 68 connections: MaxConnections lowered from 1024 to 68"),
               std::string::npos)
         << server.Log();
-    // Each with its whole header in, waiting for a body: none may be shed.
+    // 68 waiting for their bodies fill the house: the 69th makes room by
+    // shedding one of them, and only one.
     std::vector<int> held;
     for (int i = 0; i < 68; ++i) {
       held.push_back(Connect(server.Port()));
@@ -562,9 +723,14 @@ TEST(LiveServer, OpenFileLimitIsRaisedOrTheConnectionCapLowered) {
     }
     std::this_thread::sleep_for(milliseconds(200));
     Answer over = Exchange(server.Port(), GameGet("getScores.php"), milliseconds(2000));
-    EXPECT_EQ(Status(over), 503) << over.bytes;
-    EXPECT_LT(over.seconds, 1.0) << "refused at once, not left in the backlog";
-    for (int fd : held) close(fd);
+    EXPECT_EQ(Status(over), 200) << over.bytes;
+    int shed = 0;
+    for (int fd : held) {
+      Answer answer = ReadAll(fd, milliseconds(shed == 0 ? 1000 : 20));
+      if (Status(answer) == 503) ++shed;
+      close(fd);
+    }
+    EXPECT_EQ(shed, 1);
   }
   {
     SCOPED_TRACE("a soft limit of 64 under a hard one of 4096: raised, 300 connections fit");
@@ -641,65 +807,64 @@ TEST(LiveServer, SlowClientsDoNotHoldUpOthersAndRunOutOfTime) {
   close(silent);
 }
 
-// Connections whose header is in hold their places: over a cap a newcomer
-// is refused at once. One that has sent only part of a header is shed to
-// make room, with a 503 of its own.
+// Over its address's cap a newcomer is refused at once. When every place
+// in all is taken, the connection that has sent the least of a request for
+// the longest makes room, with a 503 of its own: a body that does not come
+// holds a place no better than a header that does not end.
 TEST(LiveServer, ConnectionCapsInAllAndPerAddress) {
   ScratchDir dir;
   LiveServer server(dir.path, {{"MaxConnections", "5"}, {"MaxConnectionsPerAddress", "3"}});
   ASSERT_TRUE(server.Start()) << server.Log();
   const int port = server.Port();
   const std::string waiting_for_body = "POST /cylindrix/updateScores.php HTTP/1.0\r\nContent-Length: 10\r\n\r\n";
+  int partial = Connect(port, "127.0.0.2");
+  ASSERT_GE(partial, 0);
+  ASSERT_TRUE(SendAll(partial, "GET / HTTP/1.1\r\nX-"));
   std::vector<int> held;
-  for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.2"}) {
+  for (const char* source : {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.2"}) {
+    std::this_thread::sleep_for(milliseconds(100));  // each older than the next
     held.push_back(Connect(port, source));
     ASSERT_GE(held.back(), 0);
     ASSERT_TRUE(SendAll(held.back(), waiting_for_body));
   }
-  // Each refusal must come at once, not after the request time-out.
-  struct Row {
-    const char* source;
-    const char* what;
-  } refused[] = {{"127.0.0.1", "fourth from one address"}, {"127.0.0.3", "sixth in all"}};
-  for (const Row& row : refused) {
-    std::this_thread::sleep_for(milliseconds(100));  // the held headers are read
-    int fd = Connect(port, row.source);
-    ASSERT_GE(fd, 0);
-    SendAll(fd, GameGet("getScores.php"));
-    Answer answer = ReadAll(fd, milliseconds(1000));
-    close(fd);
-    EXPECT_TRUE(answer.closed) << row.what;
-    EXPECT_TRUE(Status(answer) == 503 || answer.bytes.empty()) << row.what << ": " << answer.bytes;
-  }
-  close(held[0]);
-  held.erase(held.begin());
-  int status = 0;
-  for (int i = 0; i < 50 && status != 200; ++i) {  // until the server has seen the close
-    std::this_thread::sleep_for(milliseconds(20));
-    status = Status(Exchange(port, GameGet("getScores.php"), milliseconds(1000)));
-  }
-  EXPECT_EQ(status, 200) << "a freed place is taken again";
+  std::this_thread::sleep_for(milliseconds(100));  // the held requests are read
+  // Over the address's cap: refused at once (a second, not the request
+  // time-out of ten), shedding nothing.
 
-  int partial = Connect(port);
-  ASSERT_GE(partial, 0);
-  SendAll(partial, "GET / HTTP/1.1\r\nX-");
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_EQ(Status(Exchange(port, GameGet("getScores.php"), milliseconds(1000), "127.0.0.3")), 200)
-      << "the half header made room";
-  Answer shed = ReadAll(partial, milliseconds(1000));
-  EXPECT_EQ(Status(shed), 503) << shed.bytes;
-  EXPECT_TRUE(shed.closed);
-  close(partial);
+  Answer fourth = Exchange(port, GameGet("getScores.php"), milliseconds(1000), "127.0.0.1");
+  EXPECT_TRUE(fourth.closed);
+  EXPECT_TRUE(Status(fourth) == 503 || fourth.bytes.empty()) << "fourth from one address: " << fourth.bytes;
+
+  // Full in all: each newcomer is served, and the oldest of those that hang
+  // goes, header or body alike.
+  const int shed_in_turn[] = {partial, held[0], held[1], held[2], held[3]};
+  int newer = 10;  // each from an address of its own, under that cap
+  for (int victim : shed_in_turn) {
+    SCOPED_TRACE(victim == partial ? "the half header" : "a body that never came");
+    EXPECT_EQ(Status(Exchange(port, GameGet("getScores.php"), milliseconds(1000), "127.0.0.3")), 200);
+    Answer shed = ReadAll(victim, milliseconds(1000));
+    EXPECT_EQ(Status(shed), 503) << shed.bytes;
+    EXPECT_TRUE(shed.closed);
+    // Its place is taken by one that hangs too, newer than all the others.
+    int next = Connect(port, ("127.0.0." + std::to_string(newer++)).c_str());
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(SendAll(next, waiting_for_body));
+    held.push_back(next);
+    std::this_thread::sleep_for(milliseconds(20));
+  }
   for (int fd : held) close(fd);
+  close(partial);
 }
 
-// Connections from the given sources, `per_source` from each, that open
-// with the start of a header and then send one more byte of it a second,
-// never finishing it; each is opened again a second after the server closes
-// it. Runs on its own thread while it lives.
-class SlowHeaderSenders {
+// Connections from the given sources, `per_source` from each, that hold a
+// place without ever finishing a request: each opens with `opening` and
+// then, when `drip`, sends one more byte of it a second; each is opened
+// again a second after the server closes it. Runs on its own thread while
+// it lives.
+class Squatters {
  public:
-  SlowHeaderSenders(int port, const std::vector<std::string>& sources, int per_source) : port_(port) {
+  Squatters(int port, const std::vector<std::string>& sources, int per_source, std::string opening, bool drip)
+      : port_(port), opening_(std::move(opening)), drip_(drip) {
     for (const std::string& source : sources) {
       Slot slot;
       slot.source = source;
@@ -707,7 +872,7 @@ class SlowHeaderSenders {
     }
     thread_ = std::thread([this] { Run(); });
   }
-  ~SlowHeaderSenders() {
+  ~Squatters() {
     stop_ = true;
     thread_.join();
     for (Slot& slot : slots_) {
@@ -737,13 +902,13 @@ class SlowHeaderSenders {
         if (slot.fd < 0) {
           if (now < slot.retry) continue;
           slot.fd = Connect(port_, slot.source.c_str());
-          if (slot.fd < 0 || !SendAll(slot.fd, "GET / HTTP/1.1\r\nX-")) {
+          if (slot.fd < 0 || !SendAll(slot.fd, opening_)) {
             Drop(slot, now);
             continue;
           }
           slot.opened = now;
           slot.next_byte = now + std::chrono::seconds(1);
-        } else if (now >= slot.next_byte) {
+        } else if (drip_ && now >= slot.next_byte) {
           send(slot.fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
           slot.next_byte += std::chrono::seconds(1);
         }
@@ -769,15 +934,19 @@ class SlowHeaderSenders {
   }
 
   const int port_;
+  const std::string opening_;
+  const bool drip_;
   std::vector<Slot> slots_;
   std::atomic<bool> stop_{false};
   std::atomic<int> shed_{0};
   std::thread thread_;
 };
 
-// Slow header senders filling the house: at most a quarter of it from one
-// network, and when many networks fill it together, the slowest of them
-// make room. Players' requests are served throughout.
+// Connections that never finish a request filling the house: at most a
+// quarter of it from one network, and when many networks fill it together,
+// the slowest of them make room, whether they hang in their header or in
+// their body. Players' page loads and the game's challenges and posts are
+// served throughout.
 TEST(LiveServer, AFullHouseStillServesPlayers) {
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
@@ -794,30 +963,61 @@ TEST(LiveServer, AFullHouseStillServesPlayers) {
     }
     return out;
   };
+  const std::string slow_header = "GET / HTTP/1.1\r\nX-";
+  const std::string stalled_body = "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: a\r\nContent-Length: 2000\r\n\r\n";
   struct Row {
     const char* what;
     std::vector<std::string> sources;
+    const std::string& opening;
+    bool drip;   // a byte of the header a second
     bool sheds;  // the house is full, so room is made by shedding
   } rows[] = {
-      {"64 addresses of one /24", addresses(1, 64), false},
-      {"100 addresses of one /24", addresses(1, 100), false},
-      {"250 addresses of one /24", addresses(1, 250), false},
-      {"16 addresses of eight /24s", addresses(8, 2), true},
+      {"slow headers, 64 addresses of one /24", addresses(1, 64), slow_header, true, false},
+      {"slow headers, 100 addresses of one /24", addresses(1, 100), slow_header, true, false},
+      {"slow headers, 250 addresses of one /24", addresses(1, 250), slow_header, true, false},
+      {"slow headers, 16 addresses of eight /24s", addresses(8, 2), slow_header, true, true},
+      {"stalled bodies, 16 addresses of eight /24s", addresses(8, 2), stalled_body, false, true},
   };
+  int score = 1000;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    SlowHeaderSenders attack(server.Port(), row.sources, 16);
+    Squatters attack(server.Port(), row.sources, 16, row.opening, row.drip);
     std::this_thread::sleep_for(milliseconds(1500));  // the house is full, the first refused try again
-    int served = 0;
-    for (int i = 0; i < 8; ++i) {
-      Answer answer = Exchange(server.Port(), GameGet("getScores.php"), milliseconds(3000));
-      if (Status(answer) == 200) ++served;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(Status(Exchange(server.Port(), GameGet("getScores.php"), milliseconds(3000))), 200);
+      EXPECT_EQ(Status(Exchange(server.Port(), "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+                                milliseconds(3000))),
+                200);
+      EXPECT_EQ(PostScore(server.Port(), "PLAYER", ++score), "0");
       std::this_thread::sleep_for(milliseconds(100));
     }
-    EXPECT_EQ(served, 8);
     if (row.sheds) {
       EXPECT_GT(attack.Shed(), 0);
     }
+  }
+}
+
+// Behind HAProxy, whose connections to a server are never shed, requests
+// whose bodies never come stay with HAProxy: they take none of the
+// server's few places, and players' pages and posts go through.
+TEST(LiveServer, StalledBodiesBehindTheBalancerHoldNoPlaceAtTheServer) {
+  if (access("/usr/sbin/haproxy", X_OK) != 0) GTEST_SKIP() << "needs haproxy";
+  ScratchDir dir;
+  LiveServer server(dir.path, {{"MaxConnections", "16"}, {"TrustedProxies", "127.0.0.1"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  ScratchDir balancer_dir;
+  Balancer balancer(balancer_dir.path, {server.Port()});
+  ASSERT_TRUE(balancer.Start()) << balancer.Log();
+  std::vector<std::string> sources;
+  for (int n = 0; n < 4; ++n) {
+    for (int a = 1; a <= 4; ++a) sources.push_back("127.0." + std::to_string(70 + n) + "." + std::to_string(a));
+  }
+  Squatters attack(balancer.Port(), sources, 4,
+                   "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: a\r\nContent-Length: 2000\r\n\r\n", false);
+  std::this_thread::sleep_for(milliseconds(1500));  // all 64 sent their headers
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Status(Exchange(balancer.Port(), GameGet("getScores.php"), milliseconds(3000))), 200);
+    EXPECT_EQ(PostScore(balancer.Port(), "PLAYER", 100 + i), "0");
   }
 }
 

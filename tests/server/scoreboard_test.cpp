@@ -139,7 +139,7 @@ TEST(Limits, TokenBucketsRefill) {
 }
 
 // Each connection in a row enters in turn; every one that got in has its
-// whole header at once, so none may be shed.
+// whole request at once, so none may be shed.
 TEST(Limits, ConnectionCapsCountPerAddressPerNetworkAndInAll) {
   ConnectionCaps caps(/*total=*/7, /*per_address=*/2, /*per_prefix=*/3);
   struct Row {
@@ -166,7 +166,7 @@ TEST(Limits, ConnectionCapsCountPerAddressPerNetworkAndInAll) {
     auto connection = std::make_shared<CappedConnection>(row.address, true, nullptr, kStart);
     EXPECT_EQ(caps.Enter(connection, kStart), row.enters);
     if (!row.enters) continue;
-    EXPECT_TRUE(connection->HeaderComplete());
+    EXPECT_TRUE(connection->RequestComplete());
     held.push_back(connection);
   }
   EXPECT_EQ(caps.Open(), 7u);
@@ -179,8 +179,8 @@ TEST(Limits, ConnectionCapsCountPerAddressPerNetworkAndInAll) {
 
 // A full house makes room by shedding the connection that has sent the
 // least of a request for the longest, lingering ones first; never one with
-// its whole header, nor a balancer's own.
-TEST(Limits, AFullHouseShedsTheSlowestHeaderFirst) {
+// its whole request, nor a balancer's own.
+TEST(Limits, AFullHouseShedsTheSlowestRequestFirst) {
   ConnectionCaps caps(/*total=*/5, /*per_address=*/8, /*per_prefix=*/8);
   std::map<std::string, int> shed_calls;
   auto make = [&](const std::string& address, SteadyTime since, bool per_address = true) {
@@ -188,14 +188,14 @@ TEST(Limits, AFullHouseShedsTheSlowestHeaderFirst) {
                                               since);
   };
   auto slow = make("10.0.1.1", kStart);                   // 10 bytes in 10 s
-  auto whole = make("10.0.2.1", kStart);                  // its header in, answering
+  auto whole = make("10.0.2.1", kStart);                  // its request in, answering
   auto late = make("10.0.3.1", kStart + seconds(1));      // nothing in 9 s
   auto busy = make("10.0.4.1", kStart);                   // 5,000 bytes in 10 s
   auto balancer = make("10.0.5.1", kStart, false);        // a balancer's, carrying many players
   for (const auto& c : {slow, whole, late, busy, balancer}) ASSERT_TRUE(caps.Enter(c, kStart));
   slow->Received(10);
   busy->Received(5000);
-  ASSERT_TRUE(whole->HeaderComplete());
+  ASSERT_TRUE(whole->RequestComplete());
   const SteadyTime now = kStart + seconds(10);
 
   struct Row {
@@ -213,16 +213,16 @@ TEST(Limits, AFullHouseShedsTheSlowestHeaderFirst) {
     auto newcomer = make(row.newcomer, now);
     ASSERT_TRUE(caps.Enter(newcomer, now));
     EXPECT_TRUE(row.shed->WasShed());
-    EXPECT_FALSE(row.shed->HeaderComplete()) << "a shed connection cannot take its place back";
+    EXPECT_FALSE(row.shed->RequestComplete()) << "a shed connection cannot take its place back";
     EXPECT_EQ(shed_calls[row.shed->Address()], 1);
     EXPECT_EQ(caps.Open(), 5u);
-    ASSERT_TRUE(newcomer->HeaderComplete());
+    ASSERT_TRUE(newcomer->RequestComplete());
     newcomers.push_back(newcomer);
   }
   caps.Leave(*slow);
   EXPECT_EQ(caps.Open(), 5u) << "a shed connection is uncounted once";
 
-  // Only the header-complete one, the balancer's and the newcomers are left.
+  // Only the whole request, the balancer's and the newcomers are left.
   EXPECT_FALSE(caps.Enter(make("10.1.0.4", now), now));
   EXPECT_FALSE(whole->WasShed());
   EXPECT_FALSE(balancer->WasShed());
@@ -235,10 +235,40 @@ TEST(Limits, AFullHouseShedsTheSlowestHeaderFirst) {
   EXPECT_TRUE(caps.Enter(fifth, now + seconds(30)));
   EXPECT_TRUE(whole->WasShed());
   EXPECT_FALSE(newcomers[0]->WasShed());
-  ASSERT_TRUE(fifth->HeaderComplete());
+  ASSERT_TRUE(fifth->RequestComplete());
   EXPECT_EQ(caps.Shed(), 4u);
   EXPECT_TRUE(caps.Enter(make("10.1.0.6", now), now + seconds(31)));
   EXPECT_TRUE(newcomers[0]->WasShed());
+}
+
+// Views may wait as many at once as the view threads serve in about a
+// second, at least one a thread and never more than the cap; past that
+// they are turned away until one leaves.
+TEST(Limits, TheViewQueueHoldsAboutASecondOfViews) {
+  struct Row {
+    const char* why;
+    std::chrono::milliseconds took;  // each view so far; 0: none ran yet
+    std::size_t room;
+  } rows[] = {
+      {"nothing known yet: the cap", milliseconds(0), 50},
+      {"250 ms a view on two threads", milliseconds(250), 8},
+      {"1 ms a view: the cap", milliseconds(1), 50},
+      {"2 s a view: one a thread", milliseconds(2000), 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    ViewQueue queue(/*threads=*/2, /*most=*/50);
+    for (int i = 0; i < 3 && row.took.count() > 0; ++i) {
+      ASSERT_TRUE(queue.Enter());
+      queue.Leave(row.took);
+    }
+    EXPECT_EQ(queue.Room(), row.room);
+    for (std::size_t i = 0; i < row.room; ++i) ASSERT_TRUE(queue.Enter()) << i;
+    EXPECT_FALSE(queue.Enter());
+    queue.Leave({});  // given up before it ran: the time learned stays
+    EXPECT_TRUE(queue.Enter());
+    EXPECT_EQ(queue.Room(), row.room);
+  }
 }
 
 // Stores nothing; reads fail once `reads_left` is used up.

@@ -346,6 +346,23 @@ TEST(PostgresStore, ACommitThatNeverReachedTheDatabaseIsNotStored) {
   EXPECT_EQ(cluster.Sql("SELECT count(*) FROM scores", "lost"), "0");
 }
 
+// A statement that fails inside a pipelined batch gives its reason, for the
+// log line of the scores that were not stored.
+TEST(PostgresStore, AFailedBatchSaysWhy) {
+  PostgresCluster cluster;
+  ASSERT_TRUE(cluster.Start()) << cluster.Why();
+  ASSERT_FALSE(cluster.NewDatabase("refusing").empty());
+  PostgresOptions options;
+  options.uri = cluster.Uri("refusing");
+  auto store = OpenPostgresStore(options);
+  ASSERT_TRUE(store->Add("FIRST...............", 1));
+  ASSERT_NE(cluster.Sql("ALTER TABLE scores ADD CONSTRAINT only_low CHECK (score < 100)", "refusing"), "error");
+  std::string error;
+  EXPECT_FALSE(store->AddAll({{"HIGH................", 500}}, std::chrono::milliseconds(5000), &error));
+  EXPECT_NE(error.find("only_low"), std::string::npos) << error;
+  EXPECT_EQ(cluster.Sql("SELECT count(*) FROM scores", "refusing"), "1");
+}
+
 // Every password libpq reads in a URI is masked where it stands; a URI it
 // cannot read, or would read a password's piece of as the host, shows only
 // its scheme and is refused before any connection is tried.

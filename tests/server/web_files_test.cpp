@@ -3,10 +3,14 @@
 // the real server process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "live_server.h"
 #include "server/web_files.h"
@@ -245,6 +249,49 @@ TEST(WebFiles, TheServiceWorkerIsAllowedThePlayFolderOnly) {
     Reply other = web.Get(path);
     EXPECT_EQ(other.status, 200);
     EXPECT_EQ(HeaderValue(other.headers, "Service-Worker-Allowed"), "");
+  }
+}
+
+// Someone with write access to the folder swaps a file, or a folder, with a
+// link out of it, back and forth as fast as they can, while it is asked
+// for: every answer is the file inside or a 404, never what the link names.
+TEST(WebFiles, ALinkSwappedInWhileServingIsNeverFollowedOut) {
+  WebFolder web;
+  Write(web.root / "swap.txt", "inside\n");
+  Write(web.root / "swapdir" / "page.txt", "inside\n");
+  Write(fs::path(web.scratch.path) / "outside" / "page.txt", "secret\n");
+  fs::create_symlink("../secret.txt", web.root / ".swap-link");
+  fs::create_symlink("../outside", web.root / ".swapdir-link");
+  struct Row {
+    const char* path;
+    fs::path swapped, link;
+  } rows[] = {
+      {"/play/swap.txt", web.root / "swap.txt", web.root / ".swap-link"},
+      {"/play/swapdir/page.txt", web.root / "swapdir", web.root / ".swapdir-link"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+      while (!stop) {
+        if (renameat2(AT_FDCWD, row.swapped.c_str(), AT_FDCWD, row.link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+      }
+    });
+    int inside = 0, leaked = 0;
+    auto give_up = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < give_up && (inside < 1000 || swaps < 1000)) {
+      Reply reply = web.Get(row.path);
+      if (reply.status != 200) continue;
+      ASSERT_TRUE(reply.body);
+      if (*reply.body == "inside\n") ++inside;
+      else ++leaked;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(leaked, 0);
+    EXPECT_GT(inside, 0);
+    EXPECT_GT(swaps, 0);
   }
 }
 
