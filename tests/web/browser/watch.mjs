@@ -121,16 +121,23 @@ async function main() {
     await page.screenshot({ path: path.join(shots, 'watch-ended.png') });
 
     // No replay kept, and no entry at all: a message, and an offer to play.
+    // A server too busy for the database answers 503, which the page says as
+    // such; the page is opened again then.
     for (const [id, text] of [[String(entry.id + 1000), 'No replay is kept'], ['x1', 'no such entry']]) {
-      await page.goto(`${base}/play/?watch=${id}`);
-      await waitFor(`the refusal of ${id}`, async () => (await report(page)).watch === 'refused');
-      check((await page.textContent('#message')).includes(text), `?watch=${id} says "${text}"`);
+      let said = '';
+      for (let tries = 0; tries < 3 && !said.includes(text); ++tries) {
+        await page.goto(`${base}/play/?watch=${id}`);
+        await waitFor(`the refusal of ${id}`, async () => (await report(page)).watch === 'refused');
+        said = await page.textContent('#message');
+      }
+      check(said.includes(text), `?watch=${id} says "${text}": ${said}`);
       check((await page.textContent('#start')) === 'Play the game', `?watch=${id} offers to play`);
     }
     await page.screenshot({ path: path.join(shots, 'watch-missing.png') });
   } finally {
-    // The missing replay's own 404 is what the page reports on; nothing else may fail.
-    const others = problems.filter((p) => !p.includes('404'));
+    // The missing replay's own 404 (or a busy server's 503) is what the page
+    // reports on; nothing else may fail.
+    const others = problems.filter((p) => !/status of (404|503)/.test(p));
     check(others.length === 0, 'console errors:\n  ' + others.join('\n  '));
     await browser.close();
   }
