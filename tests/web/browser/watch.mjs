@@ -3,7 +3,8 @@
 // the game posts them, checked there, and watched at /play/?watch=ID in
 // headless Chromium: pause holds the picture, 16x runs to the end, and the
 // last frame's score line is the native playback's. An entry without a
-// replay and an id that is none say so on the page.
+// replay, an id that is none and bytes that are no replay say so on the
+// page.
 //
 //   node watch.mjs SERVER_BINARY PLAY_DIR WORK_DIR MULTIPLIER ADDEND
 // WORK_DIR holds watch.replay, watch.replay.entry and watch.replay.rgb
@@ -134,6 +135,18 @@ async function main() {
       check((await page.textContent('#start')) === 'Play the game', `?watch=${id} offers to play`);
     }
     await page.screenshot({ path: path.join(shots, 'watch-missing.png') });
+
+    // Bytes that are no replay (the server serves only checked ones, so the
+    // page is handed them here): the program refuses them with the reason.
+    await page.route('**/api/v1/replays/*', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/octet-stream', body: Buffer.from('CYRP\x01 not a game') }));
+    await page.goto(`${base}/play/?watch=${entry.id}`);
+    await waitFor('the broken replay fetched', async () => (await report(page)).watch === 'ready');
+    await page.click('#start');
+    await waitFor('the broken replay refused', async () => (await report(page)).watch === 'refused', 20000);
+    check((await page.textContent('#message')).startsWith('This replay cannot be played: '),
+      `a broken replay is refused with its reason: ${await page.textContent('#message')}`);
+    await page.screenshot({ path: path.join(shots, 'watch-broken.png') });
   } finally {
     // The missing replay's own 404 (or a busy server's 503) is what the page
     // reports on; nothing else may fail.
