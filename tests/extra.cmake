@@ -94,6 +94,12 @@ if(TARGET cylindrix-server AND NOT CYLINDRIX_SANITIZE)
                    $<TARGET_FILE:web_fixture> ${CYLINDRIX_WEB_PLAY_DIR} ${CMAKE_BINARY_DIR}/web-phone
                    ${CYLINDRIX_SOLUTION_MULTIPLIER} ${CYLINDRIX_SOLUTION_ADDEND} phone.mjs)
   set_tests_properties(Web.Phone PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 420)
+  # A verified game from the list watched: pause, speed, its last frame.
+  add_test(NAME Web.Watch
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/web/browser/run.sh $<TARGET_FILE:cylindrix-server>
+                   $<TARGET_FILE:web_fixture> ${CYLINDRIX_WEB_PLAY_DIR} ${CMAKE_BINARY_DIR}/web-watch
+                   ${CYLINDRIX_SOLUTION_MULTIPLIER} ${CYLINDRIX_SOLUTION_ADDEND} watch.mjs)
+  set_tests_properties(Web.Watch PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endif()
 
 # The fingerprint game (tests/game/fingerprint.h) built by emscripten and run

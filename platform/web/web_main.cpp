@@ -4,12 +4,17 @@
 // handlers pass back to the exported functions below. The tab has no
 // command line: the page's controls stand for the desktop's options that
 // change the look (the colour-blind marks), and may change them mid-run.
+// Opened to watch a game from the list, the page hands main the replay's
+// bytes and main plays it back instead of the game.
 #include <emscripten.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "game/program.h"
+#include "game/replay.h"
 #include "platform/input.h"
 #include "platform/web/web_platform.h"
 #include "platform/web/web_translate.h"
@@ -18,7 +23,88 @@ EM_JS(void, page_attach, (void* input, void* mixer, void* settings), {
   Module.page.attach(input, mixer, settings);
 });
 
+// The replay the page fetched to watch, moved into `bytes`; false when the
+// page is not watching.
+EM_JS(uint8_t*, page_watch_bytes, (int* size), {
+  const bytes = Module.page.watchBytes();
+  if (bytes === null) return 0;
+  const at = _malloc(Math.max(1, bytes.length));
+  HEAPU8.set(bytes, at);
+  HEAP32[size >> 2] = bytes.length;
+  return at;
+});
+EM_JS(void, page_watch_attach, (void* control), { Module.page.watchAttach(control); });
+EM_JS(void, page_watch_refused, (const char* reason), { Module.page.watchRefused(UTF8ToString(reason)); });
+EM_JS(void, page_watch_ended, (), { Module.page.watchEnded(); });
+
+namespace {
+
+bool WatchBytes(std::vector<uint8_t>& bytes) {
+  int size = 0;
+  uint8_t* at = page_watch_bytes(&size);
+  if (at == nullptr) return false;
+  bytes.assign(at, at + size);
+  std::free(at);
+  return true;
+}
+
+// What the page's watch controls set.
+struct WatchControl {
+  int paused = 0;
+  double speed = 1.0;
+};
+
+// The browser's clock under the game's while a replay is watched: its waits
+// hold still while the page has paused and pass the page's speed on. The
+// playback is over once a wait comes after the tape stopped playing.
+class WatchClock : public cylindrix::Clock {
+ public:
+  WatchClock(cylindrix::Clock& real, const WatchControl& control) : real_(real), control_(control) {}
+  void Attach(cylindrix::Program& program) { program_ = &program; }
+  uint32_t Millis() override { return real_.Millis(); }
+  void Sleep(uint32_t ms) override {
+    Follow();
+    real_.Sleep(ms);
+  }
+  void SleepUntil(uint32_t due) override {
+    Follow();
+    real_.SleepUntil(due);
+  }
+
+ private:
+  void Follow() {
+    if (program_ == nullptr) return;
+    const bool playing = program_->recording.tape.CurrentMode() == cylindrix::ReplayTape::Mode::Play;
+    if (playing) started_ = true;
+    if (!playing) {
+      if (started_ && !ended_) page_watch_ended();
+      ended_ = ended_ || started_;
+      return;
+    }
+    if (control_.paused == 0 && control_.speed == speed_) return;
+    while (control_.paused != 0) real_.Sleep(50);
+    speed_ = control_.speed;
+    program_->clock.SetSpeed(speed_);  // also takes up the pace again after a pause
+  }
+
+  cylindrix::Clock& real_;
+  const WatchControl& control_;
+  cylindrix::Program* program_ = nullptr;
+  double speed_ = 1.0;
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
 extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void cylindrix_watch_pause(WatchControl* control, int paused) { control->paused = paused; }
+
+// Playback speed: 1, 4 or 16 times as played.
+EMSCRIPTEN_KEEPALIVE void cylindrix_watch_speed(WatchControl* control, int speed) {
+  if (speed == 1 || speed == 4 || speed == 16) control->speed = speed;
+}
 
 // A pointer at (x, y) on the canvas shown w x h CSS pixels.
 EMSCRIPTEN_KEEPALIVE void cylindrix_pointer(cylindrix::Input* input, double x, double y, double w, double h) {
@@ -71,6 +157,25 @@ int main() {
   WebFiles files;
   WebMixer mixer(clock);
   WebNet net;
+  std::vector<uint8_t> bytes;
+  if (WatchBytes(bytes)) {
+    auto replay = std::make_unique<Replay>();
+    std::string reason;
+    if (!DecodeReplay(bytes, *replay, reason)) {
+      page_watch_refused(reason.c_str());
+      ShowEnded(1);
+      return 1;
+    }
+    WatchControl control;
+    WatchClock watch_clock(clock, control);
+    auto program = std::make_unique<Program>(Platform{display, input, watch_clock, mixer, files, net, console});
+    watch_clock.Attach(*program);
+    page_attach(&input, &mixer, &program->settings);
+    page_watch_attach(&control);
+    const int status = RunReplay(*program, *replay);
+    ShowEnded(status);
+    return status;
+  }
   auto program = std::make_unique<Program>(Platform{display, input, clock, mixer, files, net, console});
   page_attach(&input, &mixer, &program->settings);
   const int status = RunProgram(*program);

@@ -50,6 +50,7 @@
     keys: 0,             // the keys on screen (ShownKeys bits in web_translate.h)
     loaded: 0,           // bytes of the wasm arrived
     lock: 'none',        // this tab and the score file: 'asking', 'held', 'elsewhere', 'handed', 'none'
+    watch: null,         // watching a game: 'loading', 'ready', 'playing', 'ended' or 'refused'
   };
   window.cylindrix = report;
 
@@ -69,6 +70,65 @@
     document.documentElement.classList.add('touch');
     startButton.textContent = 'Tap to play';
     hint.textContent = 'Sound starts with your tap.';
+  }
+
+  // --- Watching a game from the list (?watch=ID): its replay is fetched
+  // first, and the program plays it back instead of the game. The scores
+  // stay as they are, so no lock on them is needed. ---
+  const watchId = new URLSearchParams(location.search).get('watch');
+  const watching = watchId !== null;
+  const watchBar = document.getElementById('watch');
+  const watchPause = document.getElementById('watch-pause');
+  const watchSpeeds = [...watchBar.querySelectorAll('button[data-speed]')];
+  const watchPlay = document.getElementById('watch-play');
+  let watchReplay = null;  // the replay's bytes, once fetched
+  let watchControl = 0;    // the program's watch controls, once it plays
+  let watchSpeed = 1;
+  let watchPaused = false;
+  function watchRefused(text) {
+    report.watch = 'refused';
+    watchBar.hidden = true;
+    message.textContent = text;
+    hint.textContent = '';
+    loading.hidden = true;
+    startButton.textContent = 'Play the game';
+    startButton.disabled = false;
+    cover.classList.remove('gone');
+  }
+  function applyWatch() {
+    watchPause.textContent = watchPaused ? 'Resume' : 'Pause';
+    for (const button of watchSpeeds) button.setAttribute('aria-pressed', String(Number(button.dataset.speed) === watchSpeed));
+    if (watchControl === 0) return;
+    Module._cylindrix_watch_speed(watchControl, watchSpeed);
+    Module._cylindrix_watch_pause(watchControl, watchPaused ? 1 : 0);
+  }
+  if (watching) {
+    report.watch = 'loading';
+    message.textContent = 'Watch a game from the list.';
+    startButton.textContent = touch ? 'Tap to watch' : 'Click to watch';
+    if (!/^[0-9]{1,18}$/.test(watchId)) {
+      watchRefused('There is no such entry to watch.');
+    } else {
+      fetch('/api/v1/replays/' + watchId, {cache: 'no-store', credentials: 'omit', redirect: 'error'})
+        .then(async (response) => {
+          if (response.status === 404) return watchRefused('No replay is kept for this entry.');
+          if (!response.ok) return watchRefused(`The replay could not be loaded (the server answered ${response.status}).`);
+          watchReplay = new Uint8Array(await response.arrayBuffer());
+          report.watch = 'ready';
+          start();
+        })
+        .catch(() => watchRefused('The replay could not be loaded. Reload the page to try again.'));
+    }
+    watchPause.addEventListener('click', () => {
+      watchPaused = !watchPaused;
+      applyWatch();
+    });
+    for (const button of watchSpeeds) {
+      button.addEventListener('click', () => {
+        watchSpeed = Number(button.dataset.speed);
+        applyWatch();
+      });
+    }
   }
 
   // --- Layout: the largest 4:3 box in device pixels (the program's arithmetic) ---
@@ -264,7 +324,9 @@
         const samples = new Float32Array(frames);
         if (mixer !== 0) {
           const at = Module._cylindrix_mix(mixer, frames) >> 1;
-          for (let i = 0; i < frames; ++i) samples[i] = Module.HEAP16[at + i] / 32768;
+          // A game watched faster than played, or paused, is silent.
+          const silent = watching && (watchSpeed !== 1 || watchPaused);
+          if (!silent) for (let i = 0; i < frames; ++i) samples[i] = Module.HEAP16[at + i] / 32768;
         }
         node.port.postMessage(samples, [samples.buffer]);
       };
@@ -429,6 +491,7 @@
   // --- The program ---
   function start() {
     if (running || !runtimeReady || !clicked || report.lock === 'asking' || report.lock === 'elsewhere') return;
+    if (watching && report.watch !== 'ready') return;
     running = true;
     cover.classList.add('gone');
     if (!touch) canvas.focus();
@@ -436,6 +499,10 @@
   }
 
   startButton.addEventListener('click', async () => {
+    if (watching && (report.ended !== null || report.watch === 'refused')) {
+      location.href = location.pathname;  // the game itself
+      return;
+    }
     if (report.ended !== null) {
       location.reload();
       return;
@@ -513,6 +580,22 @@
         if (handingOver) handOverStep();
       },
       showKeys,
+      watchBytes: () => (watching ? watchReplay : null),
+      watchAttach(control) {
+        watchControl = control;
+        report.watch = 'playing';
+        watchBar.hidden = false;
+        applyWatch();
+      },
+      watchRefused(reason) {
+        watchRefused('This replay cannot be played: ' + reason + '.');
+      },
+      watchEnded() {
+        report.watch = 'ended';
+        watchPause.disabled = true;
+        for (const button of watchSpeeds) button.disabled = true;
+        watchPlay.hidden = false;
+      },
       readFile(name) {
         try {
           const text = localStorage.getItem(kStoragePrefix + name);
@@ -620,6 +703,18 @@
         if (soundContext !== null) soundContext.close();
         report.ended = status;
         canvas.classList.remove('hide-pointer');
+        watchControl = 0;
+        if (watching) {
+          if (report.watch === 'refused') return;
+          watchBar.hidden = true;
+          message.textContent = 'The replay has ended.';
+          hint.textContent = '';
+          startButton.textContent = 'Play the game';
+          startButton.disabled = false;
+          cover.classList.remove('gone');
+          startButton.focus();
+          return;
+        }
         message.textContent = 'The game has ended.';
         hint.textContent = '';
         startButton.textContent = 'Play again';
@@ -642,7 +737,7 @@
   const script = document.createElement('script');
   script.src = kFiles.game;
   document.body.appendChild(script);
-  takeLock().then(async (held) => {
+  (watching ? Promise.resolve(true) : takeLock()).then(async (held) => {
     if (held) {
       start();
       return;

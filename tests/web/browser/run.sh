@@ -38,5 +38,6 @@ cp "$here"/*.mjs "$work/"
 "$fixture" splash "$work/splash.rgb"
 "$fixture" scores "$work/zero-scores.hsf"
 "$fixture" reset "$work/reset-scores.hsf"
+if [ "$script" = watch.mjs ]; then "$fixture" replay "$work/watch.replay"; fi
 cd "$work"
 exec node "$script" "$server" "$play" "$work" "$multiplier" "$addend"
