@@ -288,6 +288,9 @@ async function main() {
       { offline: false, latency: 400, downloadThroughput: 50000, uploadThroughput: 50000 });
     await slowPage.goto(url, { waitUntil: 'commit' });
     await slowPage.waitForSelector('#start');
+    // The page's own script is small and comes first; the game's download is
+    // what the cover must not wait for.
+    await slowPage.waitForFunction(() => window.cylindrix, null, { timeout: 60000 });
     await slowPage.tap('#start');
     const taken = await slowPage.evaluate(() => ({
       clicked: window.cylindrix.clickedAt !== null, ready: window.cylindrix.readyAt !== null,
