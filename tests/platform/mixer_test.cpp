@@ -234,7 +234,8 @@ TEST(Mixer, GameAndAudioThreadsMeetOnlyAtTheQueue) {
     if (i % 3 == 0) m.Stop(ch);
   }
   bool all_ended = false;
-  for (int tries = 0; tries < 2000 && !all_ended; ++tries) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !all_ended && std::chrono::steady_clock::now() < until;) {
     all_ended = m.PlayingChannels().empty();
     if (!all_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -93,7 +93,7 @@ class PostgresCluster {
     pid_ = Spawn({bin, "-D", dir_.path + "/data", "-p", std::to_string(port_), "-c", "listen_addresses=127.0.0.1",
                   "-c", "unix_socket_directories=" + dir_.path, "-c", "max_connections=200", "-c", "fsync=on"},
                  dir_.path + "/postgres.log", user_);
-    auto give_up = Clock::now() + std::chrono::seconds(15);
+    auto give_up = Clock::now() + std::chrono::seconds(60);
     std::string conninfo = "host=127.0.0.1 port=" + std::to_string(port_) + " user=cylindrix dbname=postgres";
     while (Clock::now() < give_up) {
       if (PQping(conninfo.c_str()) == PQPING_OK) return true;
@@ -103,7 +103,7 @@ class PostgresCluster {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return Fail("postgres did not answer within 15 s");
+    return Fail("postgres did not answer within 60 s");
   }
 
   // Fast shutdown (SIGINT): open transactions are rolled back, committed
@@ -242,7 +242,7 @@ class Balancer {
     std::string path = dir_ + "/haproxy.cfg";
     std::ofstream(path) << config;
     pid_ = Spawn({"/usr/sbin/haproxy", "-db", "-f", path}, dir_ + "/haproxy.log", nullptr, env);
-    auto give_up = Clock::now() + std::chrono::seconds(5);
+    auto give_up = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < give_up) {
       int fd = Connect(port_);
       if (fd >= 0) {

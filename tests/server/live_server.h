@@ -67,7 +67,7 @@ class LiveServer {
     if (pid_ > 0) Stop(SIGKILL);
   }
 
-  // Starts the process and waits (5 s at most) until it listens. False when
+  // Starts the process and waits (60 s at most) until it listens. False when
   // it does not; ExitStatus() then tells how it ended, if it did.
   bool Start() {
     std::string port_file = dir_ + "/port";
@@ -99,7 +99,7 @@ class LiveServer {
       execve(argv[0], argv, envp.data());
       _exit(127);
     }
-    auto give_up = Clock::now() + std::chrono::seconds(5);
+    auto give_up = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < give_up) {
       std::ifstream in(port_file);
       if (in >> port_ && port_ > 0) return true;
@@ -195,6 +195,18 @@ struct Answer {
   bool closed = false;  // the server closed the connection within the time allowed
   double seconds = 0;   // until the close (or the time allowed)
 };
+
+// How long a test waits for something the server must do soon: the event
+// ends the wait, and the limit only bounds a failure, with a margin that
+// sanitizers on a loaded machine cannot use up.
+inline constexpr std::chrono::milliseconds kEventLimit{60000};
+
+// True when the server has answered or closed the connection (something is
+// there to read), without waiting.
+inline bool Answered(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
 
 // Reads until the server closes or the time allowed runs out.
 inline Answer ReadAll(int fd, std::chrono::milliseconds allowed) {

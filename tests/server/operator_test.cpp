@@ -350,7 +350,8 @@ TEST(OperatorBackups, BackupUnderPostsAndRestoreServeTheSameBytes) {
   Outcome backup = RunBinary(dir.path, {"admin", "backup", dir.path + "/during.sqlite"}, env);
   const int after = acknowledged;
   // A few more after it, then the stream ends.
-  for (int i = 0; i < 1000 && acknowledged < after + 5 && refused == 0; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       acknowledged < after + 5 && refused == 0 && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   stop = true;

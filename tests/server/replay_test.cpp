@@ -132,10 +132,10 @@ Answer Get(int port, const std::string& target) {
 }
 
 // The body served at `target` once it holds `text` (asked again for up to
-// 10 s), or the last one.
+// 60 s), or the last one.
 std::string Served(int port, const std::string& target, const std::string& text) {
   std::string body;
-  for (auto give_up = Clock::now() + std::chrono::seconds(10); Clock::now() < give_up;) {
+  for (auto give_up = Clock::now() + std::chrono::seconds(60); Clock::now() < give_up;) {
     body = Body(Get(port, target));
     if (body.find(text) != std::string::npos) break;
     std::this_thread::sleep_for(milliseconds(50));
@@ -328,7 +328,7 @@ TEST_P(Replays, LimitsAndRefusalsAreAnsweredAndTheEntryStaysAsItWas) {
 TEST_P(Replays, ARealGamesReplayGetsItsEntryVerified) {
   std::vector<cylindrix::testing::RecordedGame> games;
   for (uint32_t seed = 1; seed < 20 && games.empty(); ++seed) {
-    for (auto& game : cylindrix::testing::RecordGames(seed, 1, cylindrix::testing::Player::Greedy)) {
+    for (auto& game : cylindrix::testing::RecordGames(seed, 1, cylindrix::testing::Player::Greedy, 600, false)) {
       if (game.named) games.push_back(std::move(game));
     }
   }

@@ -514,7 +514,8 @@ TEST(ScoreKeeper, AFailedReadKeepsTheLastGoodListAndIsLogged) {
   ASSERT_TRUE(sqlite->Add("OUTSIDE.............", 90));
   keeper.Refresh();
   bool seen = false;
-  for (int i = 0; i < 300 && !seen; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !seen && std::chrono::steady_clock::now() < until;) {
     seen = keeper.Top()->rows.size() == 3;
     if (!seen) std::this_thread::sleep_for(milliseconds(10));
   }
@@ -571,7 +572,10 @@ TEST(Seasons, AWeeklyResetArchivesTheListAndTheGameGetsTheNewSeason) {
 
   now = sunday + 1;
   f.keeper->Refresh();
-  for (int i = 0; i < 200 && f.keeper->Top()->season != sunday + 1; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       f.keeper->Top()->season != sunday + 1 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
   EXPECT_EQ(list(), "bof\n");
   ASSERT_EQ(f.scoreboard->Post(f.Body("NEW", "100"), "1.2.3.4", kStart), PostResult::Stored);
   EXPECT_EQ(list(), "bof\nNEW.................,100\n");

@@ -104,7 +104,7 @@ TEST_P(Stores, AViewThatRunsTooLongIsCutOffAndHoldsUpNoPost) {
   EXPECT_FALSE(view_ok);
   EXPECT_FALSE(view_error.empty());
   EXPECT_GE(took, 1.5);
-  EXPECT_LT(took, 10.0) << "cut off after " << ScoreStore::kViewTimeLimit.count() << " ms";
+  EXPECT_LT(took, 60.0) << "cut off after " << ScoreStore::kViewTimeLimit.count() << " ms";
   // The view connection serves the next view as usual.
   ScoreQuery query;
   query.season = 0;

@@ -32,7 +32,7 @@ function exchange(port, bytes) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     const socket = net.connect({ host: '127.0.0.1', port }, () => socket.end(Buffer.from(bytes, 'latin1')));
-    socket.setTimeout(5000, () => socket.destroy(new Error('no answer in 5 s')));
+    socket.setTimeout(60000, () => socket.destroy(new Error('no answer in 60 s')));
     socket.on('data', (c) => chunks.push(c));
     socket.on('end', () => resolve(Buffer.concat(chunks).toString('latin1')));
     socket.on('error', reject);
@@ -71,7 +71,7 @@ async function startServer(seasons) {
       CYLINDRIX_SERVER_SEASONS: seasons,
     },
   });
-  for (let i = 0; i < 500; i++) {
+  for (const end = Date.now() + 60000; Date.now() < end;) {
     if (fs.existsSync(portFile)) return Number(fs.readFileSync(portFile, 'utf8'));
     await new Promise((r) => setTimeout(r, 10));
   }
@@ -248,8 +248,8 @@ async function main() {
     check(ids.length === 7, `admin list: ${ids.length} entries`);
     for (const id of ids) admin('hide', id, '--reason', 'test');
     let shownRows = -1;
-    for (let i = 0; i < 50 && shownRows !== 0; i++) {
-      if (i > 0) await new Promise((r) => setTimeout(r, 100));
+    for (const end = Date.now() + 60000; shownRows !== 0 && Date.now() < end;) {
+      if (shownRows > 0) await new Promise((r) => setTimeout(r, 100));
       await page.goto(`http://127.0.0.1:${port}/`);
       shownRows = (await page.$$('tbody tr')).length;
     }

@@ -7,7 +7,9 @@ import path from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(what, test, ms = 15000) {
+// The wait ends with the event; the limit only bounds a failure, with room
+// for a loaded machine.
+export async function waitFor(what, test, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await test();

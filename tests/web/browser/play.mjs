@@ -222,13 +222,13 @@ async function main() {
     await waitFor('the tamper notice', async () => (await report(page)).frames >= 2);
     await page.screenshot({ path: path.join(shots, 'tampered.png') });
     check(logs.some((l) => /^-?\d+ <> -?\d+$/.test(l)), 'the checksum mismatch is printed');
-    await waitFor('the reset file', async () => (await stored(page)) === resetScores.toString('base64'), 10000)
+    await waitFor('the reset file', async () => (await stored(page)) === resetScores.toString('base64'), 60000)
       .catch(() => fail('the tampered file was not replaced by the reset tables'));
 
     // Escape on the title ends the program; the page offers to start again.
     await waitFor('the title after the notice', async () => (await report(page)).frames >= 8);
     await page.keyboard.press('Escape');
-    await waitFor('the end', async () => (await report(page)).ended === 0, 5000);
+    await waitFor('the end', async () => (await report(page)).ended === 0, 60000);
     check(await page.isVisible('#start'), 'a button to start again');
     check((await page.textContent('#message')).includes('ended'), 'the page says the game has ended');
     await page.screenshot({ path: path.join(shots, 'ended.png') });
