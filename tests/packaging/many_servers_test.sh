@@ -85,7 +85,9 @@ free_port() {
 }
 port_a="$(free_port)" port_b="$(free_port)" edge="$(free_port)"
 [ "$port_a" != "$port_b" ] || port_b="$(free_port)"
-password="pw$$x$RANDOM"
+# The password holds a "#": the settings file keeps it whole, as systemd reads
+# the same line for the units.
+password="pw#$$x$RANDOM"
 
 # The README's command, word for word, then run with the placeholders filled in.
 step() {
