@@ -315,7 +315,12 @@ async function main() {
     console.log(`\nload average before: ${loadBefore}; after: ${loadAverage()}`);
   } finally {
     if (browser) await browser.close();
-    server.kill();
+    // The server goes before its folder does, or it reports its database gone.
+    if (server.exitCode === null && server.signalCode === null) {
+      const exited = new Promise((resolve) => server.once('exit', resolve));
+      server.kill();
+      await exited;
+    }
     files.close();
     fs.rmSync(temp, { recursive: true, force: true });
   }
