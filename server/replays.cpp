@@ -241,10 +241,12 @@ void ReplayDesk::Sweep(std::unique_lock<std::mutex>& lock) {
   const auto now = std::chrono::seconds(std::time(nullptr));
   std::vector<int64_t> ids;
   std::string error;
-  const bool read = store_.ReadQueuedReplays((now - ClaimLapse(limits_)).count(),
-                                             static_cast<int>(std::min<std::size_t>(room, 1000)), &ids, &error);
+  const int most = static_cast<int>(std::min<std::size_t>(room, 1000));
+  const bool read = store_.ReadQueuedReplays((now - ClaimLapse(limits_)).count(), most, &ids, &error);
   if (!read) log_("cannot read the replays waiting for a check: " + error);
   lock.lock();
+  // More may wait: the next sweep comes once these are checked.
+  if (static_cast<int>(ids.size()) == most) next_sweep_ = {};
   for (int64_t id : ids) {
     if (queue_.size() + reserved_ >= limits_.queue) break;
     if (std::find(queue_.begin(), queue_.end(), id) == queue_.end()) queue_.push_back(id);

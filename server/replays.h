@@ -135,11 +135,11 @@ class ReplayDesk {
   RateLimiter rate_;
 
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;  // guards the two below
+  std::mutex mutex_;  // guards the four below
   std::condition_variable wake_;
   std::deque<int64_t> queue_;  // entry ids waiting for their check
-  std::chrono::steady_clock::time_point next_sweep_;  // past at start: the first checker sweeps
   std::size_t reserved_ = 0;   // places held by replays being stored
+  std::chrono::steady_clock::time_point next_sweep_;  // past at start: the first checker sweeps
   std::vector<std::thread> threads_;
 };
 
