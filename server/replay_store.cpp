@@ -31,6 +31,13 @@ const char* const SqlStore::kReplayStep =
     "CREATE TABLE replays (entry_id BIGINT PRIMARY KEY, replay TEXT NOT NULL, state TEXT NOT NULL,"
     " reason TEXT NOT NULL DEFAULT '', received_at BIGINT NOT NULL, checked_at BIGINT NOT NULL DEFAULT 0);";
 
+// A queued replay's claim: when a server began its check (0: none has).
+// A claim lapses (replays.cpp), so a replay whose server stopped or failed
+// halfway is taken up by another.
+const char* const SqlStore::kReplayClaimStep =
+    "ALTER TABLE replays ADD COLUMN claimed_at BIGINT NOT NULL DEFAULT 0;"
+    "CREATE INDEX replays_queued ON replays(received_at, entry_id) WHERE state = 'queued';";
+
 bool SqlStore::FindByRecordId(const std::string& record_id, ScoreRow* row, bool* found, std::string* error) {
   Rows result;
   *found = false;
@@ -130,6 +137,49 @@ bool SqlStore::ReadReplayStates(const std::vector<int64_t>& ids, std::vector<std
     if (!result.empty()) states->push_back({id, {std::string(), result[0][0], result[0][1]}});
   }
   return true;
+}
+
+bool SqlStore::ReadQueuedReplays(int64_t claimed_before, int limit, std::vector<int64_t>* ids, std::string* error) {
+  Rows result;
+  ids->clear();
+  if (!Transact(false,
+                [&](const Exec& exec) {
+                  return exec("SELECT entry_id FROM replays WHERE state = 'queued' AND claimed_at < ?1 "
+                              "ORDER BY received_at, entry_id LIMIT ?2",
+                              {Num(claimed_before), Num(limit)}, &result, nullptr);
+                },
+                error)) {
+    return false;
+  }
+  for (const auto& r : result) ids->push_back(Number(r[0]));
+  return true;
+}
+
+bool SqlStore::ClaimReplay(int64_t entry_id, int64_t now, int64_t claimed_before, bool* claimed, std::string* error) {
+  int changed = 0;
+  // One statement: of two servers claiming at once, the second finds the
+  // first's claim once it waited for its row.
+  if (!Transact(false,
+                [&](const Exec& exec) {
+                  return exec("UPDATE replays SET claimed_at = ?2 WHERE entry_id = ?1 AND state = 'queued' AND "
+                              "claimed_at < ?3",
+                              {Num(entry_id), Num(now), Num(claimed_before)}, nullptr, &changed);
+                },
+                error)) {
+    return false;
+  }
+  *claimed = changed == 1;
+  return true;
+}
+
+bool SqlStore::ReleaseReplay(int64_t entry_id, std::string* error) {
+  return Transact(
+      false,
+      [&](const Exec& exec) {
+        return exec("UPDATE replays SET claimed_at = 0 WHERE entry_id = ?1 AND state = 'queued'", {Num(entry_id)},
+                    nullptr, nullptr);
+      },
+      error);
 }
 
 }  // namespace cylindrix::server

@@ -185,7 +185,8 @@ ReplayResult ReplayDesk::Take(std::string_view body, const std::string& address,
   {
     std::lock_guard lock(mutex_);
     --reserved_;
-    queue_.push_back(row.id);
+    // A sweep may have found it in the store already.
+    if (std::find(queue_.begin(), queue_.end(), row.id) == queue_.end()) queue_.push_back(row.id);
     metrics_.SetReplaysQueued(queue_.size());
   }
   wake_.notify_one();
@@ -204,39 +205,85 @@ bool ReplayDesk::Serve(int64_t id, std::vector<uint8_t>* bytes, bool* found, std
   return true;
 }
 
+std::chrono::seconds ReplayDesk::ClaimLapse(const ReplayLimits& limits) {
+  return std::max<std::chrono::seconds>(std::chrono::minutes(5),
+                                        std::chrono::ceil<std::chrono::seconds>(limits.cpu * 10));
+}
+
 void ReplayDesk::Check() {
   // Checks yield to the network threads when the machine is busy.
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (queue_.empty()) {
-      wake_.wait(lock);
+      if (std::chrono::steady_clock::now() >= next_sweep_) {
+        Sweep(lock);
+      } else {
+        wake_.wait_until(lock, next_sweep_);
+      }
       continue;
     }
     int64_t id = queue_.front();
     queue_.pop_front();
     metrics_.SetReplaysQueued(queue_.size());
     lock.unlock();
-    ScoreRow row;
-    StoredReplay replay;
-    bool found = false;
-    std::string error;
-    if (!store_.ReadReplay(id, &row, &replay, &found, &error)) {
-      log_("cannot read the replay of entry " + std::to_string(id) + ": " + error);
-    } else if (found && replay.state == "queued") {
-      auto bytes = Base64UrlDecode(replay.replay);
-      ReplayVerdict verdict = bytes ? CheckEntry(row, *bytes, limits_.cpu, [this] { return stopping_.load(); })
-                                    : ReplayVerdict{false, "not base64url"};
-      if (stopping_) break;  // cut short: left queued
-      metrics_.CountReplayCheck(verdict.verified);
-      if (store_.MarkReplay(id, verdict.verified, verdict.reason, limits_.kept, &error)) {
-        if (changed_) changed_();
-      } else {
-        log_("cannot record the check of entry " + std::to_string(id) + ": " + error);
-      }
-    }
+    CheckOne(id);
     lock.lock();
   }
+}
+
+void ReplayDesk::Sweep(std::unique_lock<std::mutex>& lock) {
+  // The other checkers wait for the next sweep meanwhile.
+  next_sweep_ = std::chrono::steady_clock::now() + kSweepEvery;
+  const std::size_t room = limits_.queue - std::min(limits_.queue, queue_.size() + reserved_);
+  if (room == 0) return;
+  lock.unlock();
+  const auto now = std::chrono::seconds(std::time(nullptr));
+  std::vector<int64_t> ids;
+  std::string error;
+  const int most = static_cast<int>(std::min<std::size_t>(room, 1000));
+  const bool read = store_.ReadQueuedReplays((now - ClaimLapse(limits_)).count(), most, &ids, &error);
+  if (!read) log_("cannot read the replays waiting for a check: " + error);
+  lock.lock();
+  // More may wait: the next sweep comes once these are checked.
+  if (static_cast<int>(ids.size()) == most) next_sweep_ = {};
+  for (int64_t id : ids) {
+    if (queue_.size() + reserved_ >= limits_.queue) break;
+    if (std::find(queue_.begin(), queue_.end(), id) == queue_.end()) queue_.push_back(id);
+  }
+  metrics_.SetReplaysQueued(queue_.size());
+  if (!queue_.empty()) wake_.notify_all();
+}
+
+void ReplayDesk::CheckOne(int64_t id) {
+  const auto now = std::chrono::seconds(std::time(nullptr));
+  const std::string entry = "entry " + std::to_string(id);
+  bool claimed = false;
+  std::string error;
+  if (!store_.ClaimReplay(id, now.count(), (now - ClaimLapse(limits_)).count(), &claimed, &error)) {
+    log_("cannot claim the check of " + entry + ": " + error);
+    return;
+  }
+  if (!claimed) return;  // checked already, or another server checks it
+  ScoreRow row;
+  StoredReplay replay;
+  bool found = false;
+  bool marked = false;
+  if (!store_.ReadReplay(id, &row, &replay, &found, &error)) {
+    log_("cannot read the replay of " + entry + ": " + error);
+  } else if (found && replay.state == "queued") {
+    auto bytes = Base64UrlDecode(replay.replay);
+    ReplayVerdict verdict = bytes ? CheckEntry(row, *bytes, limits_.cpu, [this] { return stopping_.load(); })
+                                  : ReplayVerdict{false, "not base64url"};
+    if (!stopping_) {  // else cut short: left queued
+      metrics_.CountReplayCheck(verdict.verified);
+      marked = store_.MarkReplay(id, verdict.verified, verdict.reason, limits_.kept, &error);
+      if (marked && changed_) changed_();
+      if (!marked) log_("cannot record the check of " + entry + ": " + error);
+    }
+  }
+  // Unchecked: the next sweep, here or on another server, takes it up.
+  if (!marked && !store_.ReleaseReplay(id, &error)) log_("cannot give up the check of " + entry + ": " + error);
 }
 
 }  // namespace cylindrix::server

@@ -9,6 +9,13 @@
 // time limit; an entry whose playback reaches its stored score and name is
 // marked verified, any other is refused with the reason kept.
 //
+// The checkers also take up the replays waiting in the store that no server
+// is checking: at start, and every kSweepEvery while they are idle. So a
+// replay left queued by a server that stopped is checked by the next server
+// to start, or by any other server on the database. A server checks a
+// replay only under its claim in the store (ClaimReplay), which lapses
+// after ClaimLapse, so that two servers do not check one replay twice.
+//
 // The answer to a replay's post is the marker line and one result code
 // (ReplayResult). A replay refused at the door (a limit, an unknown record
 // id) changes nothing in the store.
@@ -88,13 +95,20 @@ bool CheckStoredReplay(ScoreStore& store, int64_t id, const ReplayLimits& limits
 
 class ReplayDesk {
  public:
+  static constexpr std::chrono::seconds kSweepEvery{30};
+  // How long a claim holds: ten times the CPU time a check may take, and at
+  // least five minutes (checks yield to the network threads, so a check on
+  // a busy machine can take much longer than its CPU time).
+  static std::chrono::seconds ClaimLapse(const ReplayLimits& limits);
+
   using LogLine = std::function<void(const std::string&)>;
   // `changed` is called after an entry's mark changed (to read the list
   // again). Starts the checker threads.
   ReplayDesk(ScoreStore& store, const ReplayLimits& limits, Metrics& metrics, std::function<void()> changed,
              LogLine log);
-  // Ends the threads: a check under way stops at its next poll; replays
-  // still queued stay "queued" in the store (admin verify checks them).
+  // Ends the threads: a check under way stops at its next poll and gives
+  // its claim up; replays still queued stay "queued" in the store, for the
+  // next server.
   ~ReplayDesk();
   ReplayDesk(const ReplayDesk&) = delete;
   ReplayDesk& operator=(const ReplayDesk&) = delete;
@@ -107,6 +121,11 @@ class ReplayDesk {
 
  private:
   void Check();
+  // Checks entry `id` under a claim, unless it is checked or claimed already.
+  void CheckOne(int64_t id);
+  // Adds the store's unclaimed queued replays to the queue; under mutex_,
+  // which it lets go while it reads.
+  void Sweep(std::unique_lock<std::mutex>& lock);
 
   ScoreStore& store_;
   const ReplayLimits limits_;
@@ -116,10 +135,11 @@ class ReplayDesk {
   RateLimiter rate_;
 
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;  // guards the two below
+  std::mutex mutex_;  // guards the four below
   std::condition_variable wake_;
   std::deque<int64_t> queue_;  // entry ids waiting for their check
   std::size_t reserved_ = 0;   // places held by replays being stored
+  std::chrono::steady_clock::time_point next_sweep_;  // past at start: the first checker sweeps
   std::vector<std::thread> threads_;
 };
 

@@ -175,6 +175,22 @@ class ScoreStore {
                           std::string* error) {
     return Unsupported(error);
   }
+  // A server checks a queued replay under its claim, so that of the servers
+  // on one database only one checks it. The entries (at most `limit`, the
+  // longest waiting first) whose replays wait for a check and are not
+  // claimed since `claimed_before` (seconds since 1970).
+  virtual bool ReadQueuedReplays(int64_t /*claimed_before*/, int /*limit*/, std::vector<int64_t>* /*ids*/,
+                                 std::string* error) {
+    return Unsupported(error);
+  }
+  // Claims the check of entry `entry_id`'s replay at `now`: *claimed false
+  // when it is no longer queued or claimed since `claimed_before`.
+  virtual bool ClaimReplay(int64_t /*entry_id*/, int64_t /*now*/, int64_t /*claimed_before*/, bool* /*claimed*/,
+                           std::string* error) {
+    return Unsupported(error);
+  }
+  // Gives up the claim on a replay still queued (a check cut short).
+  virtual bool ReleaseReplay(int64_t /*entry_id*/, std::string* error) { return Unsupported(error); }
   // The states and reasons (not the replays) of the entries in `ids` that have one.
   virtual bool ReadReplayStates(const std::vector<int64_t>& /*ids*/, std::vector<std::pair<int64_t, StoredReplay>>* /*states*/,
                                 std::string* error) {
@@ -245,11 +261,15 @@ class SqlStore : public ScoreStore {
   bool MarkReplay(int64_t entry_id, bool verified, const std::string& reason, int kept, std::string* error) override;
   bool ReadReplayStates(const std::vector<int64_t>& ids, std::vector<std::pair<int64_t, StoredReplay>>* states,
                         std::string* error) override;
+  bool ReadQueuedReplays(int64_t claimed_before, int limit, std::vector<int64_t>* ids, std::string* error) override;
+  bool ClaimReplay(int64_t entry_id, int64_t now, int64_t claimed_before, bool* claimed, std::string* error) override;
+  bool ReleaseReplay(int64_t entry_id, std::string* error) override;
 
   // The schema steps both databases share, for their migrations.
   static const char* const kModerationStep;
   static const char* const kViewStep;
   static const char* const kReplayStep;
+  static const char* const kReplayClaimStep;
 
  protected:
   // The text search function: instr (SQLite) or strpos (PostgreSQL).

@@ -67,6 +67,8 @@ const std::string kMigrations[] = {
     SqlStore::kViewStep,
 
     SqlStore::kReplayStep,
+
+    SqlStore::kReplayClaimStep,
 };
 
 // Any number, the same in every server: the lock taken while migrating.

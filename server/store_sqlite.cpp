@@ -55,6 +55,8 @@ const std::string kMigrations[] = {
     SqlStore::kViewStep,
 
     SqlStore::kReplayStep,
+
+    SqlStore::kReplayClaimStep,
 };
 constexpr int kLatest = static_cast<int>(std::size(kMigrations));
 

@@ -656,7 +656,7 @@ TEST(LiveServer, RefusesADamagedUnwritableOrNewerDatabaseAtStart) {
        [](const std::string& database) {
          std::system(("sqlite3 '" + database + "' 'PRAGMA user_version=99;'").c_str());
        },
-       "the database was written by a newer version of the server (schema 99; this one knows up to 4)"},
+       "the database was written by a newer version of the server (schema 99; this one knows up to 5)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -10,7 +10,12 @@
 #include <thread>
 
 #include "cluster.h"
+#include "game_client.h"
 #include "live_server.h"
+#include "online/replay_keep.h"
+#include "online/sync.h"
+#include "scores/score_entry.h"
+#include "scores/score_file.h"
 #include "server/admin.h"
 #include "server/form.h"
 #include "server/paths.h"
@@ -143,6 +148,18 @@ std::string Served(int port, const std::string& target, const std::string& text)
   return body;
 }
 
+// The replay of a real game played through the program that ranked and
+// was named, its player ending it after `frames` frames; empty when none of
+// the first seeds made one.
+std::vector<uint8_t> NamedGame(int frames) {
+  for (uint32_t seed = 1; seed < 20; ++seed) {
+    for (auto& game : cylindrix::testing::RecordGames(seed, 1, cylindrix::testing::Player::Greedy, frames, false)) {
+      if (game.named) return std::move(game.bytes);
+    }
+  }
+  return {};
+}
+
 // A database of the kind under test, shared by the server and the test.
 class Replays : public ::testing::TestWithParam<const char*> {
  protected:
@@ -178,7 +195,7 @@ class Replays : public ::testing::TestWithParam<const char*> {
     return c.record_id;
   }
   // The entry stored under `record_id`, and its replay's state once it is
-  // no longer queued (waiting 30 s at most); state empty without a replay.
+  // no longer queued (waiting kEventLimit at most); state empty without a replay.
   std::pair<ScoreRow, StoredReplay> Settled(ScoreStore& store, const std::string& record_id) {
     ScoreRow row;
     bool found = false;
@@ -186,7 +203,7 @@ class Replays : public ::testing::TestWithParam<const char*> {
     EXPECT_TRUE(store.FindByRecordId(record_id, &row, &found, &error)) << error;
     EXPECT_TRUE(found) << record_id;
     std::vector<std::pair<int64_t, StoredReplay>> states;
-    for (auto give_up = Clock::now() + std::chrono::seconds(30); Clock::now() < give_up;) {
+    for (auto give_up = Clock::now() + kEventLimit; Clock::now() < give_up;) {
       EXPECT_TRUE(store.ReadReplayStates({row.id}, &states, &error)) << error;
       if (states.empty() || states[0].second.state != "queued") break;
       std::this_thread::sleep_for(milliseconds(20));
@@ -326,14 +343,8 @@ TEST_P(Replays, LimitsAndRefusalsAreAnsweredAndTheEntryStaysAsItWas) {
 // its Watch link, and served as it was sent; the same replay under a score
 // it did not reach is refused.
 TEST_P(Replays, ARealGamesReplayGetsItsEntryVerified) {
-  std::vector<cylindrix::testing::RecordedGame> games;
-  for (uint32_t seed = 1; seed < 20 && games.empty(); ++seed) {
-    for (auto& game : cylindrix::testing::RecordGames(seed, 1, cylindrix::testing::Player::Greedy, 600, false)) {
-      if (game.named) games.push_back(std::move(game));
-    }
-  }
-  ASSERT_FALSE(games.empty());
-  const std::vector<uint8_t>& bytes = games[0].bytes;
+  const std::vector<uint8_t> bytes = NamedGame(600);
+  ASSERT_FALSE(bytes.empty());
   ReplayCheck played = CheckReplay(bytes);
   ASSERT_TRUE(played.reached) << played.reason;
   std::string name(ShownName(played.name));
@@ -361,6 +372,171 @@ TEST_P(Replays, ARealGamesReplayGetsItsEntryVerified) {
   Answer served = Get(server.Port(), "/api/v1/replays/" + std::to_string(row.id));
   EXPECT_EQ(Status(served), 200);
   EXPECT_EQ(Body(served), std::string(bytes.begin(), bytes.end()));
+}
+
+// Real games played through the program: the results that entered the
+// online table wait there with their replays kept beside the score file.
+// The game's own sync posts each and sends its replay; every entry gets
+// verified. The list holds 100 entries, so the sync's last fetch replaces
+// the whole online table: nothing is pending, and no replay is kept.
+TEST_P(Replays, TheGamesOwnSyncGetsItsRealResultsVerified) {
+  MemoryFiles played;
+  cylindrix::testing::RecordGames(4, 3, cylindrix::testing::Player::Greedy, 1500, false, &played);
+  ScoreFileRead read = ReadScoreFile(played);
+  ASSERT_EQ(read.found, ScoreFileRead::Found::Valid);
+  std::vector<std::pair<std::string, int32_t>> pending;
+  for (const ScoreEntry& entry : read.tables.online) {
+    if (EntryFlag(entry) == '1') pending.emplace_back(EntryName(entry), EntryScore(entry));
+  }
+  ASSERT_FALSE(pending.empty());
+  ASSERT_EQ(pending.size(), ReadKeptReplays(played).size()) << "each result waits with its replay";
+
+  constexpr int kFillers = 100;
+  auto store = Open();
+  ASSERT_TRUE(store);
+  for (int n = 1; n <= kFillers; ++n) {
+    std::string name = "FILLER" + std::to_string(n);
+    name.resize(kEntryNameLength, '.');
+    ASSERT_TRUE(store->Add(name, n));
+  }
+  for (const auto& [name, score] : pending) ASSERT_GT(score, kFillers) << name;
+
+  LiveServer server = Server();
+  ASSERT_TRUE(server.Start()) << server.Log();
+  Game game(server.Port());
+  auto& files = static_cast<MemoryFiles&>(*game.hp.files);
+  files.files = played.files;
+  game.program->tables = read.tables;
+  SynchroniseScores(*game.program);
+  const auto& out = game.hp.console.out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), "returned: >0<"), static_cast<long>(pending.size()));
+  EXPECT_TRUE(game.Printed("SUCCESS = 1"));
+  for (const ScoreEntry& entry : game.program->tables.online) EXPECT_EQ(EntryFlag(entry), '0') << EntryPlain(entry);
+  EXPECT_FALSE(files.files.contains(kReplayFileName)) << "nothing is pending: no replay is kept";
+
+  // Checked off the request path: the list marks them once that is done.
+  auto marked = [](const std::string& json) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = json.find("\"verified\":true}", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  std::string json;
+  for (auto give_up = Clock::now() + kEventLimit; Clock::now() < give_up;) {
+    json = Body(Get(server.Port(), "/api/v1/scores"));
+    if (marked(json) == pending.size()) break;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(marked(json), pending.size()) << json;
+  std::vector<std::pair<std::string, int32_t>> stored;
+  std::vector<int64_t> ids;
+  for (const ScoreRow& row : ReadRows(*store)) {
+    if (row.name.starts_with("FILLER")) continue;
+    stored.emplace_back(row.name, row.score);
+    ids.push_back(row.id);
+    EXPECT_TRUE(row.verified) << row.name;
+  }
+  std::sort(pending.begin(), pending.end());
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, pending);
+  std::vector<std::pair<int64_t, StoredReplay>> states;
+  std::string error;
+  ASSERT_TRUE(store->ReadReplayStates(ids, &states, &error)) << error;
+  ASSERT_EQ(states.size(), ids.size());
+  for (const auto& [id, state] : states) EXPECT_EQ(state.state, "verified") << id << ": " << state.reason;
+}
+
+// Replays taken but not yet checked when their server stopped wait in the
+// database as "queued". The next server to start checks them, but not one
+// that another server holds a claim on; a claim that lapsed (its server
+// gone halfway through a check) is taken over.
+TEST_P(Replays, ReplaysLeftQueuedAreCheckedByTheNextServer) {
+  const std::vector<uint8_t> bytes = NamedGame(600);
+  ASSERT_FALSE(bytes.empty());
+  ReplayCheck played = CheckReplay(bytes);
+  ASSERT_TRUE(played.reached) << played.reason;
+  const std::string name(ShownName(played.name));
+  std::vector<std::string> record_ids;
+  {
+    LiveServer server = Server();
+    ASSERT_TRUE(server.Start()) << server.Log();
+    for (int i = 0; i < 3; ++i) record_ids.push_back(Post(server.Port(), name, static_cast<int>(played.score)));
+  }
+  // As the server that took them left them: kept and queued, and the
+  // first claimed by a server still checking it, the second by one long gone.
+  auto store = Open();
+  ASSERT_TRUE(store);
+  std::vector<int64_t> ids;
+  std::string error;
+  for (const std::string& record_id : record_ids) {
+    ScoreRow row;
+    bool found = false, added = false;
+    ASSERT_TRUE(store->FindByRecordId(record_id, &row, &found, &error)) << error;
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(store->AddReplay(row.id, Base64UrlEncode(bytes), &added, &error)) << error;
+    ASSERT_TRUE(added);
+    ids.push_back(row.id);
+  }
+  const int64_t now = std::time(nullptr);
+  const int64_t lapsed = now - ReplayDesk::ClaimLapse(ReplayLimitsOf(DefaultSettings())).count();
+  bool claimed = false;
+  ASSERT_TRUE(store->ClaimReplay(ids[0], now, lapsed, &claimed, &error)) << error;
+  EXPECT_TRUE(claimed);
+  ASSERT_TRUE(store->ClaimReplay(ids[0], now, lapsed, &claimed, &error)) << error;
+  EXPECT_FALSE(claimed) << "a claim is held once";
+  ASSERT_TRUE(store->ClaimReplay(ids[1], lapsed - 60, lapsed, &claimed, &error)) << error;
+  EXPECT_TRUE(claimed);
+
+  // One checker, taking them in the order they came: the claimed one first.
+  LiveServer next = Server({{"ReplayCheckers", "1"}});
+  ASSERT_TRUE(next.Start()) << next.Log();
+  for (std::size_t i : {1u, 2u}) {
+    SCOPED_TRACE(i);
+    auto [row, replay] = Settled(*store, record_ids[i]);
+    EXPECT_EQ(replay.state, "verified") << replay.reason;
+  }
+  std::vector<std::pair<int64_t, StoredReplay>> states;
+  ASSERT_TRUE(store->ReadReplayStates({ids[0]}, &states, &error)) << error;
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0].second.state, "queued") << "left to the server that claimed it";
+  std::string metrics = Body(Get(next.Port(), "/metrics"));
+  EXPECT_NE(metrics.find("\ncylindrix_replay_checks_total 2\n"), std::string::npos) << metrics;
+}
+
+// The CPU time one check may take, on a real long game: past the smallest
+// limit the replay is refused for the time limit and the entry stays as it
+// was posted, unverified; the same replay under the normal limit gets its
+// entry verified.
+TEST_P(Replays, ACheckPastItsCpuTimeIsRefusedForTheTimeLimit) {
+  const std::vector<uint8_t> bytes = NamedGame(3000);
+  ASSERT_FALSE(bytes.empty());
+  ReplayCheck played = CheckReplay(bytes);
+  ASSERT_TRUE(played.reached) << played.reason;
+  ASSERT_GT(played.frames, 3000u);
+  const std::string name(ShownName(played.name));
+  const int score = static_cast<int>(played.score);
+  auto store = Open();
+  ASSERT_TRUE(store);
+  {
+    LiveServer server = Server({{"ReplayCheckTime", "1"}});
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const std::string record_id = Post(server.Port(), name, score);
+    EXPECT_EQ(SendReplay(server.Port(), record_id, Base64UrlEncode(bytes)), "0");
+    auto [row, replay] = Settled(*store, record_id);
+    EXPECT_EQ(replay.state, "refused");
+    EXPECT_EQ(replay.reason, "time limit");
+    auto rows = ReadRows(*store);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].verified);
+    EXPECT_EQ(rows[0].score, score);
+    EXPECT_EQ(rows[0].name, played.name);
+    EXPECT_NE(Body(Get(server.Port(), "/api/v1/scores")).find("\"id\":null,\"verified\":false}"), std::string::npos);
+  }
+  LiveServer server = Server();
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const std::string record_id = Post(server.Port(), name, score);
+  EXPECT_EQ(SendReplay(server.Port(), record_id, Base64UrlEncode(bytes)), "0");
+  auto [row, replay] = Settled(*store, record_id);
+  EXPECT_EQ(replay.state, "verified") << replay.reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Replays, ::testing::Values("sqlite", "postgres"));

@@ -191,7 +191,7 @@ TEST(PostgresStore, ChallengesAreSharedUsedOnceWithTheirPostAndCappedAcrossServe
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(cluster.Sql("SELECT count(*) FROM challenges", "shared"), "0");
-  EXPECT_EQ(cluster.Sql("SELECT version FROM schema_version", "shared"), "5");
+  EXPECT_EQ(cluster.Sql("SELECT version FROM schema_version", "shared"), "6");
 }
 
 // Passes bytes between clients and PostgreSQL on loopback. Once armed, the
