@@ -184,6 +184,31 @@ int ReplayCommand(const Settings& settings, ScoreStore& store, const std::vector
   return 0;
 }
 
+// One line when no server serves the list just changed, or when that
+// cannot be told: the operator may have meant another list.
+void NoteUnserved(const std::string& database, std::ostream& err) {
+  if (!IsPostgresUri(database)) {
+    if (!SqliteInUse(database)) {
+      err << "cylindrix-server: admin: note: no server runs on " << database
+          << " now: the change shows once one starts on it\n";
+    }
+    return;
+  }
+  std::string why;
+  switch (PostgresServerConnected(database, &why)) {
+    case Served::Yes:
+      return;
+    case Served::No:
+      err << "cylindrix-server: admin: note: no server is connected to " << LoggableDatabase(database)
+          << " now: the change shows once one starts on it\n";
+      return;
+    case Served::Unknown:
+      err << "cylindrix-server: admin: note: cannot tell whether a server is connected to "
+          << LoggableDatabase(database) << " (" << why << ")\n";
+      return;
+  }
+}
+
 }  // namespace
 
 int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -306,6 +331,7 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
   if (IsPostgresUri(settings.database)) {
     PostgresOptions pg;
     pg.uri = settings.database;
+    pg.application_name = kAdminApplicationName;
     store = OpenPostgresStore(pg);
   } else {
     store = OpenSqliteStore({settings.database, settings.busy_timeout_ms}, &error);
@@ -326,10 +352,7 @@ int RunAdmin(const Settings& settings, const std::vector<std::string>& args, std
       return 1;
     }
     out << ActionName(moderation.action) << " " << moderation.target << ": done\n";
-    if (!IsPostgresUri(settings.database) && !SqliteInUse(settings.database)) {
-      err << "cylindrix-server: admin: note: no server runs on " << settings.database
-          << " now: the change shows once one starts on it\n";
-    }
+    NoteUnserved(settings.database, err);
     return 0;
   }
 

@@ -22,8 +22,6 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-enum class Served { No, Yes, Unknown };
-
 // Whether a server runs on the list `database` names, as far as can be
 // seen from here: a SQLite file open in some process. PostgreSQL cannot
 // tell.

@@ -291,10 +291,20 @@ struct SqliteOptions {
 // the server is refused. Null with one line saying why in *error.
 std::unique_ptr<ScoreStore> OpenSqliteStore(const SqliteOptions& options, std::string* error);
 
+// How the servers name their sessions to PostgreSQL (the application_name
+// pg_stat_activity shows) unless the URI names them otherwise.
+inline constexpr char kServerApplicationName[] = "cylindrix-server";
+// The name of the admin commands' sessions.
+inline constexpr char kAdminApplicationName[] = "cylindrix-server admin";
+
 struct PostgresOptions {
   std::string uri;                  // postgresql://... (a libpq connection URI)
   int connections = 4;              // pool of connections for posts, reads and challenges
   ChallengeLimits limits;           // for the pool of challenges in the database
+  // The sessions' application_name whatever the URI says; empty: the URI's,
+  // or kServerApplicationName. Others than the servers name themselves,
+  // so that they are not taken for one.
+  std::string application_name;
 };
 
 // Whether the Database setting names a PostgreSQL database rather than a
@@ -311,6 +321,16 @@ std::string LoggableDatabase(const std::string& database);
 // its user name or password is not percent-encoded, so that libpq would read
 // part of the password as the host, port or database. A SQLite path passes.
 bool ReadableDatabaseUri(const std::string& database, std::string* error);
+
+// Whether some process serves a list, as far as can be seen.
+enum class Served { No, Yes, Unknown };
+
+// Whether a server is connected to the PostgreSQL database `uri` names now:
+// a session in that database under the name the servers take with that URI
+// (see PostgresOptions). Unknown, with the reason in *why, when the database
+// cannot be asked, or when it hides sessions there from this role and none
+// of those it shows is a server's.
+Served PostgresServerConnected(const std::string& uri, std::string* why);
 
 // A store on a PostgreSQL database. It opens whether or not the database
 // answers: until it does, it says so once on stderr, fails what it is asked

@@ -210,6 +210,26 @@ class Result {
   PGresult* result_;
 };
 
+// Starts a session on the database `uri` names. Later keywords win: the
+// URI's own connect_timeout and application_name override ours, and a
+// `forced_name` (when not empty; libpq skips empty values) overrides the URI's.
+PGconn* ConnectTo(const std::string& uri, const std::string& forced_name) {
+  const char* keys[] = {"connect_timeout", "application_name", "dbname", "application_name", nullptr};
+  const char* values[] = {"5", kServerApplicationName, uri.c_str(), forced_name.c_str(), nullptr};
+  return PQconnectdbParams(keys, values, 1);
+}
+
+// The application_name the servers take with `uri`: the URI's, or ours.
+std::string ServerApplicationName(const std::string& uri) {
+  std::string name = kServerApplicationName;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), nullptr);
+  for (PQconninfoOption* o = options; o && o->keyword; ++o) {
+    if (std::strcmp(o->keyword, "application_name") == 0 && o->val && *o->val) name = o->val;
+  }
+  PQconninfoFree(options);
+  return name;
+}
+
 class Connection {
  public:
   ~Connection() { PQfinish(conn_); }
@@ -217,10 +237,7 @@ class Connection {
   // Connects, sets the session up and prepares the statements. False with
   // the database's message in *error.
   bool Open(const PostgresOptions& options, std::string* error) {
-    // Later keywords win: the URI's own connect_timeout overrides ours.
-    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {"5", "cylindrix-server", options.uri.c_str(), nullptr};
-    conn_ = PQconnectdbParams(keys, values, 1);
+    conn_ = ConnectTo(options.uri, options.application_name);
     if (PQstatus(conn_) != CONNECTION_OK) {
       *error = FirstLine(PQerrorMessage(conn_));
       return false;
@@ -853,6 +870,38 @@ class PostgresStore : public SqlStore, public ChallengePool {
 
 bool IsPostgresUri(const std::string& database) {
   return database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0;
+}
+
+Served PostgresServerConnected(const std::string& uri, std::string* why) {
+  // A session of its own, named so that it is not counted, and left out
+  // too in case the URI's name is what the servers use.
+  PGconn* conn = ConnectTo(uri, kAdminApplicationName);
+  Served served = Served::Unknown;
+  if (PQstatus(conn) != CONNECTION_OK) {
+    *why = FirstLine(PQerrorMessage(conn));
+  } else {
+    // A role that may not see another role's sessions still sees their
+    // database and, in PostgreSQL 15, their application_name; where a
+    // version or a setting hides that, the field reads NULL.
+    const std::string name = ServerApplicationName(uri);
+    const char* params[] = {name.c_str()};
+    Result result(PQexecParams(conn,
+                               "SELECT count(*) FILTER (WHERE application_name = $1),"
+                               " count(*) FILTER (WHERE application_name IS NULL)"
+                               " FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()",
+                               1, nullptr, params, nullptr, nullptr, 0));
+    if (!result.Ok() || result.Rows() != 1) {
+      *why = FirstLine(PQerrorMessage(conn));
+    } else if (std::atoll(result.at(0, 0)) > 0) {
+      served = Served::Yes;
+    } else if (std::atoll(result.at(0, 1)) > 0) {
+      *why = "the database hides other sessions' names from this role";
+    } else {
+      served = Served::No;
+    }
+  }
+  PQfinish(conn);
+  return served;
 }
 
 std::unique_ptr<ScoreStore> OpenPostgresStore(const PostgresOptions& options) {

@@ -265,7 +265,7 @@ class Balancer {
     int fd = Connect(port_);
     if (fd < 0) return false;
     Answer got;
-    if (SendAll(fd, "GET /metrics HTTP/1.0\r\n\r\n")) got = ReadAll(fd, std::chrono::milliseconds(5000));
+    if (SendAll(fd, "GET /metrics HTTP/1.0\r\n\r\n")) got = ReadAll(fd, kEventLimit);
     close(fd);
     const std::string status = got.bytes.substr(0, 12);
     return status == "HTTP/1.1 403" || status == "HTTP/1.1 301" || status == "HTTP/1.0 403" || status == "HTTP/1.0 301";

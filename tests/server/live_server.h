@@ -208,13 +208,15 @@ inline bool Answered(int fd) {
   return poll(&p, 1, 0) > 0;
 }
 
-// Reads until the server closes or the time allowed runs out.
-inline Answer ReadAll(int fd, std::chrono::milliseconds allowed) {
+// Reads until the answer ends with `end` (one the server sends without
+// closing, such as an interim answer; empty: none), the server closes, or
+// the time allowed runs out.
+inline Answer ReadUntil(int fd, std::string_view end, std::chrono::milliseconds allowed = kEventLimit) {
   Answer answer;
   auto start = Clock::now();
   auto give_up = start + allowed;
   char buffer[8192];
-  for (;;) {
+  while (end.empty() || !answer.bytes.ends_with(end)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
     if (left <= 0) break;
     pollfd p{fd, POLLIN, 0};
@@ -230,9 +232,13 @@ inline Answer ReadAll(int fd, std::chrono::milliseconds allowed) {
   return answer;
 }
 
-// One request on its own connection, as the game makes them.
-inline Answer Exchange(int port, std::string_view bytes,
-                       std::chrono::milliseconds allowed = std::chrono::milliseconds(3000),
+// Reads until the server closes or the time allowed runs out.
+inline Answer ReadAll(int fd, std::chrono::milliseconds allowed) { return ReadUntil(fd, {}, allowed); }
+
+// One request on its own connection, as the game makes them. The server
+// closes after its answer, which ends the wait: `allowed` only bounds a
+// server that does not answer.
+inline Answer Exchange(int port, std::string_view bytes, std::chrono::milliseconds allowed = kEventLimit,
                        const char* source = "127.0.0.1") {
   int fd = Connect(port, source);
   if (fd < 0) return {};
@@ -287,7 +293,7 @@ struct Challenge {
 };
 
 inline Challenge GetChallenge(int port, const char* source = "127.0.0.1") {
-  auto lines = GameLines(Exchange(port, GameGet("challenge.php"), std::chrono::milliseconds(3000), source));
+  auto lines = GameLines(Exchange(port, GameGet("challenge.php"), kEventLimit, source));
   if (lines.size() < 2) return {};
   return {lines[0], std::stoll(lines[1])};
 }
@@ -315,7 +321,7 @@ inline std::string PostAnswer(int port, const Challenge& c, const std::string& n
                               uint32_t m = 214013, uint32_t a = 2531011, const char* source = "127.0.0.1") {
   return ResultCode(Exchange(port, GamePost(PostBody(c.record_id, GameSolution(c.value, m, a), name,
                                                       std::to_string(score))),
-                             std::chrono::milliseconds(3000), source));
+                             kEventLimit, source));
 }
 
 // Challenge and post; the result code line, or "" when none came.

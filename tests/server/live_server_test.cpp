@@ -39,7 +39,6 @@ TEST(LiveServer, RawRequestTable) {
   const uint32_t m = 987654321, a = 123456789;
   LiveServer server(dir.path, {{"SolutionMultiplier", std::to_string(m)},
                                {"SolutionAddend", std::to_string(a)},
-                               {"ChallengeLifetime", "1"},
                                {"ChallengeBurst", "1000"},
                                {"PostBurst", "1000"},
                                {"OpenChallengesPerAddress", "1000"}});
@@ -67,13 +66,6 @@ TEST(LiveServer, RawRequestTable) {
       {"the game's post", [&] { return genuine = post("JOHN................", "12000"); }, 200, "0"},
       {"replayed record id", [&] { return genuine; }, 200, "7"},
       {"unknown record id", [&] { return GamePost(PostBody("0123456789abcdef0123456789abcdef", 1, "JOHN", "5")); },
-       200, "7"},
-      {"expired record id",
-       [&] {
-         std::string body = post("LATE", "5");
-         std::this_thread::sleep_for(milliseconds(1100));
-         return body;
-       },
        200, "7"},
       {"wrong solution", [&] { return post("JOHN", "12000", 1); }, 200, "6"},
       {"solution past 32 bits, wrapped",
@@ -147,7 +139,7 @@ TEST(LiveServer, RawRequestTable) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Answer answer = Exchange(port, row.bytes(), milliseconds(2000));
+    Answer answer = Exchange(port, row.bytes());
     EXPECT_TRUE(answer.closed) << "the connection is closed after the answer";
     EXPECT_EQ(Status(answer), row.status) << answer.bytes;
     EXPECT_EQ(Head(answer).find("bof"), std::string::npos) << "no header holds the marker";
@@ -170,6 +162,18 @@ TEST(LiveServer, RawRequestTable) {
   EXPECT_EQ(server.Log().find(std::to_string(a)), std::string::npos);
 }
 
+// A record id past its lifetime, on a server whose challenges live a
+// second (the table's server keeps them long enough for a loaded machine).
+TEST(LiveServer, AnExpiredRecordIdIsUnknown) {
+  ScratchDir dir;
+  LiveServer server(dir.path, {{"ChallengeLifetime", "1"}});
+  ASSERT_TRUE(server.Start()) << server.Log();
+  Challenge c = GetChallenge(server.Port());
+  ASSERT_GE(c.value, 0);
+  std::this_thread::sleep_for(milliseconds(1100));
+  EXPECT_EQ(PostAnswer(server.Port(), c, "LATE", 5), "7");
+}
+
 TEST(LiveServer, ExpectContinueIsAnsweredBeforeTheBodyComes) {
   ScratchDir dir;
   LiveServer server(dir.path);
@@ -180,10 +184,10 @@ TEST(LiveServer, ExpectContinueIsAnsweredBeforeTheBodyComes) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(SendAll(fd, "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
                           "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
-  Answer interim = ReadAll(fd, milliseconds(1000));
+  Answer interim = ReadUntil(fd, "\r\n\r\n");
   EXPECT_EQ(interim.bytes, "HTTP/1.1 100 Continue\r\n\r\n");
   ASSERT_TRUE(SendAll(fd, body));
-  Answer final_answer = ReadAll(fd, milliseconds(2000));
+  Answer final_answer = ReadAll(fd, kEventLimit);
   close(fd);
   EXPECT_EQ(Status(final_answer), 200) << final_answer.bytes;
   EXPECT_EQ(GameLines(final_answer), std::vector<std::string>{"0"});
@@ -199,14 +203,18 @@ TEST(LiveServer, LateBytesNeverResetAnUnreadReply) {
   int fd = Connect(server.Port());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(SendAll(fd, "GET http://h/cylindrix/getScores.php HTTP/1.0\r\n\n"));  // complete at the LF
-  std::this_thread::sleep_for(milliseconds(300));  // the reply comes and waits unread
+  // The reply comes and waits unread.
+  for (auto give_up = Clock::now() + kEventLimit; !Answered(fd) && Clock::now() < give_up;) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(Answered(fd));
   ASSERT_TRUE(SendAll(fd, "\r\n"));
   std::this_thread::sleep_for(milliseconds(300));
   // Had the server closed, those bytes would have drawn a reset, and this
   // send would fail (a system that drops unread data on a reset, as some
   // do, would have lost the reply too).
   EXPECT_EQ(send(fd, "\r\n", 2, MSG_NOSIGNAL), 2) << std::strerror(errno);
-  Answer answer = ReadAll(fd, milliseconds(2000));
+  Answer answer = ReadAll(fd, kEventLimit);
   close(fd);
   EXPECT_EQ(Status(answer), 200) << answer.bytes;
   EXPECT_NE(answer.bytes.find("\r\n\r\nbof\n"), std::string::npos) << "the whole reply";
@@ -344,7 +352,7 @@ TEST(LiveServer, ALockedDatabaseHoldsUpOnlyThePost) {
   for (const char* request : {"GET /cylindrix/getScores.php HTTP/1.0\r\n\r\n", "GET / HTTP/1.0\r\n\r\n",
                               "GET /cylindrix/challenge.php HTTP/1.0\r\n\r\n"}) {
     SCOPED_TRACE(request);
-    Answer answer = Exchange(port, request, milliseconds(3000), "127.0.0.2");
+    Answer answer = Exchange(port, request, kEventLimit, "127.0.0.2");
     EXPECT_EQ(Status(answer), 200);
     // The event itself, not a time: a view held up by the lock would come
     // back with the post, after its 3 s.
@@ -441,7 +449,7 @@ TEST(LiveServer, ADatabaseFileReplacedUnderTheServerStoresNothingMore) {
     }
   });
   auto health = [&] { return Status(Exchange(port, "GET /healthz HTTP/1.0\r\n\r\n")); };
-  auto give_up = Clock::now() + std::chrono::seconds(10);
+  auto give_up = Clock::now() + kEventLimit;
   while (count < 20 && Clock::now() < give_up) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(health(), 200);
   ASSERT_EQ(rename(copy.c_str(), server.Database().c_str()), 0);
@@ -485,33 +493,39 @@ TEST(LiveServer, ADatabaseFileReplacedUnderTheServerStoresNothingMore) {
 }
 
 // Views read from the database are limited per address; the list kept in
-// memory, views already cached and other addresses are not held back.
+// memory, views already cached and other addresses are not held back. The
+// cache goes whenever the server reads its list again (after a change of
+// the database, and every 5 s), which a busy machine can make fall between
+// a view and its second asking: so each round asks from an address of its
+// own, for views no round has read, until one round sees the cached view
+// served with its address's tokens spent.
 TEST(LiveServer, ViewsReadFromTheDatabaseAreLimitedPerAddress) {
   ScratchDir dir;
-  LiveServer server(dir.path, {{"ViewBurst", "3"}, {"ViewsPerMinute", "1"}});
+  // A token comes back once in 100 minutes: none while the test runs.
+  LiveServer server(dir.path, {{"ViewBurst", "3"}, {"ViewsPerMinute", "0.01"}});
   ASSERT_TRUE(server.Start()) << server.Log();
   const int port = server.Port();
   ASSERT_EQ(PostScore(port, "ONLY", 100), "0");
-  auto status = [&](const std::string& target, const char* source) {
-    return Status(Exchange(port, "GET " + target + " HTTP/1.0\r\n\r\n", milliseconds(3000), source));
+  auto status = [&](const std::string& target, const std::string& source) {
+    return Status(Exchange(port, "GET " + target + " HTTP/1.0\r\n\r\n", kEventLimit, source.c_str()));
   };
-  const char* flood = "127.0.0.3";
-  for (const char* target : {"/?offset=1", "/api/v1/scores?name=ON", "/?season=all"}) {
-    EXPECT_EQ(status(target, flood), 200) << target;
+  bool kept = false;
+  for (int round = 1; round <= 10 && !kept; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string flood = "127.0.1." + std::to_string(round), other = "127.0.2." + std::to_string(round);
+    const std::string n = std::to_string(round), unread = "/?offset=" + std::to_string(100 + round);
+    const std::string first = "/?offset=" + n;
+    for (const std::string& target : {first, "/api/v1/scores?name=ON&offset=" + n, "/?season=all&offset=" + n}) {
+      EXPECT_EQ(status(target, flood), 200) << target;
+    }
+    EXPECT_EQ(status(unread, flood), 429);
+    EXPECT_EQ(status("/api/v1/scores?name=O&offset=" + n, flood), 429);
+    kept = status(first, flood) == 200;  // read already, and kept unless the list was read again
+    EXPECT_EQ(status("/", flood), 200);
+    EXPECT_EQ(status("/cylindrix/getScores.php", flood), 200);
+    EXPECT_EQ(status(unread, other), 200);
   }
-  struct Case {
-    const char* target;
-    const char* source;
-    int status;
-  } cases[] = {
-      {"/?offset=2", flood, 429},
-      {"/api/v1/scores?name=O", flood, 429},
-      {"/?offset=1", flood, 200},  // read already, and kept
-      {"/", flood, 200},
-      {"/cylindrix/getScores.php", flood, 200},
-      {"/?offset=2", "127.0.0.4", 200},
-  };
-  for (const Case& c : cases) EXPECT_EQ(status(c.target, c.source), c.status) << c.target << " from " << c.source;
+  EXPECT_TRUE(kept) << "the view read already was read again in every round";
 }
 
 // Views that the database is slow to serve (each held up for its whole
@@ -536,7 +550,7 @@ TEST(LiveServer, AFloodOfSlowViewsIsTurnedAwayAndLeavesRoomForPlayers) {
   ASSERT_TRUE(server.Start()) << server.Log();
   const int port = server.Port();
   std::string first;  // once the server has reached its database
-  for (auto give_up = Clock::now() + std::chrono::seconds(10); first != "0" && Clock::now() < give_up;) {
+  for (auto give_up = Clock::now() + kEventLimit; first != "0" && Clock::now() < give_up;) {
     first = PostScore(port, "FIRST", 100);
   }
   ASSERT_EQ(first, "0") << server.Log();
@@ -557,8 +571,8 @@ TEST(LiveServer, AFloodOfSlowViewsIsTurnedAwayAndLeavesRoomForPlayers) {
   }
   // Players meanwhile, from an address of their own.
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(Status(Exchange(port, GameGet("getScores.php"), milliseconds(3000), "127.0.0.9")), 200);
-    EXPECT_EQ(Status(Exchange(port, "GET / HTTP/1.0\r\n\r\n", milliseconds(3000), "127.0.0.9")), 200);
+    EXPECT_EQ(Status(Exchange(port, GameGet("getScores.php"), kEventLimit, "127.0.0.9")), 200);
+    EXPECT_EQ(Status(Exchange(port, "GET / HTTP/1.0\r\n\r\n", kEventLimit, "127.0.0.9")), 200);
   }
   // Every answer, as it comes.
   std::vector<std::string> answers(flood.size());
@@ -621,7 +635,7 @@ TEST(LiveServer, OpenChallengesAreCappedPerAddressAndNetworkAndAFullPoolMakesRoo
   std::vector<std::pair<const char*, Challenge>> issued;
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.source) + " " + row.what);
-    Answer answer = Exchange(port, GameGet("challenge.php"), milliseconds(3000), row.source);
+    Answer answer = Exchange(port, GameGet("challenge.php"), kEventLimit, row.source);
     EXPECT_EQ(Status(answer), row.issued ? 200 : 429);
     auto lines = GameLines(answer);
     if (row.issued && lines.size() == 2) issued.emplace_back(row.source, Challenge{lines[0], std::stoll(lines[1])});
@@ -1025,7 +1039,7 @@ TEST(LiveServer, StalledBodiesBehindTheBalancerHoldNoPlaceAtTheServer) {
                    "POST /cylindrix/updateScores.php HTTP/1.1\r\nHost: a\r\nContent-Length: 2000\r\n\r\n", false);
   std::this_thread::sleep_for(milliseconds(1500));  // all 64 sent their headers
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(Status(Exchange(balancer.Port(), GameGet("getScores.php"), milliseconds(3000))), 200);
+    EXPECT_EQ(Status(Exchange(balancer.Port(), GameGet("getScores.php"))), 200);
     EXPECT_EQ(PostScore(balancer.Port(), "PLAYER", 100 + i), "0");
   }
 }

@@ -565,5 +565,86 @@ TEST(OperatorBackups, PostgresListsPointToItsOwnTools) {
   }
 }
 
+// A change to a PostgreSQL list that no server is connected to is made, and
+// says so in one line: the operator may have meant the list the servers
+// serve. The servers are known by their sessions' application_name in that
+// database, as a role without rights over the servers' sessions sees them.
+TEST(OperatorCommandLine, AdminSaysWhenNoServerIsConnectedToAPostgresList) {
+  PostgresCluster cluster;
+  ASSERT_TRUE(cluster.Start()) << cluster.Why();
+  const std::string served = cluster.NewDatabase("served"), other = cluster.NewDatabase("other");
+  ASSERT_FALSE(served.empty());
+  ASSERT_FALSE(other.empty());
+  // An operator's role of its own, not a superuser, that may change the
+  // lists but not see the servers' sessions whole.
+  ASSERT_EQ(cluster.Sql("CREATE ROLE operator LOGIN"), "");
+  ScratchDir dir;
+  Outcome run;
+  auto admin = [&](const std::string& uri, const char* command) {
+    run = RunBinary(dir.path, {"admin", command, "1", "--reason", "x"}, {"CYLINDRIX_SERVER_DATABASE=" + uri});
+    return run.status;
+  };
+  const std::string note = "cylindrix-server: admin: note: no server is connected to ";
+  const std::string named = "?application_name=cylindrix-a";
+  for (const std::string& uri : {served, other}) {
+    LiveServer server(dir.path, {{"Database", uri}});
+    ASSERT_TRUE(server.Start()) << server.Log();
+    std::string first;  // once the server has reached its database
+    for (auto give_up = Clock::now() + kEventLimit; first != "0" && Clock::now() < give_up;) {
+      first = PostScore(server.Port(), "FIRST", 100);
+    }
+    ASSERT_EQ(first, "0") << server.Log();
+    server.Stop(SIGTERM);
+  }
+  for (const char* name : {"served", "other"}) {
+    ASSERT_EQ(cluster.Sql("GRANT ALL ON SCHEMA public TO operator; GRANT ALL ON ALL TABLES IN SCHEMA public TO operator; "
+                          "GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO operator",
+                          name),
+              "");
+  }
+  const std::string at = "@127.0.0.1:" + std::to_string(cluster.Port()) + "/served";
+  const std::string as_operator = "postgresql://operator" + at;
+  const std::string with_password = "postgresql://cylindrix:s3cret" + at;  // unused by this cluster
+
+  struct Row {
+    const char* what;
+    std::string server;  // the running server's database, or none
+    std::string admin;   // the admin command's
+    bool noted;
+  } rows[] = {
+      {"no server running", "", served, true},
+      {"no server running, a password in the URI", "", with_password, true},
+      {"a server on that database", served, served, false},
+      {"a server on another database of the cluster", other, served, true},
+      {"the servers named in the URI, and admin given the same URI", served + named, served + named, false},
+      {"the servers named in the URI, admin not", served + named, served, true},
+      {"a role that cannot see the servers' sessions whole", served, as_operator, false},
+  };
+  bool hidden = false;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::unique_ptr<LiveServer> server;
+    if (!row.server.empty()) {
+      server = std::make_unique<LiveServer>(dir.path, std::map<std::string, std::string>{{"Database", row.server}});
+      ASSERT_TRUE(server->Start()) << server->Log();
+      // Connected once it serves the list it read.
+      for (auto give_up = Clock::now() + kEventLimit;
+           Status(Exchange(server->Port(), GameGet("getScores.php"))) != 200 && Clock::now() < give_up;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    ASSERT_EQ(admin(row.admin, hidden ? "unhide" : "hide"), 0) << run.output;
+    hidden = !hidden;
+    EXPECT_NE(run.output.find(": done\n"), std::string::npos) << run.output;
+    if (row.noted) {
+      EXPECT_NE(run.output.find(note), std::string::npos) << run.output;
+      EXPECT_EQ(LineCount(run.output), 2u) << run.output;
+    } else {
+      EXPECT_EQ(run.output.find("note"), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(run.output.find("s3cret"), std::string::npos) << run.output;
+  }
+}
+
 }  // namespace
 }  // namespace cylindrix::server::testing

@@ -387,7 +387,7 @@ TEST(ScaleOut, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
   int fd = Connect(server, "127.0.3.9");
   ASSERT_GE(fd, 0);
   SendAll(fd, header + GameGet("challenge.php"));
-  Answer refused = ReadAll(fd, milliseconds(3000));
+  Answer refused = ReadAll(fd, kEventLimit);
   close(fd);
   EXPECT_EQ(Status(refused), 400) << refused.bytes;
 
@@ -401,7 +401,7 @@ TEST(ScaleOut, ForwardedAddressesAreBelievedOnlyFromTrustedProxies) {
                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     int client = Connect(server, source);
     SendAll(client, prefix + request);
-    auto lines = GameLines(ReadAll(client, milliseconds(3000)));
+    auto lines = GameLines(ReadAll(client, kEventLimit));
     close(client);
     return lines.empty() ? "" : lines[0];
   };
@@ -449,10 +449,10 @@ TEST(ScaleOut, TrailersNameNobody) {
   };
 
   // Through the balancer: refused, while the game's own requests pass.
-  EXPECT_EQ(Status(Exchange(balancer.Port(), chunked_get, milliseconds(3000), "127.0.7.1")), 400);
+  EXPECT_EQ(Status(Exchange(balancer.Port(), chunked_get, kEventLimit, "127.0.7.1")), 400);
   Challenge through = GetChallenge(balancer.Port(), "127.0.7.1");
   ASSERT_GE(through.value, 0);
-  EXPECT_EQ(Status(Exchange(balancer.Port(), chunked_post(through, "VIA"), milliseconds(3000), "127.0.7.1")), 400);
+  EXPECT_EQ(Status(Exchange(balancer.Port(), chunked_post(through, "VIA"), kEventLimit, "127.0.7.1")), 400);
   EXPECT_EQ(PostVia(balancer.Port(), "GAME", 5, "127.0.7.2"), "0");
 
   // Straight from the trusted peer: the trailer is read past, not believed.
