@@ -797,8 +797,10 @@ class PostgresStore : public SqlStore, public ChallengePool {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       pollfd fds[2] = {{PQsocket(conn.Raw()), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       poll(fds, 2, static_cast<int>(std::max<int64_t>(0, wait.count())));
-      if (fds[0].revents == 0) continue;
-      if (!PQconsumeInput(conn.Raw())) break;
+      if (fds[0].revents != 0 && !PQconsumeInput(conn.Raw())) break;
+      // Notes are taken whether or not the socket spoke: one that came in
+      // with the answers to Maintain's statements is already read and
+      // queued by libpq, and would otherwise wait for the next tick.
       // Notes from our own commits are skipped: the keeper reads back
       // after those anyway.
       bool noted = false;
