@@ -13,29 +13,14 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import {
-  canvasRgb, findPair, kPalette, pagePoint, report, scoreLine, sleep, startServer as startPlayServer, waitFor,
+  canvasRgb, check, fail, findPair, kPalette, pagePoint, playSettings, report, runTest, scoreLine, sleep, startServer,
+  waitFor,
 } from './page_helpers.mjs';
 
 const [serverBinary, playDir, work, multiplier, addend] = process.argv.slice(2);
 const shots = path.join(work, 'screenshots');
 const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'cylindrix-play-'));
 const kFile = 'cylindrix/cylindrix.hsf';  // the page's storage key of the score file
-let server;
-
-function fail(message) {
-  console.error('FAIL: ' + message);
-  process.exitCode = 1;
-}
-function check(condition, message) {
-  if (!condition) fail(message);
-  return condition;
-}
-
-async function startServer() {
-  const started = await startPlayServer(serverBinary, playDir, temp, multiplier, addend);
-  server = started.server;
-  return started.port;
-}
 
 // --- Reading the page ---
 
@@ -59,7 +44,7 @@ async function openAndStart(page, port, label) {
 
 async function main() {
   fs.mkdirSync(shots, { recursive: true });
-  const port = await startServer();
+  const { port } = await startServer(serverBinary, temp, playSettings(playDir, multiplier, addend));
   const splash = fs.readFileSync(path.join(work, 'splash.rgb'));
   const zeroScores = fs.readFileSync(path.join(work, 'zero-scores.hsf'));
   const resetScores = fs.readFileSync(path.join(work, 'reset-scores.hsf'));
@@ -239,11 +224,4 @@ async function main() {
   if (!process.exitCode) console.log(`play: every check passed; screenshots in ${shots}`);
 }
 
-try {
-  await main();
-} catch (error) {
-  fail(error.stack || String(error));
-} finally {
-  if (server) server.kill();
-  fs.rmSync(temp, { recursive: true, force: true });
-}
+await runTest(main, temp);
