@@ -1,7 +1,8 @@
 // What the browser tests share: failing a check, running a test to its end,
 // the real score server started on loopback, waiting for an event, and
 // reading the game's canvas (the score line, the blocks of the board). The
-// leaderboard page's test (tests/server/browser) uses the first four.
+// leaderboard page's test (tests/server/browser) uses the checks, the run
+// and the server.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -28,7 +29,7 @@ export async function runTest(main, temp) {
   } catch (error) {
     fail(error.stack || String(error));
   } finally {
-    for (const server of running) server.kill();
+    await Promise.all([...running].map(stopServer));
     fs.rmSync(temp, { recursive: true, force: true });
   }
 }
