@@ -86,6 +86,19 @@ export const playSettings = (playDir, multiplier, addend) => ({
   CYLINDRIX_SERVER_SOLUTION_ADDEND: addend,
 });
 
+// Console errors and warnings of a page, and page errors, go to `problems`;
+// the rest of the console to `logs`.
+export function watchConsole(page, problems, logs = []) {
+  page.on('console', (m) => {
+    // Warnings count too (a preload left unused, sound that could not
+    // start), but for Chromium's advice on this test's own canvas reads.
+    const ours = m.type() === 'warning' && m.text().includes('willReadFrequently');
+    if (m.type() === 'error' || (m.type() === 'warning' && !ours)) problems.push(`console ${m.type()}: ${m.text()}`);
+    else logs.push(m.text());
+  });
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+}
+
 // The canvas's pixels as RGB bytes, 640 x 480.
 export async function canvasRgb(page) {
   const base64 = await page.evaluate(() => {

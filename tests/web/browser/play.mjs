@@ -15,7 +15,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import {
   canvasRgb, check, fail, findPair, kPalette, pagePoint, playSettings, report, runTest, scoreLine, sleep, startServer,
-  waitFor,
+  waitFor, watchConsole,
 } from './page_helpers.mjs';
 
 const [serverBinary, playDir, work, multiplier, addend] = process.argv.slice(2);
@@ -27,19 +27,6 @@ const kReplays = 'cylindrix/cylindrix.rpl';  // and of the replays of results no
 // --- Reading the page ---
 
 const stored = (page, key = kFile) => page.evaluate((k) => localStorage.getItem(k), key);
-
-// Console errors and warnings of a page, and page errors, go to `problems`;
-// the rest of the console to `logs`.
-function watchConsole(page, problems, logs) {
-  page.on('console', (m) => {
-    // Warnings count too (a preload left unused, sound that could not
-    // start), but for Chromium's advice on this test's own canvas reads.
-    const ours = m.type() === 'warning' && m.text().includes('willReadFrequently');
-    if (m.type() === 'error' || (m.type() === 'warning' && !ours)) problems.push(`console ${m.type()}: ${m.text()}`);
-    else logs.push(m.text());
-  });
-  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
-}
 
 // The marks' light tint of each: 3/5 of the way to white.
 const kTints = kPalette.map((rgb) => rgb.map((v) => v + Math.floor(((255 - v) * 3) / 5)));
@@ -224,7 +211,7 @@ async function main() {
       return listed.scores.find((s) => s.name === 'WEB' && s.verified === true);
     });
     const watch = await context.newPage();
-    watchConsole(watch, problems, []);
+    watchConsole(watch, problems);
     await watch.goto(`http://127.0.0.1:${port}/play/?watch=${entry.id}`);
     await waitFor('the replay fetched', async () => (await report(watch)).watch === 'ready');
     await watch.click('#start');

@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import {
-  canvasRgb, check, fail, playSettings, report, runTest, scoreLine, sleep, startServer, waitFor,
+  canvasRgb, check, fail, playSettings, report, runTest, scoreLine, sleep, startServer, waitFor, watchConsole,
 } from './page_helpers.mjs';
 
 const [serverBinary, playDir, work, multiplier, addend] = process.argv.slice(2);
@@ -110,11 +110,7 @@ async function main() {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
   const page = await (await browser.newContext({ viewport: { width: 1280, height: 1000 } })).newPage();
   const problems = [];
-  page.on('console', (m) => {
-    const ours = m.type() === 'warning' && m.text().includes('willReadFrequently');
-    if (m.type() === 'error' || (m.type() === 'warning' && !ours)) problems.push(`console ${m.type()}: ${m.text()}`);
-  });
-  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  watchConsole(page, problems);
 
   try {
     await page.goto(`${base}/play/?watch=${entry.id}`);
