@@ -333,9 +333,13 @@ bool DecodeReplay(std::span<const uint8_t> bytes, Replay& r, std::string& reason
   r.name = in.Text("the name");
   const bool ranked = r.local_rank < kLocalEntries || r.online_rank < kOnlineEntries;
   if (in.Ok() && ranked == r.name.empty()) in.Fail("out of bounds: a name without a rank, or a rank without a name");
-  // Every frame asks a few dozen questions at most; a step is at least two
-  // bytes, so the bytes bound the count before anything is allocated.
-  const uint64_t max_answers = uint64_t{r.frames} * 64 + 64;
+  // A frame asks a few hundred questions at most: the clock for each
+  // blinking cell (320) and each column's glow (20), a character for each
+  // one typed (256 queued), and a few dozen more. A game that ends on a
+  // board full of blinking cells averages well over a hundred. A step is at
+  // least two bytes, so the bytes bound the count before anything is
+  // allocated.
+  const uint64_t max_answers = uint64_t{r.frames} * kMaxAnswersPerFrame + kMaxAnswersPerFrame;
   const uint32_t steps = in.Bounded(static_cast<uint32_t>(bytes.size() / 2), "step count");
   uint64_t answers = 0;
   if (in.Ok()) r.steps.reserve(std::min<uint32_t>(steps, 1u << 16));

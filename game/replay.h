@@ -46,6 +46,10 @@ struct Program;
 inline constexpr uint32_t kReplayRulesVersion = 1;
 inline constexpr uint8_t kReplayFormatVersion = 1;
 inline constexpr uint32_t kReplayMaxFrames = 2 * 60 * 60 * 30;  // two hours at 30 frames a second
+// The questions one frame can ask of the input and the clock, at most
+// (with room): a replay with more answers than its frames can ask for is
+// refused before it is played.
+inline constexpr uint32_t kMaxAnswersPerFrame = 1024;
 inline constexpr size_t kReplayMaxBytes = 16 * 1024 * 1024;
 inline constexpr uint32_t kReplayMaxEffects = 20000;
 

@@ -55,11 +55,13 @@ struct WatchControl {
 };
 
 // The browser's clock under the game's while a replay is watched: its waits
-// hold still while the page has paused and pass the page's speed on. The
+// hold still while the page has paused and pass the page's speed on, to the
+// game's pace and to the display, which shows one frame in `speed`. The
 // playback is over once a wait comes after the tape stopped playing.
 class WatchClock : public cylindrix::Clock {
  public:
-  WatchClock(cylindrix::Clock& real, const WatchControl& control) : real_(real), control_(control) {}
+  WatchClock(cylindrix::Clock& real, cylindrix::WebDisplay& display, const WatchControl& control)
+      : real_(real), display_(display), control_(control) {}
   void Attach(cylindrix::Program& program) { program_ = &program; }
   uint32_t Millis() override { return real_.Millis(); }
   void Sleep(uint32_t ms) override {
@@ -77,17 +79,24 @@ class WatchClock : public cylindrix::Clock {
     const bool playing = program_->recording.tape.CurrentMode() == cylindrix::ReplayTape::Mode::Play;
     if (playing) started_ = true;
     if (!playing) {
-      if (started_ && !ended_) page_watch_ended();
+      if (started_ && !ended_) {
+        display_.ShowHeld();  // the last frame stays up
+        display_.ShowEvery(1);
+        page_watch_ended();
+      }
       ended_ = ended_ || started_;
       return;
     }
     if (control_.paused == 0 && control_.speed == speed_) return;
+    if (control_.paused != 0) display_.ShowHeld();  // the picture paused on is the game's
     while (control_.paused != 0) real_.Sleep(50);
     speed_ = control_.speed;
     program_->clock.SetSpeed(speed_);  // also takes up the pace again after a pause
+    display_.ShowEvery(static_cast<int>(speed_));
   }
 
   cylindrix::Clock& real_;
+  cylindrix::WebDisplay& display_;
   const WatchControl& control_;
   cylindrix::Program* program_ = nullptr;
   double speed_ = 1.0;
@@ -167,12 +176,13 @@ int main() {
       return 1;
     }
     WatchControl control;
-    WatchClock watch_clock(clock, control);
+    WatchClock watch_clock(clock, display, control);
     auto program = std::make_unique<Program>(Platform{display, input, watch_clock, mixer, files, net, console});
     watch_clock.Attach(*program);
     page_attach(&input, &mixer, &program->settings);
     page_watch_attach(&control);
     const int status = RunReplay(*program, *replay);
+    display.ShowHeld();
     ShowEnded(status);
     return status;
   }

@@ -17,8 +17,8 @@
 EM_JS(void, page_set_title, (const char* title), { Module.page.setTitle(UTF8ToString(title)); });
 EM_JS(int, page_open_canvas, (), { return Module.page.openCanvas() ? 1 : 0; });
 EM_JS(void, page_hide_pointer, (), { Module.page.hidePointer(); });
-EM_JS(void, page_present, (const void* rgba, int width, int height), {
-  Module.page.present(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4), width, height);
+EM_JS(void, page_present, (const void* rgba, int width, int height, uint32_t played), {
+  Module.page.present(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4), width, height, played >>> 0);
 });
 EM_JS(void, page_show_keys, (int shown), { Module.page.showKeys(shown); });
 EM_JS(void, page_print, (const char* line, int size, int error), {
@@ -88,12 +88,27 @@ bool WebDisplay::Open() { return page_open_canvas() != 0; }
 void WebDisplay::HidePointer() { page_hide_pointer(); }
 
 void WebDisplay::Present(Canvas& canvas) {
-  const uint16_t* in = canvas.Pixels();
-  for (size_t i = 0; i < rgba_.size(); ++i) rgba_[i] = colours_[in[i]];
-  page_present(rgba_.data(), Canvas::kWidth, Canvas::kHeight);
+  ++played_;
+  if (++since_shown_ >= every_) {
+    Show(canvas.Pixels());
+  } else {
+    held_.assign(canvas.Pixels(), canvas.Pixels() + rgba_.size());
+    held_back_ = true;
+  }
   const int shown = shown_keys_.AfterFrame(web::ScreenKeys(input_));
   input_.DiscardReads();
   if (shown >= 0) page_show_keys(shown);
+}
+
+void WebDisplay::ShowHeld() {
+  if (held_back_) Show(held_.data());
+}
+
+void WebDisplay::Show(const uint16_t* pixels) {
+  for (size_t i = 0; i < rgba_.size(); ++i) rgba_[i] = colours_[pixels[i]];
+  page_present(rgba_.data(), Canvas::kWidth, Canvas::kHeight, played_);
+  since_shown_ = 0;
+  held_back_ = false;
 }
 
 // --- Clock ---

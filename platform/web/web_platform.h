@@ -47,12 +47,24 @@ class WebDisplay : public Display {
   bool Open() override;  // false when the page has no canvas for the game
   void HidePointer() override;
   void Present(Canvas& canvas) override;
+  // Shows one frame in `every` (a game watched faster than played: the page
+  // could not show them all, and the eye could not see them); each frame
+  // still counts as played. The frame held back is shown by ShowHeld.
+  void ShowEvery(int every) { every_ = every < 1 ? 1 : every; }
+  void ShowHeld();
 
  private:
+  void Show(const uint16_t* pixels);
+
   Input& input_;
   std::vector<uint32_t> colours_;  // canvas pixel by RGB565 value
   std::vector<uint32_t> rgba_;     // the picture as the canvas takes it
+  std::vector<uint16_t> held_;     // the last frame played and not shown, when held_back_
   web::ShownKeys shown_keys_;
+  int every_ = 1;
+  int since_shown_ = 0;
+  bool held_back_ = false;
+  uint32_t played_ = 0;  // frames presented by the game
 };
 
 // Milliseconds from the page's monotonic clock (performance.now). A wait

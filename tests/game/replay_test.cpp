@@ -98,6 +98,48 @@ TEST(Replay, FastCheckReachesWhatThePlaybackReaches) {
   }
 }
 
+// A game hurried from its first frame to a full board, whose game-over
+// pause is left to run: its frames ask far more than a few dozen answers
+// each (the clock for each column's glow and each blinking cell), and its
+// replay is checked like any other.
+TEST(Replay, AGameOfManyAnswersAFramePlaysBack) {
+  HeadlessPlatform hp;
+  hp.display.max_frames = 100000;
+  auto program = std::make_unique<Program>(hp.Lend());
+  std::vector<uint8_t> bytes;
+  int frames = 0;
+  hp.display.on_present = [&](int, const Canvas&) {
+    const bool recording = program->recording.tape.CurrentMode() == ReplayTape::Mode::Record;
+    if (!recording && !program->recording.last.empty()) bytes = program->recording.last;
+    if (!recording && (!bytes.empty() || frames > 0)) {
+      hp.input.OnKey(Key::Space, false);
+      hp.input.OnKey(Key::Escape, true);  // one game, then the title is left
+      hp.input.OnKey(Key::Escape, false);
+      return;
+    }
+    if (!recording) {
+      hp.input.OnButton(Button::Left, true);  // the title: a click starts the game
+      hp.input.OnButton(Button::Left, false);
+      return;
+    }
+    hp.input.OnKey(Key::Space, ++frames < 900);  // the board is full long before
+    if (frames > 900 && frames % 10 == 0) {  // the pause clicked away, the name entered
+      hp.input.OnButton(Button::Left, true);
+      hp.input.OnButton(Button::Left, false);
+      hp.input.OnChar(13);
+    }
+  };
+  RunProgram(*program);
+  Replay r;
+  std::string reason;
+  ASSERT_TRUE(DecodeReplay(bytes, r, reason)) << reason;
+  uint64_t answers = r.final_run;
+  for (const ReplayStep& s : r.steps) answers += uint64_t{s.run} + 1;
+  EXPECT_GT(answers, uint64_t{r.frames} * 64 + 64) << "only a few dozen answers a frame";
+  const ReplayCheck check = CheckReplay(bytes);
+  EXPECT_TRUE(check.reached) << check.reason;
+}
+
 // Any one byte changed, and any cut, is refused by the decoder.
 TEST(Replay, EveryByteAndEveryLengthIsChecked) {
   const std::vector<uint8_t>& bytes = Games().front().bytes;

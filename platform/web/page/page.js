@@ -43,9 +43,13 @@
     readyAt: null,       // performance.now() when the program was loaded and ready to start
     clickedAt: null,     // performance.now() at the player's first click
     frames: 0,           // frames the program has shown
+    played: 0,           // frames the program has played, shown or not (a game watched at 4x shows one in 4)
     firstFrameAt: null,  // performance.now() when the first one was
     presentedAt: [],     // performance.now() of each frame shown, for the benchmark (the last 4,096)
-    sound: {state: 'none', peak: 0},  // the audio context's state; the loudest sample played
+    // The audio context's state; the loudest sample played. Watching a game:
+    // the loudest sample the game's mixer gave, and the loudest sent on to be
+    // played, by what the watch controls were set to (1, 4, 16, 'paused').
+    sound: {state: 'none', peak: 0, mixed: {}, sent: {}},
     ended: null,         // the program's exit status, once it has ended
     keys: 0,             // the keys on screen (ShownKeys bits in web_translate.h)
     loaded: 0,           // bytes of the wasm arrived
@@ -327,6 +331,17 @@
           // A game watched faster than played, or paused, is silent.
           const silent = watching && (watchSpeed !== 1 || watchPaused);
           if (!silent) for (let i = 0; i < frames; ++i) samples[i] = Module.HEAP16[at + i] / 32768;
+          if (watching) {
+            const state = watchPaused ? 'paused' : watchSpeed;
+            let mixed = 0;
+            let sent = 0;
+            for (let i = 0; i < frames; ++i) {
+              mixed = Math.max(mixed, Math.abs(Module.HEAP16[at + i]) / 32768);
+              sent = Math.max(sent, Math.abs(samples[i]));
+            }
+            report.sound.mixed[state] = Math.max(report.sound.mixed[state] ?? 0, mixed);
+            report.sound.sent[state] = Math.max(report.sound.sent[state] ?? 0, sent);
+          }
         }
         node.port.postMessage(samples, [samples.buffer]);
       };
@@ -566,8 +581,9 @@
       hidePointer() {
         canvas.classList.add('hide-pointer');
       },
-      present(pixels, width, height) {
+      present(pixels, width, height, played) {
         context2d.putImageData(new ImageData(pixels, width, height), 0, 0);
+        report.played = played;
         const now = performance.now();
         if (report.frames++ === 0) {
           report.firstFrameAt = now;

@@ -6,26 +6,18 @@
 // season, and a list whose entries the operator hid.
 //
 //   node leaderboard.mjs SERVER_BINARY OUT_DIR MULTIPLIER ADDEND
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+// Beside this file when run (run.sh copies it from tests/web/browser).
+import { check, runTest, startServer as startScoreServer, stopServer as stopScoreServer } from './page_helpers.mjs';
 
 const [serverBinary, outDir, multiplier, addend] = process.argv.slice(2);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'cylindrix-browser-'));
 let server;
-
-function fail(message) {
-  console.error('FAIL: ' + message);
-  process.exitCode = 1;
-}
-
-function check(condition, message) {
-  if (!condition) fail(message);
-  return condition;
-}
 
 // One raw exchange on its own connection; resolves with everything received.
 function exchange(port, bytes) {
@@ -59,29 +51,13 @@ async function post(port, name, score) {
 const database = { ...process.env, CYLINDRIX_SERVER_DATABASE: path.join(work, 'scores.sqlite') };
 
 async function startServer(seasons) {
-  const portFile = path.join(work, 'port');
-  fs.rmSync(portFile, { force: true });
-  server = spawn(serverBinary, [], {
-    stdio: 'inherit',
-    env: {
-      ...database,
-      CYLINDRIX_SERVER_ADDRESS: '127.0.0.1',
-      CYLINDRIX_SERVER_PORT: '0',
-      CYLINDRIX_SERVER_PORT_FILE: portFile,
-      CYLINDRIX_SERVER_SEASONS: seasons,
-    },
-  });
-  for (const end = Date.now() + 60000; Date.now() < end;) {
-    if (fs.existsSync(portFile)) return Number(fs.readFileSync(portFile, 'utf8'));
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error('the server did not start');
+  let port;
+  ({ server, port } = await startScoreServer(serverBinary, work, { CYLINDRIX_SERVER_SEASONS: seasons }));
+  return port;
 }
 
 async function stopServer() {
-  const exited = new Promise((resolve) => server.once('exit', resolve));
-  server.kill('SIGTERM');
-  await exited;
+  await stopScoreServer(server);
   server = undefined;
 }
 
@@ -262,11 +238,4 @@ async function main() {
   }
 }
 
-try {
-  await main();
-} catch (error) {
-  fail(error.stack || String(error));
-} finally {
-  if (server) server.kill('SIGTERM');
-  fs.rmSync(work, { recursive: true, force: true });
-}
+await runTest(main, work);

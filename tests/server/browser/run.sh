@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs leaderboard.mjs: installs Node and npm from Debian when they are
-# missing (as root), playwright-core from npm into WORK_DIR, then drives
+# Runs leaderboard.mjs (with the browser tests' page_helpers.mjs beside it):
+# installs Node and npm from Debian when they are missing (as root),
+# playwright-core from npm into WORK_DIR, then drives
 # /usr/bin/chromium. Exits 77 (skipped) only when Chromium cannot start at all.
 #   run.sh SERVER_BINARY WORK_DIR MULTIPLIER ADDEND
 set -euo pipefail
@@ -25,6 +26,6 @@ if ! cmp -s "$here/package-lock.json" "$work/package-lock.json" || [ ! -d "$work
   cp "$here/package.json" "$here/package-lock.json" "$work/"
   (cd "$work" && npm ci --no-audit --no-fund --loglevel=error)
 fi
-cp "$here/leaderboard.mjs" "$work/"
+cp "$here/leaderboard.mjs" "$here/../../web/browser/page_helpers.mjs" "$work/"
 cd "$work"
 exec node leaderboard.mjs "$server" "$work/screenshots" "$multiplier" "$addend"

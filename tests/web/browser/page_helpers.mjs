@@ -1,11 +1,38 @@
-// What the browser edition's tests share: the real score server started on
-// loopback, waiting for an event, and reading the game's canvas (the score
-// line, the blocks of the board).
+// What the browser tests share: failing a check, running a test to its end,
+// the real score server started on loopback, waiting for an event, and
+// reading the game's canvas (the score line, the blocks of the board). The
+// leaderboard page's test (tests/server/browser) uses the checks, the run
+// and the server.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A failed check: said on standard error, and the test exits non-zero.
+export function fail(message) {
+  console.error('FAIL: ' + message);
+  process.exitCode = 1;
+}
+export function check(condition, message) {
+  if (!condition) fail(message);
+  return condition;
+}
+
+const running = new Set();  // the servers started and not yet gone
+
+// Runs a test's main: a throw fails the test; whatever happened, every
+// server it started is stopped and its temporary folder removed.
+export async function runTest(main, temp) {
+  try {
+    await main();
+  } catch (error) {
+    fail(error.stack || String(error));
+  } finally {
+    await Promise.all([...running].map(stopServer));
+    fs.rmSync(temp, { recursive: true, force: true });
+  }
+}
 
 // The wait ends with the event; the limit only bounds a failure, with room
 // for a loaded machine.
@@ -19,9 +46,10 @@ export async function waitFor(what, test, ms = 60000) {
   }
 }
 
-// The score server with the browser edition at /play/, on a port of its
-// choosing (or `port`); resolves to { server, port }.
-export async function startServer(serverBinary, playDir, temp, multiplier, addend, port = 0) {
+// The score server on 127.0.0.1, on a port of its choosing, its scores in
+// TEMP/scores.sqlite, with `settings` (CYLINDRIX_SERVER_* variables) added;
+// resolves to { server, port }.
+export async function startServer(serverBinary, temp, settings = {}) {
   const portFile = path.join(temp, 'port');
   fs.rmSync(portFile, { force: true });
   const server = spawn(serverBinary, [], {
@@ -29,17 +57,46 @@ export async function startServer(serverBinary, playDir, temp, multiplier, adden
     env: {
       ...process.env,
       CYLINDRIX_SERVER_ADDRESS: '127.0.0.1',
-      CYLINDRIX_SERVER_PORT: String(port),
+      CYLINDRIX_SERVER_PORT: '0',
       CYLINDRIX_SERVER_PORT_FILE: portFile,
       CYLINDRIX_SERVER_DATABASE: path.join(temp, 'scores.sqlite'),
-      CYLINDRIX_SERVER_WEB_ROOT: playDir,
-      CYLINDRIX_SERVER_SOLUTION_MULTIPLIER: multiplier,
-      CYLINDRIX_SERVER_SOLUTION_ADDEND: addend,
+      ...settings,
     },
   });
-  const bound = await waitFor('the server',
-    () => fs.existsSync(portFile) && Number(fs.readFileSync(portFile, 'utf8')), 5000);
-  return { server, port: bound };
+  running.add(server);
+  server.once('exit', () => running.delete(server));
+  const port = await waitFor('the server',
+    () => fs.existsSync(portFile) && Number(fs.readFileSync(portFile, 'utf8')));
+  return { server, port };
+}
+
+// Stops a server and waits until it is gone.
+export async function stopServer(server) {
+  if (server.exitCode !== null || server.signalCode !== null) return;
+  const exited = new Promise((resolve) => server.once('exit', resolve));
+  server.kill();
+  await exited;
+}
+
+// The settings of a server that serves the browser edition (PLAY_DIR at
+// /play/) and takes the game's posts with this build's solution.
+export const playSettings = (playDir, multiplier, addend) => ({
+  CYLINDRIX_SERVER_WEB_ROOT: playDir,
+  CYLINDRIX_SERVER_SOLUTION_MULTIPLIER: multiplier,
+  CYLINDRIX_SERVER_SOLUTION_ADDEND: addend,
+});
+
+// Console errors and warnings of a page, and page errors, go to `problems`;
+// the rest of the console to `logs`.
+export function watchConsole(page, problems, logs = []) {
+  page.on('console', (m) => {
+    // Warnings count too (a preload left unused, sound that could not
+    // start), but for Chromium's advice on this test's own canvas reads.
+    const ours = m.type() === 'warning' && m.text().includes('willReadFrequently');
+    if (m.type() === 'error' || (m.type() === 'warning' && !ours)) problems.push(`console ${m.type()}: ${m.text()}`);
+    else logs.push(m.text());
+  });
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
 }
 
 // The canvas's pixels as RGB bytes, 640 x 480.

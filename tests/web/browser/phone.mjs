@@ -13,7 +13,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import {
-  canvasRgb, cellColour, findPair, pagePoint, report, scoreLine, sleep, startServer, waitFor,
+  canvasRgb, cellColour, check, findPair, pagePoint, playSettings, report, runTest, scoreLine, sleep, startServer,
+  stopServer, waitFor,
 } from './page_helpers.mjs';
 
 const [serverBinary, playDir, work, multiplier, addend] = process.argv.slice(2);
@@ -25,16 +26,6 @@ const Keys = { sync: 1, pause: 2, resume: 4, quit: 8, yes: 16, no: 32, name: 64 
 const kTitle = Keys.sync | Keys.quit;
 const kPlay = Keys.pause | Keys.quit;
 const kButtons = { Sync: Keys.sync, Pause: Keys.pause, Resume: Keys.resume, Quit: Keys.quit, Yes: Keys.yes, No: Keys.no };
-let server = null;
-
-function fail(message) {
-  console.error('FAIL: ' + message);
-  process.exitCode = 1;
-}
-function check(condition, message) {
-  if (!condition) fail(message);
-  return condition;
-}
 
 const phone = (width, height) => ({
   viewport: { width, height }, deviceScaleFactor: 2, isMobile: true, hasTouch: true,
@@ -192,8 +183,7 @@ async function edgeTaps(browser, url, sizes) {
 
 async function main() {
   fs.mkdirSync(shots, { recursive: true });
-  ({ server } = await startServer(serverBinary, playDir, temp, multiplier, addend));
-  const port = Number(fs.readFileSync(path.join(temp, 'port'), 'utf8'));
+  const { server, port } = await startServer(serverBinary, temp, playSettings(playDir, multiplier, addend));
   const url = `http://127.0.0.1:${port}/play/`;
   const zeroScores = fs.readFileSync(path.join(work, 'zero-scores.hsf')).toString('base64');
 
@@ -364,8 +354,7 @@ async function main() {
     });
     check(kept.length > 0 && kept.every((p) => p.startsWith('/play/')), `the worker keeps /play/ only: ${kept}`);
     const table = await stored(page);
-    server.kill();
-    server = null;
+    await stopServer(server);
     await context.setOffline(true);
     offline.now = true;
     await page.reload();
@@ -392,11 +381,4 @@ async function main() {
   if (!process.exitCode) console.log(`phone: every check passed; screenshots in ${shots}`);
 }
 
-try {
-  await main();
-} catch (error) {
-  fail(error.stack || String(error));
-} finally {
-  if (server) server.kill();
-  fs.rmSync(temp, { recursive: true, force: true });
-}
+await runTest(main, temp);

@@ -1,8 +1,9 @@
 // The browser edition in headless Chromium, served by the real score server
 // at /play/: the splash against the native frame, a game by clicks and keys,
 // name entry, the colour-blind marks box, the score file kept over a
-// reload, a tampered file reset, S
-// synchronising with the server, sound, the end of the program, and no
+// reload, a tampered file reset, S synchronising with the server (the
+// game's replay sent with its result, checked there, and watched to the
+// score line the game ended on), sound, the end of the program, and no
 // console error or warning anywhere on the way.
 //
 //   node play.mjs SERVER_BINARY PLAY_DIR WORK_DIR MULTIPLIER ADDEND
@@ -13,33 +14,19 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import {
-  canvasRgb, findPair, kPalette, pagePoint, report, scoreLine, sleep, startServer as startPlayServer, waitFor,
+  canvasRgb, check, fail, findPair, kPalette, pagePoint, playSettings, report, runTest, scoreLine, sleep, startServer,
+  waitFor, watchConsole,
 } from './page_helpers.mjs';
 
 const [serverBinary, playDir, work, multiplier, addend] = process.argv.slice(2);
 const shots = path.join(work, 'screenshots');
 const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'cylindrix-play-'));
 const kFile = 'cylindrix/cylindrix.hsf';  // the page's storage key of the score file
-let server;
-
-function fail(message) {
-  console.error('FAIL: ' + message);
-  process.exitCode = 1;
-}
-function check(condition, message) {
-  if (!condition) fail(message);
-  return condition;
-}
-
-async function startServer() {
-  const started = await startPlayServer(serverBinary, playDir, temp, multiplier, addend);
-  server = started.server;
-  return started.port;
-}
+const kReplays = 'cylindrix/cylindrix.rpl';  // and of the replays of results not yet posted
 
 // --- Reading the page ---
 
-const stored = (page) => page.evaluate((key) => localStorage.getItem(key), kFile);
+const stored = (page, key = kFile) => page.evaluate((k) => localStorage.getItem(k), key);
 
 // The marks' light tint of each: 3/5 of the way to white.
 const kTints = kPalette.map((rgb) => rgb.map((v) => v + Math.floor(((255 - v) * 3) / 5)));
@@ -59,7 +46,7 @@ async function openAndStart(page, port, label) {
 
 async function main() {
   fs.mkdirSync(shots, { recursive: true });
-  const port = await startServer();
+  const { port } = await startServer(serverBinary, temp, playSettings(playDir, multiplier, addend));
   const splash = fs.readFileSync(path.join(work, 'splash.rgb'));
   const zeroScores = fs.readFileSync(path.join(work, 'zero-scores.hsf'));
   const resetScores = fs.readFileSync(path.join(work, 'reset-scores.hsf'));
@@ -69,14 +56,7 @@ async function main() {
   const page = await context.newPage();
   const problems = [];
   const logs = [];
-  page.on('console', (m) => {
-    // Warnings count too (a preload left unused, sound that could not
-    // start), but for Chromium's advice on this test's own canvas reads.
-    const ours = m.type() === 'warning' && m.text().includes('willReadFrequently');
-    if (m.type() === 'error' || (m.type() === 'warning' && !ours)) problems.push(`console ${m.type()}: ${m.text()}`);
-    else logs.push(m.text());
-  });
-  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  watchConsole(page, problems, logs);
   // Chromium reports a response whose body the page read as a stream
   // (the game's requests) as aborted once read; only a request that got no
   // answer at all, or another error, is a failure.
@@ -178,11 +158,14 @@ async function main() {
     await sleep(700);
     check(scoreLine(await canvasRgb(page)) === atStart, 'after Escape a click starts a new game at 0');
 
-    // A game that ranks: a pair, then Space held until the board is full.
-    const again = findPair(await canvasRgb(page));
-    check(again !== null, 'a pair on the second board');
-    if (again) await clickGame(page, 32 * again.c + 16, 32 * again.r + 16);
-    await sleep(300);  // the click is read where the pointer is at the next frame
+    // A game that ranks: pairs cleared by clicks, then Space held until the
+    // board is full.
+    for (let n = 0; n < 3; ++n) {
+      const again = findPair(await canvasRgb(page));
+      check(again !== null || n > 0, 'a pair on the second board');
+      if (again) await clickGame(page, 32 * again.c + 16, 32 * again.r + 16);
+      await sleep(700);  // the click is read where the pointer is at the next frame; the pair vanishes
+    }
     await page.keyboard.down(' ');
     const before = (await report(page)).frames;
     await sleep(16000);
@@ -194,10 +177,18 @@ async function main() {
     await sleep(1000);
     await page.screenshot({ path: path.join(shots, 'name-entry.png') });
     await page.keyboard.type('WEB');
+    await sleep(500);
+    // The score line the game ends on: still while the name is typed.
+    const finalLine = scoreLine(await canvasRgb(page));
+    await sleep(500);
+    check(scoreLine(await canvasRgb(page)) === finalLine, 'the score holds still under the name entry');
     await page.keyboard.press('Enter');
     await waitFor('the file saved with the result', async () => (await stored(page)) !== zeroScores.toString('base64'));
     const saved = await stored(page);
     check(Buffer.from(saved, 'base64').length === 3508, 'the stored file keeps its 3,508 bytes');
+    // The game's replay is kept beside it until the result is posted.
+    const kept = Buffer.from((await stored(page, kReplays)) ?? '', 'base64');
+    check(kept.subarray(0, 6).equals(Buffer.from('CYRK\x01\x01')), `one replay kept: ${kept.subarray(0, 9).toString('hex')}`);
     await sleep(1500);
     await page.screenshot({ path: path.join(shots, 'after-entry.png') });
 
@@ -211,6 +202,25 @@ async function main() {
     await page.screenshot({ path: path.join(shots, 'after-sync.png') });
     const api = await (await fetch(`http://127.0.0.1:${port}/api/v1/scores`)).json();
     check(api.scores.some((s) => s.name === 'WEB' && s.score > 0), `the result on the list: ${JSON.stringify(api.scores)}`);
+    check((await stored(page, kReplays)) === null, 'the replay is let go once its result is posted');
+
+    // The server plays the game's replay back and marks its entry verified;
+    // Watch plays it back to the score line the game ended on.
+    const entry = await waitFor('the entry verified', async () => {
+      const listed = await (await fetch(`http://127.0.0.1:${port}/api/v1/scores`)).json();
+      return listed.scores.find((s) => s.name === 'WEB' && s.verified === true);
+    });
+    const watch = await context.newPage();
+    watchConsole(watch, problems);
+    await watch.goto(`http://127.0.0.1:${port}/play/?watch=${entry.id}`);
+    await waitFor('the replay fetched', async () => (await report(watch)).watch === 'ready');
+    await watch.click('#start');
+    await waitFor('the playback', async () => (await report(watch)).watch === 'playing');
+    await watch.click('#watch button[data-speed="16"]');
+    await waitFor('the end of the replay', async () => (await report(watch)).watch === 'ended', 120000);
+    check(scoreLine(await canvasRgb(watch)) === finalLine, 'Watch ends on the score line the game ended on');
+    await watch.screenshot({ path: path.join(shots, 'watched.png') });
+    await watch.close();
 
     // A tampered file is reported and replaced by the reset tables.
     const tampered = Buffer.from(saved, 'base64');
@@ -239,11 +249,4 @@ async function main() {
   if (!process.exitCode) console.log(`play: every check passed; screenshots in ${shots}`);
 }
 
-try {
-  await main();
-} catch (error) {
-  fail(error.stack || String(error));
-} finally {
-  if (server) server.kill();
-  fs.rmSync(temp, { recursive: true, force: true });
-}
+await runTest(main, temp);

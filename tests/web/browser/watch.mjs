@@ -1,10 +1,11 @@
 // Watching a verified game in the browser edition: a game recorded by the
 // native build is posted to the real score server with its replay the way
 // the game posts them, checked there, and watched at /play/?watch=ID in
-// headless Chromium: pause holds the picture, 16x runs to the end, and the
-// last frame's score line is the native playback's. An entry without a
-// replay, an id that is none and bytes that are no replay say so on the
-// page.
+// headless Chromium: 1x shows every frame played and is heard, 4x and 16x
+// show one frame in 4 and one in 16 and are silent, pause holds the
+// picture in silence, and the last frame's score line is the native
+// playback's. An entry without a replay, an id that is none and bytes that
+// are no replay say so on the page.
 //
 //   node watch.mjs SERVER_BINARY PLAY_DIR WORK_DIR MULTIPLIER ADDEND
 // WORK_DIR holds watch.replay, watch.replay.entry and watch.replay.rgb
@@ -13,21 +14,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { canvasRgb, report, scoreLine, sleep, startServer, waitFor } from './page_helpers.mjs';
+import {
+  canvasRgb, check, fail, playSettings, report, runTest, scoreLine, sleep, startServer, waitFor, watchConsole,
+} from './page_helpers.mjs';
 
 const [serverBinary, playDir, work, multiplier, addend] = process.argv.slice(2);
 const shots = path.join(work, 'screenshots');
 const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'cylindrix-watch-'));
-let server;
-
-function fail(message) {
-  console.error('FAIL: ' + message);
-  process.exitCode = 1;
-}
-function check(condition, message) {
-  if (!condition) fail(message);
-  return condition;
-}
 
 // The game's lines of an answer: those after the one holding "bof".
 async function gameLines(response) {
@@ -61,6 +54,40 @@ function* objects(value) {
   for (const inner of Object.values(value)) yield* objects(inner);
 }
 
+// Frames played per frame shown at `speed`, counted over ten frames shown
+// once the page shows frames at that speed; and above 1x, frames played
+// faster than a second's worth a second.
+async function checkPace(page, speed) {
+  const from = (await report(page)).frames;
+  const a = await waitFor(`a frame shown at ${speed}x`, async () => {
+    const r = await report(page);
+    return r.frames > from + 1 && r;
+  });
+  const b = await waitFor(`ten frames shown at ${speed}x`, async () => {
+    const r = await report(page);
+    return r.frames >= a.frames + 10 && r;
+  });
+
+  check(b.watch === 'playing', `the game still playing at ${speed}x`);
+  const played = b.played - a.played;
+  const shown = b.frames - a.frames;
+  check(played === speed * shown, `at ${speed}x ${played} frames played for ${shown} shown`);
+  // Faster than 1x can go (30 frames a second at most): the game's pace is
+  // sped up, not only the picture thinned out.
+  const perSecond = (1000 * played) / (b.presentedAt.at(-1) - a.presentedAt.at(-1));
+  if (speed > 1) check(perSecond > 45, `at ${speed}x ${perSecond.toFixed(1)} frames played a second`);
+}
+
+// The game's sound at `speed` (or 'paused') is mixed and not sent on to be
+// heard.
+async function checkMuted(page, speed) {
+  const sound = await waitFor(`sound mixed at ${speed}`, async () => {
+    const s = (await report(page)).sound;
+    return s.mixed[speed] > 0.01 && s;
+  }, 30000).catch(async () => (await report(page)).sound);
+  check(sound.mixed[speed] > 0.01 && sound.sent[speed] === 0, `silence at ${speed}: ${JSON.stringify(sound)}`);
+}
+
 async function main() {
   fs.mkdirSync(shots, { recursive: true });
   const replay = fs.readFileSync(path.join(work, 'watch.replay'));
@@ -70,9 +97,8 @@ async function main() {
   const expectedLine = scoreLine(lastFrame);
   check(expectedLine.includes('1'), 'the native playback\'s last frame shows a score line');
 
-  const started = await startServer(serverBinary, playDir, temp, multiplier, addend);
-  server = started.server;
-  const base = `http://127.0.0.1:${started.port}`;
+  const { port } = await startServer(serverBinary, temp, playSettings(playDir, multiplier, addend));
+  const base = `http://127.0.0.1:${port}`;
   await postWithReplay(base, name, score, replay);
   const entry = await waitFor('the entry verified', async () => {
     const listed = await (await fetch(`${base}/api/v1/scores`)).json();
@@ -84,11 +110,7 @@ async function main() {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
   const page = await (await browser.newContext({ viewport: { width: 1280, height: 1000 } })).newPage();
   const problems = [];
-  page.on('console', (m) => {
-    const ours = m.type() === 'warning' && m.text().includes('willReadFrequently');
-    if (m.type() === 'error' || (m.type() === 'warning' && !ours)) problems.push(`console ${m.type()}: ${m.text()}`);
-  });
-  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  watchConsole(page, problems);
 
   try {
     await page.goto(`${base}/play/?watch=${entry.id}`);
@@ -100,19 +122,34 @@ async function main() {
     await waitFor('the game on screen', async () => (await report(page)).frames >= 60, 30000);
     await page.screenshot({ path: path.join(shots, 'watch.png') });
 
-    // Paused, the picture holds still; resumed, it goes on.
+    // At 1x every frame played is shown, and the game is heard.
+    await checkPace(page, 1);
+    await waitFor('the game heard at 1x', async () => (await report(page)).sound.sent[1] > 0.01, 30000)
+      .catch(async () => fail(`no sound at 1x: ${JSON.stringify((await report(page)).sound)}`));
+
+    // Paused, the picture holds still and nothing is heard; resumed, it goes on.
     await page.click('#watch-pause');
     check((await page.textContent('#watch-pause')) === 'Resume', 'the pause button offers to resume');
     await sleep(300);
     const pausedAt = (await report(page)).frames;
     await sleep(700);
     check((await report(page)).frames === pausedAt, 'no frame is shown while paused');
+    await checkMuted(page, 'paused');
     await page.click('#watch-pause');
     await waitFor('frames after resuming', async () => (await report(page)).frames > pausedAt + 5);
+
+    // At 4x four frames are played for each one shown, and the game's sound
+    // (the mixer goes on giving it) is not played.
+    await page.click('#watch button[data-speed="4"]');
+    check(await page.getAttribute('#watch button[data-speed="4"]', 'aria-pressed') === 'true', '4x shows pressed');
+    await checkPace(page, 4);
+    await checkMuted(page, 4);
 
     // At 16x the game runs to its end; its last frame stays.
     await page.click('#watch button[data-speed="16"]');
     check(await page.getAttribute('#watch button[data-speed="16"]', 'aria-pressed') === 'true', '16x shows pressed');
+    await checkPace(page, 16);
+    await checkMuted(page, 16);
     await waitFor('the end of the replay', async () => (await report(page)).watch === 'ended', 120000);
     await sleep(300);
     const shown = scoreLine(await canvasRgb(page));
@@ -157,11 +194,4 @@ async function main() {
   if (!process.exitCode) console.log(`watch: every check passed; screenshots in ${shots}`);
 }
 
-try {
-  await main();
-} catch (error) {
-  fail(error.stack || String(error));
-} finally {
-  if (server) server.kill();
-  fs.rmSync(temp, { recursive: true, force: true });
-}
+await runTest(main, temp);
