@@ -110,11 +110,13 @@ bool SqlStore::MarkReplay(int64_t entry_id, bool verified, const std::string& re
                exec("UPDATE scores SET verified = ?2 WHERE id = ?1", {Num(entry_id), Num(verified ? 1 : 0)}, nullptr,
                     nullptr) &&
                // Past the best `kept` of the season only the state and
-               // the reason stay; a deleted entry's replay goes.
+               // the reason stay; a deleted entry's replay goes. Replays
+               // still waiting for their check keep their bytes until it
+               // is done: it ranks them with the rest.
                exec("UPDATE replays SET replay = '' WHERE entry_id IN (SELECT entry_id FROM (SELECT r.entry_id AS "
                     "entry_id, ROW_NUMBER() OVER (ORDER BY s.score DESC, s.id ASC) AS n FROM replays r JOIN scores s "
                     "ON s.id = r.entry_id WHERE s.season = (SELECT season FROM scores WHERE id = ?1) AND "
-                    "r.replay <> '') ranked WHERE n > ?2)",
+                    "r.replay <> '' AND r.state <> 'queued') ranked WHERE n > ?2)",
                     {Num(entry_id), Num(kept)}, nullptr, nullptr) &&
                exec("DELETE FROM replays WHERE NOT EXISTS (SELECT 1 FROM scores WHERE id = replays.entry_id)", {},
                     nullptr, nullptr);

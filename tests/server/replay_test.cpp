@@ -116,6 +116,51 @@ TEST(ReplayStore, AListFromBeforeReplaysIsMigratedWithItsEntries) {
   EXPECT_TRUE(rows[0].verified);
 }
 
+// Only the best `kept` checked replays of a season keep their bytes; one
+// still waiting for its check keeps them whatever its rank, or the check
+// would find nothing to play.
+TEST(ReplayStore, OnlyTheBestKeptOfASeasonKeepTheirBytesAndQueuedOnesWaitForTheirCheck) {
+  ScratchDir dir;
+  std::string error;
+  auto store = OpenSqliteStore({dir.path + "/kept.sqlite", 1000}, &error);
+  ASSERT_TRUE(store) << error;
+  struct Posted {
+    const char* name;
+    int score;
+    int64_t id = 0;
+  } posted[] = {{"HIGH................", 900}, {"MID.................", 500}, {"LOW.................", 100}};
+  for (int i = 0; i < 3; ++i) {
+    ScoreRow row(posted[i].name, posted[i].score);
+    row.record_id = std::string(31, '0') + std::to_string(i);
+    ASSERT_TRUE(store->AddAll({row}, milliseconds(1000), &error)) << error;
+    bool found = false;
+    ASSERT_TRUE(store->FindByRecordId(row.record_id, &row, &found, &error)) << error;
+    ASSERT_TRUE(found);
+    posted[i].id = row.id;
+    bool added = false;
+    ASSERT_TRUE(store->AddReplay(row.id, "AAEC", &added, &error)) << error;
+    ASSERT_TRUE(added);
+  }
+  auto bytes_and_state = [&](int i) {
+    ScoreRow row;
+    StoredReplay replay;
+    bool found = false;
+    EXPECT_TRUE(store->ReadReplay(posted[i].id, &row, &replay, &found, &error)) << error;
+    return replay.replay + "/" + replay.state;
+  };
+
+  ASSERT_TRUE(store->MarkReplay(posted[0].id, true, "", 1, &error)) << error;
+  EXPECT_EQ(bytes_and_state(0), "AAEC/verified");
+  EXPECT_EQ(bytes_and_state(1), "AAEC/queued") << "a replay waiting for its check keeps its bytes";
+  EXPECT_EQ(bytes_and_state(2), "AAEC/queued");
+
+  ASSERT_TRUE(store->MarkReplay(posted[2].id, false, "the playback scored 0", 1, &error)) << error;
+  ASSERT_TRUE(store->MarkReplay(posted[1].id, true, "", 1, &error)) << error;
+  EXPECT_EQ(bytes_and_state(0), "AAEC/verified") << "the season's best keeps its bytes";
+  EXPECT_EQ(bytes_and_state(1), "/verified") << "past the best one only the state stays";
+  EXPECT_EQ(bytes_and_state(2), "/refused");
+}
+
 // The game's replay request, exactly as its client frames it.
 std::string GameReplayPost(const std::string& body) {
   return "POST http://localhost/cylindrix/replay.php HTTP/1.0\r\nHost: Varnook\r\nContent-Length: " +
