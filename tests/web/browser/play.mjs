@@ -51,26 +51,26 @@ async function main() {
   const zeroScores = fs.readFileSync(path.join(work, 'zero-scores.hsf'));
   const resetScores = fs.readFileSync(path.join(work, 'reset-scores.hsf'));
 
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
-  const page = await context.newPage();
   const problems = [];
   const logs = [];
-  watchConsole(page, problems, logs);
-  // Chromium reports a response whose body the page read as a stream
-  // (the game's requests) as aborted once read; only a request that got no
-  // answer at all, or another error, is a failure.
-  const answered = new Set();
-  page.on('response', (r) => {
-    answered.add(r.request());
-    if (r.status() >= 400) problems.push(`HTTP ${r.status()} for ${r.url()}`);
-  });
-  page.on('requestfailed', (r) => {
-    const error = r.failure()?.errorText;
-    if (!(error === 'net::ERR_ABORTED' && answered.has(r))) problems.push(`request failed: ${r.url()} ${error}`);
-  });
-
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
   try {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
+    const page = await context.newPage();
+    watchConsole(page, problems, logs);
+    // Chromium reports a response whose body the page read as a stream
+    // (the game's requests) as aborted once read; only a request that got no
+    // answer at all, or another error, is a failure.
+    const answered = new Set();
+    page.on('response', (r) => {
+      answered.add(r.request());
+      if (r.status() >= 400) problems.push(`HTTP ${r.status()} for ${r.url()}`);
+    });
+    page.on('requestfailed', (r) => {
+      const error = r.failure()?.errorText;
+      if (!(error === 'net::ERR_ABORTED' && answered.has(r))) problems.push(`request failed: ${r.url()} ${error}`);
+    });
+
     // The splash, pixel for pixel as the native program draws it; then the title.
     await page.goto(`http://127.0.0.1:${port}/play/`);
     await page.screenshot({ path: path.join(shots, 'cover.png') });

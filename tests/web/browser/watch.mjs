@@ -107,12 +107,12 @@ async function main() {
   const listPage = await (await fetch(`${base}/`)).text();
   check(listPage.includes(`/play/?watch=${entry.id}`), 'the list links the entry to Watch');
 
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
-  const page = await (await browser.newContext({ viewport: { width: 1280, height: 1000 } })).newPage();
   const problems = [];
-  watchConsole(page, problems);
-
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
   try {
+    const page = await (await browser.newContext({ viewport: { width: 1280, height: 1000 } })).newPage();
+    watchConsole(page, problems);
+
     await page.goto(`${base}/play/?watch=${entry.id}`);
     await waitFor('the replay fetched', async () => (await report(page)).watch === 'ready');
     await page.click('#start');
