@@ -94,7 +94,7 @@ bool TrustedPeers::Contains(const std::string& address) const {
     int bits = network.prefix_bits;
     bool match = true;
     for (std::size_t i = 0; match && bits > 0; ++i, bits -= 8) {
-      uint8_t mask = bits >= 8 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - bits));
+      const auto mask = static_cast<uint8_t>(bits >= 8 ? 0xFF : 0xFF << (8 - bits));
       match = (bytes[i] & mask) == (network.bytes[i] & mask);
     }
     if (match) return true;
