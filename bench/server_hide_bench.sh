@@ -48,32 +48,13 @@ stop_server() {
 
 measure() {  # label database
   start_server "$2"
-  python3 - "$1" "$(cat "$work/port")" "$server_bin" "$2" "$rounds" <<'PY'
-import os, socket, statistics, subprocess, sys, time
+  PYTHONPATH="$here" python3 - "$1" "$(cat "$work/port")" "$server_bin" "$2" "$rounds" <<'PY'
+import functools, os, statistics, subprocess, sys, time
+import game_wire
 label, port, server, database, rounds = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], int(sys.argv[5])
 
-def exchange(request):
-    s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(request)
-    out = b""
-    while True:
-        b = s.recv(65536)
-        if not b:
-            break
-        out += b
-    s.close()
-    return out.decode("latin1")
-
-def game_list():
-    return exchange(b"GET http://x/cylindrix/getScores.php HTTP/1.0\r\n\n\r\n")
-
-def post(name, score):
-    lines = exchange(b"GET http://x/cylindrix/challenge.php HTTP/1.0\r\n\n\r\n").split("bof\n")[1].split("\n")
-    solution = (int(lines[1]) * 214013 + 2531011) & 0xFFFFFFFF
-    body = "recID=%s&solution=%d&name=%s&level=0&score=%d" % (lines[0], solution, (name + "." * 20)[:20], score)
-    request = ("POST http://x/cylindrix/updateScores.php HTTP/1.0\r\nHost: Varnook\r\nContent-Length: %d\r\n"
-               "Content-Type: application/x-www-form-urlencoded\r\n\r\n%s\r\n\n\r\n" % (len(body) + 5, body))
-    return exchange(request.encode()).split("bof\n")[1].split("\n")[0]
+game_list = functools.partial(game_wire.game_list, port)
+post = functools.partial(game_wire.post, port)
 
 env = {k: v for k, v in os.environ.items() if not k.startswith("CYLINDRIX_SERVER_")}
 env["CYLINDRIX_SERVER_DATABASE"] = database

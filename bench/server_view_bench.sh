@@ -56,32 +56,15 @@ fi
 start_server
 port="$(cat "$work/port")"
 
-python3 - "$port" "$rows" <<'PY'
-import random, socket, statistics, sys, threading, time
+PYTHONPATH="$here" python3 - "$port" "$rows" <<'PY'
+import functools, random, statistics, sys, threading, time
+import game_wire
 port, rows = int(sys.argv[1]), int(sys.argv[2])
 
-def exchange(request):
-    s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(request)
-    out = b""
-    while True:
-        b = s.recv(65536)
-        if not b:
-            break
-        out += b
-    s.close()
-    return out.decode("latin1")
-
-def get(path):
-    return exchange(("GET %s HTTP/1.0\r\n\r\n" % path).encode())
+get = functools.partial(game_wire.get, port)
 
 def pair(name):
-    lines = exchange(b"GET http://x/cylindrix/challenge.php HTTP/1.0\r\n\n\r\n").split("bof\n")[1].split("\n")
-    solution = (int(lines[1]) * 214013 + 2531011) & 0xFFFFFFFF
-    body = "recID=%s&solution=%d&name=%s&level=0&score=5" % (lines[0], solution, (name + "." * 20)[:20])
-    post = ("POST http://x/cylindrix/updateScores.php HTTP/1.0\r\nHost: Varnook\r\nContent-Length: %d\r\n"
-            "Content-Type: application/x-www-form-urlencoded\r\n\r\n%s\r\n\n\r\n" % (len(body) + 5, body))
-    return exchange(post.encode()).split("bof\n")[1].split("\n")[0]
+    return game_wire.post(port, name, 5)
 
 def timed(f, *args):
     start = time.perf_counter()
