@@ -31,20 +31,7 @@ trap 'status=$?; cleanup; exit $status' EXIT
 . "$here/static_twin.sh"
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-start_server() {  # database
-  rm -f "$work/port"
-  env CYLINDRIX_SERVER_ADDRESS=127.0.0.1 CYLINDRIX_SERVER_PORT=0 CYLINDRIX_SERVER_PORT_FILE="$work/port" \
-    CYLINDRIX_SERVER_DATABASE="$1" CYLINDRIX_SERVER_CHALLENGE_BURST=1000000 CYLINDRIX_SERVER_POST_BURST=1000000 \
-    "$server_bin" >>"$work/server.log" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 1200); do [ -s "$work/port" ] && break; sleep 0.05; done
-  [ -s "$work/port" ] || { cat "$work/server.log"; exit 1; }
-}
-stop_server() {
-  kill "$server_pid"
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=""
-}
+. "$here/server_under_test.sh"
 
 measure() {  # label database
   start_server "$2"

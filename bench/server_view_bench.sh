@@ -23,24 +23,12 @@ cleanup() {
 trap cleanup EXIT
 [ -n "$database" ] || database="$work/scores.sqlite"
 
-start_server() {  # extra settings as NAME=value
-  rm -f "$work/port"
-  env CYLINDRIX_SERVER_ADDRESS=127.0.0.1 CYLINDRIX_SERVER_PORT=0 CYLINDRIX_SERVER_PORT_FILE="$work/port" \
-    CYLINDRIX_SERVER_DATABASE="$database" CYLINDRIX_SERVER_CHALLENGE_BURST=1000000 \
-    CYLINDRIX_SERVER_POST_BURST=1000000 CYLINDRIX_SERVER_VIEW_BURST=1000000000 \
-    CYLINDRIX_SERVER_VIEWS_PER_MINUTE=1000000000 "$@" "$server_bin" >>"$work/server.log" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 1200); do [ -s "$work/port" ] && break; sleep 0.05; done
-  [ -s "$work/port" ] || { cat "$work/server.log"; exit 1; }
-}
-stop_server() {
-  kill "$server_pid"
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=""
-}
+. "$here/server_under_test.sh"
+# Every view reaches the database: the view limit opened up.
+view_settings=(CYLINDRIX_SERVER_VIEW_BURST=1000000000 CYLINDRIX_SERVER_VIEWS_PER_MINUTE=1000000000)
 
 # The schema comes from the server itself; the rows straight from SQL.
-start_server
+start_server "$database" "${view_settings[@]}"
 stop_server
 fill="WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $rows)
 INSERT INTO scores(name, score, address, prefix, season, posted_at)
@@ -53,7 +41,7 @@ if [[ "$database" == postgres* ]]; then
 else
   sqlite3 "$database" "$fill ANALYZE;"
 fi
-start_server
+start_server "$database" "${view_settings[@]}"
 port="$(cat "$work/port")"
 
 PYTHONPATH="$here" python3 - "$port" "$rows" <<'PY'
