@@ -723,17 +723,10 @@
         if (watching) {
           if (report.watch === 'refused') return;
           watchBar.hidden = true;
-          message.textContent = 'The replay has ended.';
-          hint.textContent = '';
-          startButton.textContent = 'Play the game';
-          startButton.disabled = false;
-          cover.classList.remove('gone');
-          startButton.focus();
-          return;
         }
-        message.textContent = 'The game has ended.';
+        message.textContent = watching ? 'The replay has ended.' : 'The game has ended.';
         hint.textContent = '';
-        startButton.textContent = 'Play again';
+        startButton.textContent = watching ? 'Play the game' : 'Play again';
         startButton.disabled = false;
         cover.classList.remove('gone');
         startButton.focus();
